@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the receiver needs: `core` to build and test the
+# logic, `gui` for the window, `test` for the tests that run it under Xvfb.
+# Only missing packages are installed; nothing else is fetched.
+set -euo pipefail
+
+declare -A GROUP=(
+  [core]="cmake ninja-build g++ libgtest-dev libbenchmark-dev python3"
+  [gui]="libglfw3-dev libimgui-dev libstb-dev libx11-dev libxtst-dev fonts-dejavu-core fonts-noto-core python3-fonttools"
+  [test]="xvfb xdotool x11-utils x11-xserver-utils xterm imagemagick"
+)
+
+wanted=()
+for g in "${@:-core}"; do
+  [[ -n "${GROUP[$g]:-}" ]] || { echo "unknown package group: $g" >&2; exit 2; }
+  wanted+=(${GROUP[$g]})
+done
+
+missing=()
+for p in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+SUDO=""
+[[ $(id -u) -eq 0 ]] || SUDO="sudo"
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,41 @@
+// State shared between the window thread and the listener threads. Each cell has
+// its own lock, held for exactly one copy or one replacement of the whole value;
+// copies of a handle refer to the same cell (the reference count is atomic).
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+template <typename T>
+class SharedCell {
+  public:
+    explicit SharedCell(T initial) : cell_(std::make_shared<Cell>(std::move(initial))) {}
+
+    T read() const {
+        std::lock_guard lock(cell_->mutex);
+        return cell_->value;
+    }
+    // The caller forms the new value first; only the swap happens under the lock,
+    // and the old value is freed after it is released.
+    void write(T value) const {
+        {
+            std::lock_guard lock(cell_->mutex);
+            std::swap(cell_->value, value);
+        }
+    }
+    bool same_cell(const SharedCell& other) const { return cell_ == other.cell_; }
+    long handles() const { return cell_.use_count(); }
+
+  private:
+    struct Cell {
+        explicit Cell(T v) : value(std::move(v)) {}
+        std::mutex mutex;
+        T value;
+    };
+    std::shared_ptr<Cell> cell_;
+};
+
+using SharedText = SharedCell<std::string>;
+using SharedFlag = SharedCell<bool>;

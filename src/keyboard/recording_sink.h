@@ -1,0 +1,75 @@
+// A sink that records every batch instead of typing it: makes typing testable.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "keyboard/input_sink.h"
+
+class RecordingSink {
+  public:
+    using Batch = std::vector<KeyRecord>;
+
+    // A sink opener whose sinks all record here. `insert_limit` makes each call
+    // insert at most that many records (to play a blocked injection).
+    SinkOpener opener(std::size_t insert_limit = SIZE_MAX) {
+        return [this, insert_limit]() -> Result<std::unique_ptr<InputSink>, std::string> {
+            std::unique_ptr<InputSink> s = std::make_unique<Sink>(*this, insert_limit);
+            return s;
+        };
+    }
+
+    std::vector<Batch> batches() const {
+        std::lock_guard lock(mutex_);
+        return batches_;
+    }
+
+    // Waits until at least `count` batches have arrived; false on time-out.
+    bool wait_for_batches(std::size_t count, std::chrono::milliseconds timeout) const {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, timeout, [&] { return batches_.size() >= count; });
+    }
+
+    // The text units and named keys that reached the sink, as UTF-16 with each
+    // Enter shown as '\n' and each Tab as '\t' (key-down records only).
+    std::u16string typed() const {
+        std::lock_guard lock(mutex_);
+        std::u16string out;
+        for (const auto& b : batches_)
+            for (const auto& r : b) {
+                if (r.flags & KEYEVENTF_KEYUP_FLAG) continue;
+                if (r.flags & KEYEVENTF_UNICODE_FLAG)
+                    out.push_back(static_cast<char16_t>(r.scan));
+                else
+                    out.push_back(r.vk == VK_RETURN_KEY ? u'\n'
+                                  : r.vk == VK_TAB_KEY  ? u'\t'
+                                                        : u'?');
+            }
+        return out;
+    }
+
+  private:
+    class Sink : public InputSink {
+      public:
+        Sink(RecordingSink& owner, std::size_t limit) : owner_(owner), limit_(limit) {}
+        std::size_t send(std::span<const KeyRecord> records) override {
+            const std::size_t n = records.size() < limit_ ? records.size() : limit_;
+            {
+                std::lock_guard lock(owner_.mutex_);
+                owner_.batches_.emplace_back(records.begin(), records.begin() + n);
+            }
+            owner_.cv_.notify_all();
+            return n;
+        }
+
+      private:
+        RecordingSink& owner_;
+        std::size_t limit_;
+    };
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cv_;
+    std::vector<Batch> batches_;
+};

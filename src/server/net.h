@@ -1,0 +1,113 @@
+// The socket seam: the receiver's logic talks to these functions only, and one
+// implementation file per platform (POSIX sockets or Winsock) provides them.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace net {
+
+// A raw operating-system error code: errno on POSIX, a WSA code on Windows.
+struct OsError {
+    int code = 0;
+};
+
+struct Ipv4Endpoint {
+    std::array<std::uint8_t, 4> address{};
+    std::uint16_t port = 0;
+    bool operator==(const Ipv4Endpoint&) const = default;
+};
+
+// Reads "a.b.c.d:port" as a literal: no name lookup, no leading zeros.
+std::optional<Ipv4Endpoint> parse_endpoint(std::string_view text);
+std::string format_address(const Ipv4Endpoint& e);   // "a.b.c.d"
+std::string format_endpoint(const Ipv4Endpoint& e);  // "a.b.c.d:port"
+
+// Starts the socket library once per process (a no-op where there is none).
+// Returns false when it cannot be started.
+bool start_sockets();
+
+// Exactly one owner per socket; the destructor closes it on every path.
+class Socket {
+  public:
+    using Native = std::intptr_t;
+    static constexpr Native INVALID = -1;
+
+    Socket() = default;
+    explicit Socket(Native handle) : handle_(handle) {}
+    Socket(Socket&& other) noexcept : handle_(other.release()) {}
+    Socket& operator=(Socket&& other) noexcept {
+        if (this != &other) {
+            close();
+            handle_ = other.release();
+        }
+        return *this;
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket() { close(); }
+
+    bool valid() const { return handle_ != INVALID; }
+    Native native() const { return handle_; }
+    Native release() {
+        Native h = handle_;
+        handle_ = INVALID;
+        return h;
+    }
+    void close();
+
+  private:
+    Native handle_ = INVALID;
+};
+
+// A TCP listener, not inherited by child processes. On POSIX it sets
+// SO_REUSEADDR (so a restart is not blocked by TIME_WAIT; Linux still refuses a
+// second live listener); on Windows no reuse option is set.
+Result<Socket, OsError> open_tcp_listener(const Ipv4Endpoint& at, int backlog);
+
+struct Accepted {
+    Socket stream;
+    Ipv4Endpoint peer;
+};
+Result<Accepted, OsError> accept_connection(Socket& listener);
+
+Result<void, OsError> set_nonblocking(Socket& s, bool on);
+Result<void, OsError> set_receive_timeout(Socket& s, std::chrono::milliseconds timeout);
+
+// How a failed receive should be treated by a reader that polls a stop flag.
+enum class RecvFailure {
+    timed_out,    // the receive time-out ran out (WSAETIMEDOUT, or EAGAIN on POSIX)
+    would_block,  // nothing to read on a non-blocking socket, or interrupted
+    failed,       // anything else: reset, aborted, ...
+};
+struct RecvError {
+    RecvFailure kind = RecvFailure::failed;
+    OsError os;
+};
+// Returns the number of bytes read; 0 means the peer closed its side.
+Result<std::size_t, RecvError> receive(Socket& s, std::span<char> into);
+
+// A UDP socket bound to `bind_at`, not inherited by child processes.
+Result<Socket, OsError> open_udp(const Ipv4Endpoint& bind_at);
+
+// The local address the system would use to reach `target`: a UDP socket bound
+// to `bind_at` and connected to `target` (nothing is sent).
+Result<Ipv4Endpoint, OsError> udp_local_endpoint_toward(const Ipv4Endpoint& bind_at,
+                                                        const Ipv4Endpoint& target);
+
+// Client side, for the tests and benchmarks that play the phone.
+Result<Socket, OsError> connect_tcp(const Ipv4Endpoint& to);
+Result<void, OsError> send_all(Socket& s, std::string_view bytes);
+void shutdown_send(Socket& s);
+// The endpoint a bound socket listens on (to learn an ephemeral port).
+Result<Ipv4Endpoint, OsError> local_endpoint(const Socket& s);
+
+}  // namespace net

@@ -1,0 +1,67 @@
+// Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace utf8 {
+
+inline constexpr char32_t INVALID = 0xFFFFFFFF;
+
+// Decodes the character at `pos` and advances `pos` past it; returns INVALID
+// (and advances by one byte) on a malformed sequence.
+inline char32_t next(std::string_view s, std::size_t& pos) {
+    auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
+    const std::uint8_t b0 = byte(pos);
+    if (b0 < 0x80) {
+        ++pos;
+        return b0;
+    }
+    std::size_t len;
+    char32_t cp;
+    char32_t min;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        ++pos;
+        return INVALID;
+    }
+    if (s.size() - pos < len) {
+        ++pos;
+        return INVALID;
+    }
+    for (std::size_t i = 1; i < len; ++i) {
+        const std::uint8_t b = byte(pos + i);
+        if ((b & 0xC0) != 0x80) {
+            ++pos;
+            return INVALID;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++pos;
+        return INVALID;
+    }
+    pos += len;
+    return cp;
+}
+
+inline bool valid(std::string_view s) {
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        // ASCII runs are the common case for scanned codes.
+        if (static_cast<std::uint8_t>(s[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        if (next(s, pos) == INVALID) return false;
+    }
+    return true;
+}
+
+}  // namespace utf8

@@ -1,0 +1,196 @@
+// One phone connection over real loopback TCP, typed into a recording sink.
+#include "server/connection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "keyboard/recording_sink.h"
+#include "server/line_reader.h"
+#include "support.h"
+
+namespace {
+
+using namespace testing_support;
+
+const std::string INITIAL = "initial";
+
+class PhoneConnection : public ::testing::Test {
+  protected:
+    void SetUp() override { start(sink.opener()); }
+
+    void start(SinkOpener opener) {
+        auto listener = net::open_tcp_listener(loopback(0), 1);
+        ASSERT_TRUE(listener.ok());
+        const auto port = net::local_endpoint(listener.value()).value().port;
+        phone = connect_phone(port);
+        auto accepted = net::accept_connection(listener.value());
+        ASSERT_TRUE(accepted.ok());
+        server = std::thread([this, opener, s = std::move(accepted.value().stream)]() mutable {
+            handle_connection(std::move(s), status, stop, opener);
+            finished = true;
+        });
+    }
+
+    void TearDown() override {
+        stop.start_stop.write(true);
+        phone.close();
+        if (server.joinable()) server.join();
+    }
+
+    bool ends_within(std::chrono::milliseconds t = 5000ms) {
+        return eventually([&] { return finished.load(); }, t);
+    }
+    void hang_up() { net::shutdown_send(phone); }
+
+    RecordingSink sink;
+    SharedText status{INITIAL};
+    StopSignal stop{SharedFlag(false), SharedFlag(false)};
+    net::Socket phone;
+    std::thread server;
+    std::atomic<bool> finished{false};
+};
+
+struct FramingCase {
+    const char* name;
+    std::vector<std::string> segments;  // sent one after another, then the phone hangs up
+    std::u16string typed;               // Enter shown as \n
+    std::string status;
+};
+
+// Test logs name the case, not its bytes.
+void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
+
+class Framing : public PhoneConnection, public ::testing::WithParamInterface<FramingCase> {};
+
+TEST_P(Framing, TypesEachCodeThenEnter) {
+    const FramingCase& c = GetParam();
+    for (const auto& s : c.segments) {
+        // A connection that ends early may refuse the rest; what arrived is what counts.
+        (void)net::send_all(phone, s);
+        std::this_thread::sleep_for(2ms);  // keep the segments apart
+    }
+    hang_up();
+    ASSERT_TRUE(ends_within());
+    EXPECT_EQ(sink.typed(), c.typed);
+    EXPECT_EQ(status.read(), c.status);
+}
+
+std::vector<std::string> bytewise(const std::string& s) {
+    std::vector<std::string> out;
+    for (char ch : s) out.emplace_back(1, ch);
+    return out;
+}
+
+const std::string LONGEST(MAX_LINE_BYTES - 1, 'x');  // plus its LF: exactly the bound
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Framing,
+    ::testing::Values(
+        FramingCase{"lf", {"123\n"}, u"123\n", "✓ Принят: 123"},
+        FramingCase{"crlf", {"123\r\n"}, u"123\n", "✓ Принят: 123"},
+        FramingCase{"inner_cr_kept", {"1\r2\n"}, u"1\r2\n", "✓ Принят: 1\r2"},
+        FramingCase{"only_one_cr_removed", {"12\r\r\n"}, u"12\r\n", "✓ Принят: 12\r"},
+        FramingCase{"trailing_cr_at_end_of_stream_kept", {"123\r"}, u"123\r\n", "✓ Принят: 123\r"},
+        FramingCase{"empty_lines_ignored", {"\n", "\r\n", "\n"}, u"", INITIAL},
+        FramingCase{"blanks_kept", {" 123 \n"}, u" 123 \n", "✓ Принят:  123 "},
+        FramingCase{"tab_inside_is_tab_key", {"A\tB\n"}, u"A\tB\n", "✓ Принят: A\tB"},
+        FramingCase{"two_codes_one_segment", {"A1\nB2\n"}, u"A1\nB2\n", "✓ Принят: B2"},
+        FramingCase{"split_over_segments", bytewise("Жук-123\n"), u"Жук-123\n",
+                    "✓ Принят: Жук-123"},
+        FramingCase{"last_line_without_lf",
+                    {"4006381333931"},
+                    u"4006381333931\n",
+                    "✓ Принят: 4006381333931"},
+        FramingCase{"emoji", {"\xF0\x9F\x98\x80\n"}, u"\U0001F600\n", "✓ Принят: \xF0\x9F\x98\x80"},
+        FramingCase{"nul_types_only_enter",
+                    {std::string("A\0B\n", 4)},
+                    u"\n",
+                    std::string("✓ Принят: ") + std::string("A\0B", 3)},
+        FramingCase{
+            "invalid_utf8_ends_connection", {"ok\n", "\xFF\n", "after\n"}, u"ok\n", "✓ Принят: ok"},
+        FramingCase{"overlong_utf8_form_rejected",
+                    {"ok\n", "\xC0\xAF\n", "after\n"},
+                    u"ok\n",
+                    "✓ Принят: ok"},
+        FramingCase{"line_at_the_bound_is_typed",
+                    {LONGEST + "\n"},
+                    std::u16string(LONGEST.begin(), LONGEST.end()) + u"\n",
+                    "✓ Принят: " + LONGEST},
+        FramingCase{"line_over_the_bound_ends_connection",
+                    {"first\n", std::string(MAX_LINE_BYTES, 'y') + "\n", "after\n"},
+                    u"first\n",
+                    "✓ Принят: first"},
+        FramingCase{"endless_line_ends_connection",
+                    {"first\n", std::string(MAX_LINE_BYTES + 5000, 'z')},
+                    u"first\n",
+                    "✓ Принят: first"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PhoneConnection, PartialLineSurvivesAReceiveTimeout) {
+    send_text(phone, "12");
+    std::this_thread::sleep_for(READ_TIMEOUT + 500ms);  // longer than one receive time-out
+    send_text(phone, "34\n");
+    hang_up();
+    ASSERT_TRUE(ends_within());
+    EXPECT_EQ(sink.typed(), u"1234\n");
+    EXPECT_EQ(status.read(), "✓ Принят: 1234");
+}
+
+TEST_F(PhoneConnection, InvalidLineClosesTheStreamWithoutAReply) {
+    send_text(phone, "ok\n\xFE\n");
+    EXPECT_TRUE(closed_by_peer(phone));
+    EXPECT_TRUE(ends_within());
+}
+
+TEST_F(PhoneConnection, StopWhileSilentEndsWithinAboutASecond) {
+    send_text(phone, "A\n");
+    ASSERT_TRUE(sink.wait_for_batches(2, 5000ms));
+    stop.stop_requested.write(true);
+    ASSERT_TRUE(ends_within(5000ms));
+    EXPECT_TRUE(closed_by_peer(phone));
+    EXPECT_EQ(sink.typed(), u"A\n");
+}
+
+TEST_F(PhoneConnection, StopWhileThePhoneKeepsSendingEndsAndTypesOnlyWholeCodes) {
+    std::atomic<bool> sending{true};
+    std::thread writer([&] {
+        while (sending && net::send_all(phone, "4006381333931\n").ok())
+            std::this_thread::sleep_for(1ms);
+    });
+    ASSERT_TRUE(sink.wait_for_batches(10, 5000ms));
+    stop.start_stop.write(true);
+    const bool ended = ends_within();
+    sending = false;
+    writer.join();
+    ASSERT_TRUE(ended);
+    const std::u16string typed = sink.typed();
+    const std::u16string code = u"4006381333931\n";
+    ASSERT_EQ(typed.size() % code.size(), 0u);
+    for (std::size_t i = 0; i < typed.size(); i += code.size())
+        ASSERT_EQ(typed.substr(i, code.size()), code);
+    // Nothing more arrives once the connection has ended.
+    const auto count = sink.batches().size();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(sink.batches().size(), count);
+}
+
+class FailingKeyboard : public PhoneConnection {
+  protected:
+    void SetUp() override {
+        start([]() -> Result<std::unique_ptr<InputSink>, std::string> {
+            return fail(std::string("cannot open display"));
+        });
+    }
+};
+
+TEST_F(FailingKeyboard, ShowsTheErrorAndClosesBeforeReading) {
+    send_text(phone, "123\n");
+    EXPECT_TRUE(closed_by_peer(phone));
+    ASSERT_TRUE(ends_within());
+    EXPECT_EQ(status.read(), "Ошибка клавиатуры: cannot open display");
+    EXPECT_TRUE(sink.batches().empty());
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// Start, Stop and the listener thread, through ReceiverApp on a loopback port.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "app/receiver_app.h"
+#include "keyboard/recording_sink.h"
+#include "server/os_error.h"
+#include "support.h"
+
+namespace {
+
+using namespace testing_support;
+
+class Server : public ::testing::Test {
+  protected:
+    Server()
+        : port(free_loopback_port()),
+          app("127.0.0.1", ServerOptions{loopback(port), sink.opener(),
+                                         [this](const net::Ipv4Endpoint&) { ++binds; }}) {}
+
+    void TearDown() override {
+        if (app.server_running) app.stop_server();
+        // Every listener must end by itself once stopped; none may be left behind.
+        EXPECT_TRUE(eventually([] { return live_listeners() == 0; }, 10000ms));
+    }
+
+    // Waits for the n-th successful bind of this test. (Probing the port instead
+    // would race with the listener's own bind.)
+    bool listening(int n = 1) {
+        return eventually([&] { return binds.load() >= n; });
+    }
+    bool status_is(const std::string& s) {
+        return eventually([&] { return app.status.read() == s; });
+    }
+
+    std::atomic<int> binds{0};
+    std::uint16_t port;
+    RecordingSink sink;
+    ReceiverApp app;
+};
+
+TEST_F(Server, StartsWaitingAndTakesConnections) {
+    EXPECT_EQ(app.status.read(), "Сервер остановлен");
+    app.start_server();
+    EXPECT_TRUE(app.server_running);
+    EXPECT_FALSE(app.stop_requested.read());
+    EXPECT_EQ(app.status.read(), "Ожидание подключения...");
+    ASSERT_TRUE(listening());
+    EXPECT_FALSE(app.phone_connected.read());
+}
+
+// Runs `action` while another thread keeps reading status, then the flag (in that
+// order, so the flag read is never older than the text), and reports whether
+// `broken(status, flag)` ever held.
+bool order_broken_during(ReceiverApp& app,
+                         const std::function<bool(const std::string&, bool)>& broken,
+                         const std::function<void()>& action) {
+    std::atomic<bool> watching{true}, seen_broken{false};
+    std::thread watcher([&] {
+        while (watching) {
+            const std::string s = app.status.read();
+            if (broken(s, app.phone_connected.read())) seen_broken = true;
+        }
+    });
+    action();
+    watching = false;
+    watcher.join();
+    return seen_broken;
+}
+
+TEST_F(Server, AnnouncesThePhoneAndKeepsFlagAndStatusInOrder) {
+    app.start_server();
+    ASSERT_TRUE(listening());
+    net::Socket phone;
+    // While the phone stays connected: its text never shows with the flag still clear.
+    EXPECT_FALSE(order_broken_during(
+        app,
+        [](const std::string& s, bool c) { return s.starts_with("Телефон подключён: ") && !c; },
+        [&] {
+            phone = connect_phone(port);
+            const auto me = net::local_endpoint(phone).value();
+            ASSERT_TRUE(status_is("Телефон подключён: " + net::format_endpoint(me)));
+            EXPECT_TRUE(app.phone_connected.read());
+            send_text(phone, "123\n");
+            ASSERT_TRUE(status_is("✓ Принят: 123"));
+        }));
+    // When it hangs up: the waiting text never shows with the flag still set.
+    EXPECT_FALSE(order_broken_during(
+        app, [](const std::string& s, bool c) { return s == "Ожидание подключения..." && c; },
+        [&] {
+            phone.close();
+            ASSERT_TRUE(status_is("Ожидание подключения..."));
+        }));
+    EXPECT_FALSE(app.phone_connected.read());
+    EXPECT_EQ(sink.typed(), u"123\n");
+}
+
+TEST_F(Server, SecondPhoneWaitsUntilTheFirstHasEnded) {
+    app.start_server();
+    ASSERT_TRUE(listening());
+    net::Socket first = connect_phone(port);
+    ASSERT_TRUE(eventually([&] { return app.phone_connected.read(); }));
+    net::Socket second = connect_phone(port);
+    send_text(second, "B1\n");
+    send_text(first, "A1\n");
+    ASSERT_TRUE(status_is("✓ Принят: A1"));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(sink.typed(), u"A1\n");  // the queued phone is not read yet
+    first.close();
+    ASSERT_TRUE(status_is("✓ Принят: B1"));
+    EXPECT_EQ(sink.typed(), u"A1\nB1\n");
+}
+
+TEST_F(Server, AddressInUseShowsTheSystemTextAndKeepsTheStopButton) {
+    auto blocker = net::open_tcp_listener(loopback(port), 1);
+    ASSERT_TRUE(blocker.ok());
+    app.start_server();
+    const std::string prefix = "Ошибка запуска: ";
+    ASSERT_TRUE(eventually([&] { return app.status.read().starts_with(prefix); }));
+#ifndef _WIN32
+    EXPECT_EQ(app.status.read(), prefix + os_error_text(EADDRINUSE));
+#endif
+    EXPECT_TRUE(app.status.read().ends_with(")"));
+    EXPECT_TRUE(app.server_running);  // the panel keeps offering Stop
+    ASSERT_TRUE(eventually([] { return live_listeners() == 0; }));
+    // Stop, free the port, Start again: the bind is tried anew.
+    app.stop_server();
+    EXPECT_EQ(app.status.read(), "Сервер остановлен");
+    blocker = net::Socket();
+    app.start_server();
+    ASSERT_TRUE(listening());
+    EXPECT_EQ(app.status.read(), "Ожидание подключения...");
+}
+
+TEST_F(Server, StopWhileWaitingFreesThePort) {
+    app.start_server();
+    ASSERT_TRUE(listening());
+    app.stop_server();
+    EXPECT_FALSE(app.server_running);
+    EXPECT_TRUE(app.stop_requested.read());
+    EXPECT_EQ(app.status.read(), "Сервер остановлен");
+    EXPECT_TRUE(eventually([&] { return port_free(port); }, 2000ms));
+    EXPECT_EQ(app.status.read(), "Сервер остановлен");
+}
+
+TEST_F(Server, StopDuringAPhoneConnectionEndsAtStoppedText) {
+    app.start_server();
+    ASSERT_TRUE(listening());
+    net::Socket phone = connect_phone(port);
+    ASSERT_TRUE(eventually([&] { return app.phone_connected.read(); }));
+    app.stop_server();
+    EXPECT_TRUE(closed_by_peer(phone));
+    ASSERT_TRUE(eventually([] { return live_listeners() == 0; }));
+    EXPECT_FALSE(app.phone_connected.read());
+    EXPECT_EQ(app.status.read(), "Сервер остановлен");
+}
+
+// Stop then Start at once, many times: exactly one listener ends up serving, and
+// it never reports the port as taken by its predecessor.
+TEST_F(Server, RapidTogglesLeaveExactlyOneWorkingListener) {
+    for (int i = 0; i < 100; ++i) {
+        app.start_server();
+        app.stop_server();
+    }
+    app.start_server();
+    ASSERT_TRUE(eventually([] { return live_listeners() == 1; }));
+    // Earlier listeners may have bound before they saw their Stop; connect to
+    // whichever listens now (a refused connect returns at once).
+    net::Socket phone;
+    ASSERT_TRUE(eventually([&] {
+        auto s = net::connect_tcp(loopback(port));
+        if (s) phone = std::move(s).value();
+        return s.ok();
+    }));
+    send_text(phone, "X\n");
+    ASSERT_TRUE(status_is("✓ Принят: X"));
+    EXPECT_EQ(sink.typed(), u"X\n");
+    EXPECT_EQ(live_listeners(), 1);
+}
+
+TEST_F(Server, QuickRestartWhileAPhoneIsConnected) {
+    app.start_server();
+    ASSERT_TRUE(listening());
+    net::Socket old_phone = connect_phone(port);
+    send_text(old_phone, "OLD\n");
+    ASSERT_TRUE(status_is("✓ Принят: OLD"));
+    // The old listener is inside its phone's receive wait when the new Start comes.
+    app.stop_server();
+    app.start_server();
+    EXPECT_TRUE(closed_by_peer(old_phone));
+    ASSERT_TRUE(eventually([&] { return live_listeners() == 1 && listening(2); }));
+    ASSERT_TRUE(status_is("Ожидание подключения..."));
+    net::Socket phone = connect_phone(port);
+    send_text(phone, "NEW\n");
+    ASSERT_TRUE(status_is("✓ Принят: NEW"));
+    EXPECT_EQ(sink.typed(), u"OLD\nNEW\n");
+}
+
+TEST_F(Server, StartStopStartReusesTheSameCells) {
+    const SharedText status = app.status;
+    app.start_server();
+    app.stop_server();
+    app.start_server();
+    EXPECT_TRUE(status.same_cell(app.status));
+    ASSERT_TRUE(listening());
+}
+
+}  // namespace
