@@ -49,7 +49,7 @@ struct Rig {
             return std::unique_ptr<InputSink>(std::move(s));
         };
         server = std::thread([this, opener, s = std::move(stream)]() mutable {
-            handle_connection(std::move(s), status, stop, opener);
+            (void)handle_connection(std::move(s), status, stop, opener);
         });
     }
     ~Rig() {

@@ -28,7 +28,7 @@ class PhoneConnection : public ::testing::Test {
         auto accepted = net::accept_connection(listener.value());
         ASSERT_TRUE(accepted.ok());
         server = std::thread([this, opener, s = std::move(accepted.value().stream)]() mutable {
-            handle_connection(std::move(s), status, stop, opener);
+            served = handle_connection(std::move(s), status, stop, opener);
             finished = true;
         });
     }
@@ -50,6 +50,7 @@ class PhoneConnection : public ::testing::Test {
     net::Socket phone;
     std::thread server;
     std::atomic<bool> finished{false};
+    std::atomic<bool> served{false};
 };
 
 struct FramingCase {
@@ -73,6 +74,7 @@ TEST_P(Framing, TypesEachCodeThenEnter) {
     }
     hang_up();
     ASSERT_TRUE(ends_within());
+    EXPECT_TRUE(served);
     EXPECT_EQ(sink.typed(), c.typed);
     EXPECT_EQ(status.read(), c.status);
 }
@@ -190,6 +192,7 @@ TEST_F(FailingKeyboard, ShowsTheErrorAndClosesBeforeReading) {
     EXPECT_TRUE(closed_by_peer(phone));
     ASSERT_TRUE(ends_within());
     EXPECT_EQ(status.read(), "Ошибка клавиатуры: cannot open display");
+    EXPECT_FALSE(served);
     EXPECT_TRUE(sink.batches().empty());
 }
 

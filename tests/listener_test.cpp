@@ -199,6 +199,28 @@ TEST_F(Server, QuickRestartWhileAPhoneIsConnected) {
     EXPECT_EQ(sink.typed(), u"OLD\nNEW\n");
 }
 
+TEST(ServerWithoutKeyboard, KeepsShowingWhyAPhoneCouldNotBeServed) {
+    std::atomic<int> binds{0};
+    const auto port = free_loopback_port();
+    ServerOptions options{loopback(port),
+                          []() -> Result<std::unique_ptr<InputSink>, std::string> {
+                              return fail(std::string("no X display"));
+                          },
+                          [&](const net::Ipv4Endpoint&) { ++binds; }};
+    ReceiverApp app("127.0.0.1", options);
+    app.start_server();
+    ASSERT_TRUE(eventually([&] { return binds.load() == 1; }));
+    net::Socket phone = connect_phone(port);
+    EXPECT_TRUE(closed_by_peer(phone));
+    const std::string why = "Ошибка клавиатуры: no X display";
+    ASSERT_TRUE(eventually([&] { return app.status.read() == why; }));
+    std::this_thread::sleep_for(300ms);  // the listener is back to waiting by now
+    EXPECT_EQ(app.status.read(), why);
+    EXPECT_FALSE(app.phone_connected.read());
+    app.stop_server();
+    EXPECT_TRUE(eventually([] { return live_listeners() == 0; }));
+}
+
 TEST_F(Server, StartStopStartReusesTheSameCells) {
     const SharedText status = app.status;
     app.start_server();

@@ -9,6 +9,10 @@
 #include "server/listener.h"
 #include "server/net.h"
 
+namespace ui {
+struct Frame;
+}
+
 class ReceiverApp {
   public:
     explicit ReceiverApp(std::string local_ip, ServerOptions options = {});
@@ -17,7 +21,7 @@ class ReceiverApp {
     void start_server();
     void stop_server();
     // Draws the main panel once; asks for the next frame within REDRAW_INTERVAL.
-    void update_frame();
+    void update_frame(ui::Frame& frame);
 
     const std::string local_ip;
     SharedFlag phone_connected{false};

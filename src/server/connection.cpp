@@ -3,7 +3,7 @@
 #include "keyboard/keyboard_output.h"
 #include "server/line_reader.h"
 
-void handle_connection(net::Socket stream, const SharedText& status, const StopSignal& stop,
+bool handle_connection(net::Socket stream, const SharedText& status, const StopSignal& stop,
                        const SinkOpener& open_sink) {
     // Accepted from a non-blocking listener; failures here only cost stop latency.
     (void)net::set_nonblocking(stream, false);
@@ -14,7 +14,7 @@ void handle_connection(net::Socket stream, const SharedText& status, const StopS
     if (!keyboard) {
         std::string text = STATUS_KEYBOARD_FAILED_PREFIX + keyboard.error().message;
         status.write(std::move(text));
-        return;
+        return false;
     }
 
     for (;;) {
@@ -31,4 +31,5 @@ void handle_connection(net::Socket stream, const SharedText& status, const StopS
         (void)keyboard.value().type_text(r.text);
         (void)keyboard.value().click_key(VK_RETURN_KEY);
     }
+    return true;
 }

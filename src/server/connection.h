@@ -20,6 +20,7 @@ struct StopSignal {
     bool requested() const { return stop_requested.read() || start_stop.read(); }
 };
 
-// Takes ownership of the stream and closes it before returning.
-void handle_connection(net::Socket stream, const SharedText& status, const StopSignal& stop,
+// Takes ownership of the stream and closes it before returning. Returns false
+// when the keyboard output could not be opened (the status then names why).
+bool handle_connection(net::Socket stream, const SharedText& status, const StopSignal& stop,
                        const SinkOpener& open_sink);

@@ -60,10 +60,11 @@ void run_listener(ServerContext ctx) {
         ctx.phone_connected.write(true);
         std::string text = STATUS_PHONE_PREFIX + net::format_endpoint(accepted.value().peer);
         ctx.status.write(std::move(text));
-        handle_connection(std::move(accepted.value().stream), ctx.status, stop,
-                          ctx.options.open_sink);
+        const bool served = handle_connection(std::move(accepted.value().stream), ctx.status, stop,
+                                              ctx.options.open_sink);
         ctx.phone_connected.write(false);
-        // After a Stop the status keeps the Stop's own text.
-        if (!stop.requested()) ctx.status.write(STATUS_WAITING);
+        // After a Stop the status keeps the Stop's own text; after a keyboard that
+        // could not be opened it keeps saying why, or nobody would ever see it.
+        if (served && !stop.requested()) ctx.status.write(STATUS_WAITING);
     }
 }

@@ -1,0 +1,52 @@
+// The receiver's entry: one copy per computer, then the window until it closes.
+#include <imgui.h>
+
+#include <cstdio>
+
+#include "app/address.h"
+#include "app/icon.h"
+#include "app/message_box.h"
+#include "app/receiver_app.h"
+#include "app/shell.h"
+#include "server/net.h"
+#include "ui/style.h"
+
+namespace {
+
+constexpr const char* INSTANCE_LOCK_ADDR = "127.0.0.1:38399";
+constexpr int INSTANCE_LOCK_BACKLOG = 128;
+constexpr const char* WINDOW_TITLE = "Велтар сервер";
+constexpr int WINDOW_WIDTH = 400, WINDOW_HEIGHT = 320;
+constexpr const char* REFUSAL_TEXT = "Приложение уже запущено!\nЗакройте предыдущее окно.";
+constexpr const char* REFUSAL_CAPTION = "Vantor Receiver";
+
+// The creation hook: style first, then the state the window shows.
+std::unique_ptr<ReceiverApp> create_receiver_app(float scale) {
+    ui::apply_style(ImGui::GetStyle(), scale);
+    return std::make_unique<ReceiverApp>(discover_local_ip());
+}
+
+}  // namespace
+
+int main() {
+    if (!net::start_sockets()) {
+        std::fputs("Error: cannot start the network library\n", stderr);
+        return 1;
+    }
+    // Holding this listening socket is what makes a second copy refuse to start.
+    auto lock =
+        net::open_tcp_listener(*net::parse_endpoint(INSTANCE_LOCK_ADDR), INSTANCE_LOCK_BACKLOG);
+    if (!lock) {
+        show_error_message(REFUSAL_CAPTION, REFUSAL_TEXT);
+        return 0;
+    }
+    WindowOptions options{WINDOW_TITLE, WINDOW_WIDTH, WINDOW_HEIGHT,
+                          decode_icon(embedded_icon_bytes())};
+    auto shown = run_window(options, create_receiver_app);
+    lock.value().close();  // a new copy may start as soon as the window is gone
+    if (!shown) {
+        std::fprintf(stderr, "Error: %s\n", shown.error().c_str());
+        return 1;
+    }
+    return 0;
+}
