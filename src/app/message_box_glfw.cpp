@@ -60,17 +60,19 @@ bool frame(const char* text, const ui::Fonts& fonts, float s) {
 
 void show_error_message(const char* caption, const char* text) {
     if (!glfwInit()) return;
-    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-    GLFWwindow* window = glfwCreateWindow(WIDTH, HEIGHT, caption, nullptr, nullptr);
+    float s = 1.0f, unused = 1.0f;
+    if (GLFWmonitor* m = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(m, &s, &unused);
+    if (s <= 0.0f) s = 1.0f;
+    GLFWwindow* window =
+        glfwCreateWindow(static_cast<int>(WIDTH * s + 0.5f), static_cast<int>(HEIGHT * s + 0.5f),
+                         caption, nullptr, nullptr);
     if (!window) {
         glfwTerminate();
         return;
     }
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
-    float s = 1.0f, unused = 1.0f;
-    glfwGetWindowContentScale(window, &s, &unused);
 
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;

@@ -52,6 +52,14 @@ std::string glfw_failure(const char* what) {
     return std::string(what) + (description ? std::string(": ") + description : std::string());
 }
 
+int scaled(int logical, float scale) { return static_cast<int>(logical * scale + 0.5f); }
+
+float monitor_scale() {
+    float x = 1.0f, y = 1.0f;
+    if (GLFWmonitor* m = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(m, &x, &y);
+    return x > 0.0f ? x : 1.0f;
+}
+
 float content_scale(GLFWwindow* w) {
     float x = 1.0f, y = 1.0f;
     glfwGetWindowContentScale(w, &x, &y);
@@ -75,16 +83,20 @@ Result<void, std::string> run_window(const WindowOptions& options, const Creatio
         ~Terminate() { glfwTerminate(); }
     } terminate;
 
-    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
     glfwWindowHintString(GLFW_X11_CLASS_NAME, options.title.c_str());
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.title.c_str());
-    GLFWwindow* window =
-        glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+    // Sizes are logical pixels: open at the scale of the screen it will be on.
+    const float initial_scale = monitor_scale();
+    GLFWwindow* window = glfwCreateWindow(scaled(options.width, initial_scale),
+                                          scaled(options.height, initial_scale),
+                                          options.title.c_str(), nullptr, nullptr);
     if (!window) return fail(glfw_failure("cannot create the window"));
     struct Destroy {
         GLFWwindow* w;
         ~Destroy() { glfwDestroyWindow(w); }
     } destroy{window};
+    if (const float s = content_scale(window); s != initial_scale)
+        glfwSetWindowSize(window, scaled(options.width, s), scaled(options.height, s));
 
     WindowEvents events;
     glfwSetWindowUserPointer(window, &events);

@@ -1,0 +1,234 @@
+#!/usr/bin/env python3
+"""The real receiver under Xvfb: its window, its looks, Start, a phone, a second
+copy and the exit codes. Each test starts its own X server and ends it.
+
+Usage: window_test.py RECEIVER X11_TOOL SHOT_DIR [unittest args]
+"""
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+RECEIVER, X11_TOOL, SHOT_DIR = sys.argv[1:4]
+TITLE = "Велтар сервер"
+CAPTION = "Vantor Receiver"
+
+BACKGROUND = (27, 27, 27)
+BUTTON_REST = (46, 160, 67)
+NOT_CONNECTED = (255, 87, 34)
+CONNECTED = (76, 175, 80)
+
+
+def wait_for(check, timeout=10.0, step=0.05):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = check()
+        if value:
+            return value
+        time.sleep(step)
+    return check()
+
+
+class XServer:
+    """An Xvfb of our own on a display number it picks itself."""
+
+    def __init__(self, dpi=None):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        with os.fdopen(r, "rb") as f:
+            while not number.endswith(b"\n"):
+                chunk = f.read(1)
+                if not chunk:
+                    raise RuntimeError("Xvfb did not start")
+                number += chunk
+        self.env = dict(os.environ, DISPLAY=":" + number.decode().strip())
+        if dpi:
+            subprocess.run(["xrdb", "-nocpp", "-merge"], input=f"Xft.dpi: {dpi}\n".encode(), env=self.env, check=True)
+
+    def run(self, *args, **kw):
+        return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=20, **kw)
+
+    def start(self, *args, **kw):
+        return subprocess.Popen(list(args), env=self.env, **kw)
+
+    def windows(self, name):
+        out = self.run("xdotool", "search", "--name", f"^{name}$").stdout.split()
+        return [int(w) for w in out]
+
+    def geometry(self, window):
+        out = self.run("xdotool", "getwindowgeometry", "--shell", str(window)).stdout
+        g = dict(line.split("=") for line in out.split())
+        return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+    def screenshot(self, save_as=None):
+        ppm = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env, capture_output=True, check=True).stdout
+        if save_as:
+            os.makedirs(SHOT_DIR, exist_ok=True)
+            subprocess.run(["/usr/bin/convert", "ppm:-", os.path.join(SHOT_DIR, save_as)], input=ppm, check=True)
+        return Image(ppm)
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Image:
+    def __init__(self, ppm):
+        parts = ppm.split(maxsplit=4)
+        assert parts[0] == b"P6" and parts[3] == b"255"
+        self.width, self.height, self.pixels = int(parts[1]), int(parts[2]), parts[4]
+
+    def at(self, x, y):
+        i = 3 * (y * self.width + x)
+        return tuple(self.pixels[i:i + 3])
+
+    def count(self, colour, box):
+        x0, y0, x1, y1 = box
+        return sum(1 for y in range(y0, y1) for x in range(x0, x1) if self.at(x, y) == colour)
+
+
+def port_accepts(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+class Receiver(unittest.TestCase):
+    dpi = None
+
+    def setUp(self):
+        self.x = XServer(self.dpi)
+        self.procs = []
+
+    def tearDown(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        self.x.close()
+
+    def launch(self):
+        p = self.x.start(RECEIVER, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.procs.append(p)
+        return p
+
+    def main_window(self):
+        found = wait_for(lambda: self.x.windows(TITLE))
+        self.assertEqual(len(found), 1, "one main window")
+        return found[0]
+
+    def close_window(self, window, proc):
+        self.x.run(X11_TOOL, "close", str(window))
+        proc.wait(10)
+        return proc.returncode
+
+    def dismiss_box(self, proc):
+        """Presses Enter in the refusal box until its process has ended."""
+        def pressed():
+            boxes = self.x.windows(CAPTION)
+            if boxes:
+                self.x.run("xdotool", "windowfocus", "--sync", str(boxes[0]))
+                self.x.run("xdotool", "key", "Return")
+            return proc.poll() is not None
+        self.assertTrue(wait_for(pressed, timeout=10, step=0.3), "the box goes away with Enter")
+        return proc.returncode
+
+    def click(self, window, x, y):
+        self.x.run("xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", "1")
+
+
+class MainWindow(Receiver):
+    def test_looks_starts_serves_a_phone_and_exits_zero(self):
+        proc = self.launch()
+        win = self.main_window()
+        wx, wy, w, h = self.x.geometry(win)
+        self.assertEqual((w, h), (400, 320))
+        img = wait_for(lambda: (lambda i: i if i.at(wx + 4, wy + 4) == BACKGROUND else None)(self.x.screenshot()))
+        img = self.x.screenshot("main-window.png")
+        self.assertEqual(img.at(wx + 4, wy + 4), BACKGROUND)
+        self.assertEqual(img.at(wx + 4, wy + 316), BACKGROUND)
+        self.assertGreater(img.count(BUTTON_REST, (wx, wy + 100, wx + w, wy + 160)), 5000)
+        self.assertGreater(img.count(NOT_CONNECTED, (wx, wy + 80, wx + 30, wy + 105)), 40)
+        self.assertEqual(img.count(CONNECTED, (wx, wy, wx + w, wy + h)), 0)
+        self.assertFalse(port_accepts(38300))
+
+        self.click(win, 200, 131)
+        self.assertTrue(wait_for(lambda: port_accepts(38300)), "Start opens the port")
+        phone = socket.create_connection(("127.0.0.1", 38300))
+        connected = wait_for(lambda: (lambda i: i if i.count(CONNECTED, (wx, wy + 80, wx + 30, wy + 105)) > 40 else None)(self.x.screenshot()))
+        self.assertTrue(connected, "the dot turns green for a phone")
+        self.x.screenshot("phone-connected.png")
+        phone.close()
+        # Closing the window with the server running ends the process with 0.
+        self.assertEqual(self.close_window(win, proc), 0)
+        self.assertEqual(proc.stderr.read(), "")
+        self.assertFalse(port_accepts(38300))
+
+    def test_second_copy_is_refused_and_exits_zero(self):
+        first = self.launch()
+        win = self.main_window()
+        second = self.launch()
+        box = wait_for(lambda: self.x.windows(CAPTION))
+        self.assertTrue(box, "the refusal message shows")
+        time.sleep(0.5)
+        self.x.screenshot("second-copy-refused.png")
+        self.assertIsNone(second.poll(), "it waits for the user")
+        self.assertEqual(self.dismiss_box(second), 0)
+        self.assertEqual(self.x.windows(TITLE), [win], "no second main window")
+        self.assertIsNone(first.poll(), "the first copy goes on")
+        self.assertEqual(self.close_window(win, first), 0)
+        # The lock is gone with the window: a new copy starts at once.
+        third = self.launch()
+        self.main_window()
+        self.assertIsNone(third.poll())
+
+    def test_busy_lock_port_refuses_start(self):
+        with socket.socket() as other:
+            other.bind(("127.0.0.1", 38399))
+            other.listen(1)
+            proc = self.launch()
+            self.assertTrue(wait_for(lambda: self.x.windows(CAPTION)))
+            self.assertEqual(self.dismiss_box(proc), 0)
+            self.assertEqual(self.x.windows(TITLE), [])
+
+
+class HighDpi(Receiver):
+    dpi = 144  # scale 1.5
+
+    def test_window_and_text_scale(self):
+        proc = self.launch()
+        win = self.main_window()
+        wx, wy, w, h = self.x.geometry(win)
+        self.assertEqual((w, h), (600, 480))
+        time.sleep(0.5)
+        img = self.x.screenshot("main-window-1.5x.png")
+        self.assertGreater(img.count(BUTTON_REST, (wx, wy + 150, wx + w, wy + 240)), 5000 * 2)
+        self.assertGreater(img.count(NOT_CONNECTED, (wx, wy + 120, wx + 45, wy + 158)), 90)
+        self.assertEqual(self.close_window(win, proc), 0)
+
+
+class NoDisplay(unittest.TestCase):
+    def test_gui_failure_prints_one_error_line_and_exits_one(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        r = subprocess.run([RECEIVER], env=env, capture_output=True, text=True, timeout=20)
+        self.assertEqual(r.returncode, 1)
+        self.assertTrue(r.stderr.startswith("Error: "), r.stderr)
+        self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+        self.assertEqual(r.stdout, "")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
