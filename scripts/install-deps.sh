@@ -5,7 +5,7 @@
 set -euo pipefail
 
 declare -A GROUP=(
-  [core]="cmake ninja-build g++ libgtest-dev libbenchmark-dev python3"
+  [core]="cmake ninja-build g++ libgtest-dev libbenchmark-dev python3 libx11-dev libxtst-dev"
   [gui]="libglfw3-dev libimgui-dev libstb-dev libx11-dev libxtst-dev fonts-dejavu-core fonts-noto-core python3-fonttools"
   [test]="xvfb xdotool x11-utils x11-xserver-utils xterm imagemagick"
 )

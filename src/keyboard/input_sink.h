@@ -38,3 +38,7 @@ using SinkOpener = std::function<Result<std::unique_ptr<InputSink>, std::string>
 
 // The sink of this platform (SendInput on Windows, XTest on X11).
 SinkOpener system_sink_opener();
+
+// Called once as the program ends: sinks still open give back anything of the
+// user's they changed (the X11 keyboard map) and insert nothing more.
+void release_input_sinks();

@@ -2,17 +2,17 @@
 """The real receiver under Xvfb: its window, its looks, Start, a phone, a second
 copy and the exit codes. Each test starts its own X server and ends it.
 
-Usage: window_test.py RECEIVER X11_TOOL SHOT_DIR [unittest args]
+Usage: window_test.py RECEIVER X11_TOOL CHAR_TARGET SHOT_DIR [unittest args]
 """
 import os
-import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
-RECEIVER, X11_TOOL, SHOT_DIR = sys.argv[1:4]
+RECEIVER, X11_TOOL, CHAR_TARGET, SHOT_DIR = sys.argv[1:5]
 TITLE = "Велтар сервер"
 CAPTION = "Vantor Receiver"
 
@@ -98,6 +98,14 @@ class Image:
         return sum(1 for y in range(y0, y1) for x in range(x0, x1) if self.at(x, y) == colour)
 
 
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except (OSError, UnicodeDecodeError):
+        return ""
+
+
 def port_accepts(port):
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=1):
@@ -171,6 +179,20 @@ class MainWindow(Receiver):
         connected = wait_for(lambda: (lambda i: i if i.count(CONNECTED, (wx, wy + 80, wx + 30, wy + 105)) > 40 else None)(self.x.screenshot()))
         self.assertTrue(connected, "the dot turns green for a phone")
         self.x.screenshot("phone-connected.png")
+
+        # The codes are typed into the window that has the focus, each with Enter.
+        with tempfile.TemporaryDirectory() as tmp:
+            typed = os.path.join(tmp, "typed")
+            target = self.x.start(CHAR_TARGET, typed, "target")
+            self.procs.append(target)
+            tw = wait_for(lambda: self.x.windows("target"))
+            self.assertTrue(tw)
+            time.sleep(0.3)
+            self.x.run("xdotool", "windowfocus", "--sync", str(tw[0]))
+            phone.sendall("4006381333931\nЖук 123\r\n\n😀\n".encode())
+            want = "4006381333931\nЖук 123\n😀\n"
+            got = wait_for(lambda: (lambda t: t if t == want else None)(read_text(typed)))
+            self.assertEqual(read_text(typed), want)
         phone.close()
         # Closing the window with the server running ends the process with 0.
         self.assertEqual(self.close_window(win, proc), 0)
@@ -231,4 +253,4 @@ class NoDisplay(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
+    unittest.main(argv=[sys.argv[0]] + sys.argv[5:], verbosity=2)

@@ -1,0 +1,140 @@
+// An Xvfb of the test's own (display number chosen by Xvfb itself), helper
+// processes on it, and the few Xlib calls the typing tests need.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace xtest_support {
+
+using namespace std::chrono_literals;
+
+inline pid_t spawn(const std::vector<std::string>& args, const std::vector<int>& keep_fds = {}) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    (void)keep_fds;  // inherited as they are (opened without close-on-exec)
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+inline void end(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(20ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+class XServer {
+  public:
+    XServer() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
+                      "-nolisten", "tcp", "-noreset"},
+                     {fds[1]});
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (number.empty()) return;
+        display_name_ = ":" + number;
+        setenv("DISPLAY", display_name_.c_str(), 1);
+        display_ = XOpenDisplay(display_name_.c_str());
+    }
+    ~XServer() {
+        if (display_) XCloseDisplay(display_);
+        end(pid_);
+        unsetenv("DISPLAY");
+    }
+    Display* display() const { return display_; }
+
+    // A top-level window by its exact name, waiting for it to appear.
+    Window find(const std::string& name, std::chrono::milliseconds timeout = 10s) const {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        do {
+            Window root_ret, parent;
+            Window* children = nullptr;
+            unsigned n = 0;
+            if (XQueryTree(display_, DefaultRootWindow(display_), &root_ret, &parent, &children,
+                           &n)) {
+                for (unsigned i = 0; i < n; ++i) {
+                    char* title = nullptr;
+                    XWindowAttributes a{};
+                    const bool viewable = XGetWindowAttributes(display_, children[i], &a) &&
+                                          a.map_state == IsViewable;
+                    if (viewable && XFetchName(display_, children[i], &title) && title) {
+                        const bool match = name == title;
+                        XFree(title);
+                        if (match) {
+                            Window w = children[i];
+                            XFree(children);
+                            return w;
+                        }
+                    }
+                }
+                if (children) XFree(children);
+            }
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < until);
+        return 0;
+    }
+
+    void focus(Window w) const {
+        XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+        XSync(display_, False);
+    }
+
+  private:
+    pid_t pid_ = -1;
+    std::string display_name_;
+    Display* display_ = nullptr;
+};
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Waits until the file holds at least `size` bytes and then stops growing.
+inline std::string settled(const std::string& path, std::size_t size,
+                           std::chrono::milliseconds timeout = 20s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    std::string last = read_file(path);
+    while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(100ms);
+        std::string now = read_file(path);
+        if (now.size() >= size && now == last) return now;
+        last = std::move(now);
+    }
+    return last;
+}
+
+}  // namespace xtest_support
