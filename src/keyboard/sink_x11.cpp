@@ -28,7 +28,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto SAFE_REBIND_INTERVAL = std::chrono::milliseconds(300);
+// Eight times what a responsive target was measured to need (tools that
+// re-bind per character were measured exact from 12 ms between characters).
+constexpr auto SAFE_REBIND_INTERVAL = std::chrono::milliseconds(100);
 
 // Unicode character to keysym: Latin-1 has keysyms of its own number, the rest
 // of Unicode the 0x01000000 range.
@@ -132,6 +134,7 @@ class X11Sink final : public InputSink {
         std::size_t inserted = 0;
         for (std::size_t i = 0; i < steps.size();) {
             const std::size_t end = bind_ahead(steps, i);
+            if (end == i && spares_.empty()) break;  // a map without a spare keycode
             if (end == i) {
                 wait_for_a_free_keycode();
                 continue;
@@ -224,14 +227,30 @@ class X11Sink final : public InputSink {
         std::size_t i = from;
         for (; i < steps.size(); ++i) {
             const Step& s = steps[i];
-            if (!s.press || s.sym == NoSymbol || place_of(s.sym)) continue;
-            if (!bind(s.sym, changed)) break;
+            if (!s.press || s.sym == NoSymbol) continue;
+            if (const auto p = place_of(s.sym)) {
+                // Bound already: keep its keycode for this stretch.
+                if (const auto b = bound_.find(s.sym);
+                    b != bound_.end() && b->second.code == p->code)
+                    spare(p->code).used_in_segment = true;
+                continue;
+            }
+            if (!bind(s.sym, changed, steps, i)) break;
         }
         apply(changed);
         return i;
     }
 
-    bool bind(KeySym sym, std::vector<KeyCode>& changed) {
+    // Where `sym` is pressed next in steps[after..], or steps.size() if never.
+    static std::size_t next_use(const std::vector<Step>& steps, std::size_t after, KeySym sym) {
+        if (sym == NoSymbol) return steps.size();
+        for (std::size_t i = after; i < steps.size(); ++i)
+            if (steps[i].press && steps[i].sym == sym) return i;
+        return steps.size();
+    }
+
+    bool bind(KeySym sym, std::vector<KeyCode>& changed, const std::vector<Step>& steps,
+              std::size_t at) {
         const auto now = Clock::now();
         Spare* pick = nullptr;
         int level = 0;
@@ -243,11 +262,18 @@ class X11Sink final : public InputSink {
                 break;
             }
         }
-        // ... else the least recently used keycode that no target can still be reading.
+        // ... else, among the keycodes no target can still be reading, the one whose
+        // characters are needed again latest in this batch (fewest re-bindings).
         if (!pick) {
+            std::size_t pick_next = 0;
             for (Spare& s : spares_) {
                 if (s.used_in_segment || now - s.last_used < SAFE_REBIND_INTERVAL) continue;
-                if (!pick || s.last_used < pick->last_used) pick = &s;
+                const std::size_t next =
+                    std::min(next_use(steps, at, s.syms[0]), next_use(steps, at, s.syms[1]));
+                if (!pick || next > pick_next) {
+                    pick = &s;
+                    pick_next = next;
+                }
             }
             if (!pick) return false;
             for (KeySym& old : pick->syms) {
@@ -333,7 +359,7 @@ class X11Sink final : public InputSink {
         std::optional<Place> p;
         if (s.press) {
             p = place_of(s.sym);
-            if (!p) return true;
+            if (!p) return false;  // never bound: report it rather than drop it unseen
             held_.push_back({s.sym, *p});
         } else {
             // A release goes to the key that was pressed, whatever the map says now.

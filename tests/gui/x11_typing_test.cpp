@@ -116,6 +116,31 @@ TEST_P(Typing, ManyDistinctCharactersInOneLine) {
     EXPECT_EQ(type_line(text + text, 2 * text.size() + 1), text + text + enter());
 }
 
+TEST_P(Typing, MixedTextWithRepeatsAcrossRebindingsArrivesExactly) {
+    // Characters come back after their keycode has been given to others, as in
+    // real text: every keycode must stay bound until its last use in a stretch.
+    const std::u32string pool =
+        U"АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдеёжзийклмнопрстуфхцчшщъыьэюяabcXYZ019 😀🚚";
+    std::string text;
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 600; ++i) {
+        seed = seed * 1103515245 + 12345;
+        const char32_t c = pool[(seed >> 16) % pool.size()];
+        if (c < 0x80) {
+            text += static_cast<char>(c);
+        } else if (c < 0x800) {
+            text += static_cast<char>(0xC0 | (c >> 6));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            text += static_cast<char>(0xF0 | (c >> 18));
+            text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    EXPECT_EQ(type_line(text, text.size() + 1), text + enter());
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, Typing,
                          ::testing::Values(Target{"glfw", false}, Target{"xterm", true}),
                          [](const auto& info) { return std::string(info.param.name); });
