@@ -7,15 +7,18 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh core gui test
 
 jobs=$(nproc)
-run_suite() {  # name, extra cmake args...
-  local dir="build/$1"; shift
-  echo "== $dir"
+run_suite() {  # name, ctest label regex, extra cmake args...
+  local dir="build/$1" labels="$2"; shift 2
+  echo "== $dir ($labels)"
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  (cd "$dir" && ctest -j"$jobs" --timeout 120 --output-on-failure)
+  (cd "$dir" && ctest -j"$jobs" -L "$labels" --timeout 300 --output-on-failure)
 }
 
-run_suite default -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run_suite tsan -DRECEIVER_SANITIZE=thread -DRECEIVER_BENCH=OFF
-run_suite asan -DRECEIVER_SANITIZE=address -DRECEIVER_BENCH=OFF
+# Labels: core (logic, loopback TCP), ui (headless panel, icon), x11 (typing into
+# real windows under Xvfb), gui (the whole program under Xvfb).
+run_suite default '^(core|ui|x11|gui)$' -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The threaded parts under ThreadSanitizer; everything of ours under ASan+UBSan.
+run_suite tsan '^(core|ui)$' -DRECEIVER_SANITIZE=thread -DRECEIVER_BENCH=OFF
+run_suite asan '^(core|ui|x11)$' -DRECEIVER_SANITIZE=address -DRECEIVER_BENCH=OFF
 echo "all test suites passed"

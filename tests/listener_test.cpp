@@ -32,6 +32,10 @@ class Server : public ::testing::Test {
     bool listening(int n = 1) {
         return eventually([&] { return binds.load() >= n; });
     }
+    // Typing follows the status text, so it may land a moment after it.
+    bool typed_is(const std::u16string& t) {
+        return eventually([&] { return sink.typed() == t; });
+    }
     bool status_is(const std::string& s) {
         return eventually([&] { return app.status.read() == s; });
     }
@@ -95,7 +99,7 @@ TEST_F(Server, AnnouncesThePhoneAndKeepsFlagAndStatusInOrder) {
             ASSERT_TRUE(status_is("Ожидание подключения..."));
         }));
     EXPECT_FALSE(app.phone_connected.read());
-    EXPECT_EQ(sink.typed(), u"123\n");
+    EXPECT_TRUE(typed_is(u"123\n"));
 }
 
 TEST_F(Server, SecondPhoneWaitsUntilTheFirstHasEnded) {
@@ -111,7 +115,7 @@ TEST_F(Server, SecondPhoneWaitsUntilTheFirstHasEnded) {
     EXPECT_EQ(sink.typed(), u"A1\n");  // the queued phone is not read yet
     first.close();
     ASSERT_TRUE(status_is("✓ Принят: B1"));
-    EXPECT_EQ(sink.typed(), u"A1\nB1\n");
+    EXPECT_TRUE(typed_is(u"A1\nB1\n"));
 }
 
 TEST_F(Server, AddressInUseShowsTheSystemTextAndKeepsTheStopButton) {
@@ -177,7 +181,7 @@ TEST_F(Server, RapidTogglesLeaveExactlyOneWorkingListener) {
     }));
     send_text(phone, "X\n");
     ASSERT_TRUE(status_is("✓ Принят: X"));
-    EXPECT_EQ(sink.typed(), u"X\n");
+    EXPECT_TRUE(typed_is(u"X\n"));
     EXPECT_EQ(live_listeners(), 1);
 }
 
@@ -196,7 +200,7 @@ TEST_F(Server, QuickRestartWhileAPhoneIsConnected) {
     net::Socket phone = connect_phone(port);
     send_text(phone, "NEW\n");
     ASSERT_TRUE(status_is("✓ Принят: NEW"));
-    EXPECT_EQ(sink.typed(), u"OLD\nNEW\n");
+    EXPECT_TRUE(typed_is(u"OLD\nNEW\n"));
 }
 
 TEST(ServerWithoutKeyboard, KeepsShowingWhyAPhoneCouldNotBeServed) {
