@@ -2,8 +2,7 @@
 # Installs what is missing, builds the receiver and starts it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh core
+bash scripts/install-deps.sh core gui
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DRECEIVER_TESTS=OFF -DRECEIVER_BENCH=OFF >/dev/null
 cmake --build build/release -j"$(nproc)"
-echo "The receiver's window is not built yet: only the core library and its tests exist." >&2
-exit 1
+exec build/release/vantor-receiver
