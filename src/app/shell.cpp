@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <cstdint>
 
 #include "app/receiver_app.h"
 #include "ui/fonts.h"
@@ -46,6 +47,30 @@ void watch_input(GLFWwindow* w) {
     });
 }
 
+// A fingerprint of everything a frame draws (FNV-1a over vertices, indices and
+// commands), to skip presenting a frame identical to the one on screen.
+std::uint64_t hash_of(const ImDrawData* data) {
+    std::uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* p, std::size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    };
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        const ImDrawList* list = data->CmdLists[i];
+        mix(list->VtxBuffer.Data, list->VtxBuffer.size_in_bytes());
+        mix(list->IdxBuffer.Data, list->IdxBuffer.size_in_bytes());
+        for (const ImDrawCmd& c : list->CmdBuffer) {
+            mix(&c.ClipRect, sizeof c.ClipRect);
+            mix(&c.TextureId, sizeof c.TextureId);
+            mix(&c.ElemCount, sizeof c.ElemCount);
+            mix(&c.IdxOffset, sizeof c.IdxOffset);
+            mix(&c.VtxOffset, sizeof c.VtxOffset);
+        }
+    }
+    mix(&data->DisplaySize, sizeof data->DisplaySize);
+    return h;
+}
+
 std::string glfw_failure(const char* what) {
     const char* description = nullptr;
     glfwGetError(&description);
@@ -72,6 +97,7 @@ ui::Fonts rebuild_for_scale(float scale) {
     ui::apply_style(ImGui::GetStyle(), scale);
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
+    ImGui::GetIO().Fonts->ClearTexData();  // the texture holds it now
     return fonts;
 }
 
@@ -134,6 +160,7 @@ Result<void, std::string> run_window(const WindowOptions& options, const Creatio
     std::unique_ptr<ReceiverApp> app = create(frame.scale);
 
     int extra_frames = FRAMES_AFTER_INPUT;
+    std::uint64_t on_screen = 0;  // what the last presented frame drew
     Clock::time_point next_frame_by = Clock::now();
     while (!glfwWindowShouldClose(window)) {
         if (extra_frames > 0) {
@@ -149,6 +176,8 @@ Result<void, std::string> run_window(const WindowOptions& options, const Creatio
             extra_frames = FRAMES_AFTER_INPUT;
         }
         if (extra_frames == 0 && Clock::now() < next_frame_by) continue;  // woken for nothing
+        // A frame run only because time passed may draw exactly what is on screen.
+        const bool timer_only = extra_frames == 0;
         if (extra_frames > 0) --extra_frames;
 
         if (events.scale_changed) {
@@ -156,13 +185,17 @@ Result<void, std::string> run_window(const WindowOptions& options, const Creatio
             frame.scale = content_scale(window);
             frame.fonts = rebuild_for_scale(frame.scale);
         }
-        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplOpenGL3_NewFrame();  // uploads the font atlas on the first frame
+        ImGui::GetIO().Fonts->ClearTexData();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
         frame.next_frame_by = Clock::time_point::max();
         app->update_frame(frame);
         next_frame_by = frame.next_frame_by;
         ImGui::Render();
+        const std::uint64_t drawn = hash_of(ImGui::GetDrawData());
+        if (timer_only && drawn == on_screen) continue;  // nothing changed: no redraw
+        on_screen = drawn;
 
         int w = 0, h = 0;
         glfwGetFramebufferSize(window, &w, &h);

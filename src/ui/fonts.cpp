@@ -26,8 +26,11 @@ constexpr float SYMBOL_SIZE_FACTOR = 1.699f / 1.164f;
 ImFont* add_font(ImFontAtlas& atlas, float size) {
     ImFontConfig text;
     text.FontDataOwnedByAtlas = false;  // the bytes live in the program image
-    text.OversampleH = 2;
+    // Rasterised at the window's scale and snapped to whole pixels: crisp without
+    // oversampling, and the atlas stays small.
+    text.OversampleH = 1;
     text.OversampleV = 1;
+    text.PixelSnapH = true;
     ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(embedded_text_font),
                                               static_cast<int>(embedded_text_font_size), size,
                                               &text, TEXT_RANGES);
