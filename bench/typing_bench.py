@@ -14,6 +14,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "gui"))
+from xvfb import start_xvfb, stop_xvfb  # noqa: E402
+
 TYPE_TEXT, CHAR_TARGET = sys.argv[1:3]
 
 
@@ -31,17 +34,6 @@ def make_text(n=2000, seed=7):
         else:
             out.append(rng.choice(ascii_chars))
     return "".join(out)
-
-
-def start_xvfb():
-    r, w = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24",
-                             "-nolisten", "tcp", "-noreset"], pass_fds=(w,),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    with os.fdopen(r) as f:
-        display = ":" + f.readline().strip()
-    return proc, dict(os.environ, DISPLAY=display, LC_ALL="C.UTF-8")
 
 
 def window(env, name, timeout=10):
@@ -81,7 +73,7 @@ def run_case(env, target_file, target_window, command, text, enter):
 
 def main():
     text = make_text()
-    xvfb, env = start_xvfb()
+    xvfb, env = start_xvfb({"LC_ALL": "C.UTF-8"})
     procs = []
     try:
         with tempfile.TemporaryDirectory() as tmp:
@@ -113,8 +105,7 @@ def main():
         for p in procs:
             p.terminate()
             p.wait()
-        xvfb.terminate()
-        xvfb.wait()
+        stop_xvfb(xvfb)
 
 
 if __name__ == "__main__":

@@ -12,19 +12,12 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "gui"))
+from xvfb import start_xvfb, stop_xvfb  # noqa: E402
+
 RECEIVER, BARE = sys.argv[1:3]
 SECONDS = float(sys.argv[3]) if len(sys.argv) > 3 else 20.0
 TICK = os.sysconf("SC_CLK_TCK")
-
-
-def start_xvfb():
-    r, w = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24",
-                             "-nolisten", "tcp", "-noreset"], pass_fds=(w,),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    with os.fdopen(r) as f:
-        return proc, dict(os.environ, DISPLAY=":" + f.readline().strip())
 
 
 def cpu_seconds(pid):
@@ -101,8 +94,7 @@ def main():
               f"(min {1000 * min(t):.0f}, max {1000 * max(t):.0f}, {len(t)} runs; "
               "includes about 30 ms per screen probe)")
     finally:
-        xvfb.terminate()
-        xvfb.wait()
+        stop_xvfb(xvfb)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,8 @@ import tempfile
 import time
 import unittest
 
+from xvfb import start_xvfb, stop_xvfb
+
 RECEIVER, X11_TOOL, CHAR_TARGET, SHOT_DIR = sys.argv[1:5]
 TITLE = "Велтар сервер"
 CAPTION = "Vantor Receiver"
@@ -36,19 +38,7 @@ class XServer:
     """An Xvfb of our own on a display number it picks itself."""
 
     def __init__(self, dpi=None):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
-            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        number = b""
-        with os.fdopen(r, "rb") as f:
-            while not number.endswith(b"\n"):
-                chunk = f.read(1)
-                if not chunk:
-                    raise RuntimeError("Xvfb did not start")
-                number += chunk
-        self.env = dict(os.environ, DISPLAY=":" + number.decode().strip())
+        self.proc, self.env = start_xvfb()
         if dpi:
             subprocess.run(["xrdb", "-nocpp", "-merge"], input=f"Xft.dpi: {dpi}\n".encode(), env=self.env, check=True)
 
@@ -75,12 +65,7 @@ class XServer:
         return Image(ppm)
 
     def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        stop_xvfb(self.proc)
 
 
 class Image:
