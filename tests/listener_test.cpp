@@ -124,7 +124,9 @@ TEST_F(Server, AddressInUseShowsTheSystemTextAndKeepsTheStopButton) {
     app.start_server();
     const std::string prefix = "Ошибка запуска: ";
     ASSERT_TRUE(eventually([&] { return app.status.read().starts_with(prefix); }));
-#ifndef _WIN32
+#ifdef _WIN32
+    EXPECT_TRUE(app.status.read().ends_with("(os error 10048)")) << app.status.read();
+#else
     EXPECT_EQ(app.status.read(), prefix + os_error_text(EADDRINUSE));
 #endif
     EXPECT_TRUE(app.status.read().ends_with(")"));

@@ -46,12 +46,28 @@ INSTANTIATE_TEST_SUITE_P(
                       EndpointCase{"1.2.3.4", false, {}}, EndpointCase{"1..3.4:1", false, {}},
                       EndpointCase{"+1.2.3.4:1", false, {}}));
 
-TEST(OsErrorText, SystemMessageThenCode) {
-    EXPECT_EQ(os_error_text(EADDRINUSE),
-              os_error_message(EADDRINUSE) + " (os error " + std::to_string(EADDRINUSE) + ")");
-    const std::string text = os_error_text(EADDRINUSE);
-    EXPECT_NE(text.find("(os error "), 0u) << "the message must not be empty: " << text;
-    EXPECT_NE(text.back(), ' ');
+#ifdef _WIN32
+constexpr int ADDRESS_IN_USE = 10048;  // WSAEADDRINUSE
+constexpr int WITH_LINE_BREAK = 100;   // the system's text ends in CR LF
+#else
+constexpr int ADDRESS_IN_USE = EADDRINUSE;
+constexpr int WITH_LINE_BREAK = EACCES;
+#endif
+
+TEST(OsErrorText, SystemWordsTrimmedThenTheCode) {
+    for (int code : {ADDRESS_IN_USE, WITH_LINE_BREAK}) {
+        const std::string text = os_error_text(code);
+        const std::string suffix = " (os error " + std::to_string(code) + ")";
+        ASSERT_TRUE(text.ends_with(suffix)) << text;
+        const std::string message = text.substr(0, text.size() - suffix.size());
+        EXPECT_FALSE(message.empty());
+        EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << text;
+        EXPECT_NE(message.back(), ' ');
+        const std::string raw = os_error_message(code);
+        if (!raw.empty()) {
+            EXPECT_EQ(raw.substr(0, message.size()), message);
+        }
+    }
 }
 
 TEST(OsErrorText, CodeWithoutSystemTextStillReadsSoundly) {
