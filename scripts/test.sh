@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the plain build, then
-# the same suite under ThreadSanitizer and under AddressSanitizer+UBSan.
+# Installs what is missing, builds, and runs every test: the plain build, the
+# same suites under ThreadSanitizer and under AddressSanitizer+UBSan, then the
+# Windows .exe cross-built and tested under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,4 +22,7 @@ run_suite default '^(core|ui|x11|gui)$' -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The threaded parts under ThreadSanitizer; everything of ours under ASan+UBSan.
 run_suite tsan '^(core|ui)$' -DRECEIVER_SANITIZE=thread -DRECEIVER_BENCH=OFF
 run_suite asan '^(core|ui|x11)$' -DRECEIVER_SANITIZE=address -DRECEIVER_BENCH=OFF
+# The Windows .exe, cross-built and tested under Wine.
+echo "== build/win (under Wine)"
+bash scripts/test-windows.sh
 echo "all test suites passed"

@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""The real .exe under Wine on an Xvfb of the test's own: its window, Start, a
+phone on Linux typing codes into a Windows EDIT control, a refused second copy,
+and the resources of the file.
+
+Usage: exe_test.py RECEIVER_EXE EDIT_TARGET_EXE SHOT_DIR   (WINEPREFIX exported)
+"""
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui"))
+from xvfb import start_xvfb, stop_xvfb  # noqa: E402
+
+EXE, TARGET, SHOT_DIR = sys.argv[1:4]
+TITLE = "Велтар сервер"
+CAPTION = "Vantor Receiver"
+BACKGROUND = (27, 27, 27)
+BUTTON_REST = (46, 160, 67)
+
+
+def wait_for(check, timeout=20.0, step=0.1):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = check()
+        if value:
+            return value
+        time.sleep(step)
+    return check()
+
+
+def port_accepts(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+def read_text(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode("utf-8")
+    except (OSError, UnicodeDecodeError):
+        return ""
+
+
+class Exe(unittest.TestCase):
+    def setUp(self):
+        self.xvfb, self.env = start_xvfb({"WINEDEBUG": "-all"})
+        self.procs = []
+
+    def tearDown(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        stop_xvfb(self.xvfb)
+
+    def wine(self, *args):
+        # Wine's helpers hold on to the caller's pipes: give them none.
+        p = subprocess.Popen(["wine", *args], env=self.env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(p)
+        return p
+
+    def x(self, *args):
+        return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=30)
+
+    def windows(self, name):
+        return self.x("xdotool", "search", "--name", f"^{name}$").stdout.split()
+
+    def screenshot(self, name):
+        os.makedirs(SHOT_DIR, exist_ok=True)
+        path = os.path.join(SHOT_DIR, name)
+        self.x("import", "-window", "root", "-depth", "8", path)
+        ppm = subprocess.run(["/usr/bin/convert", path, "-depth", "8", "ppm:-"], capture_output=True).stdout
+        parts = ppm.split(maxsplit=4)
+        width, pixels = int(parts[1]), parts[4]
+        return lambda x, y: tuple(pixels[3 * (y * width + x):3 * (y * width + x) + 3])
+
+    def geometry(self, window):
+        out = self.x("xdotool", "getwindowgeometry", "--shell", window).stdout
+        g = dict(line.split("=") for line in out.split())
+        return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+    def test_window_start_typing_and_second_copy(self):
+        receiver = self.wine(EXE)
+        win = wait_for(lambda: self.windows(TITLE))
+        self.assertTrue(win, "the window opens")
+        wx, wy, w, h = self.geometry(win[0])
+        # Without a window manager Wine draws the frame itself: the client area of
+        # 400 x 320 sits inside an equal border and below the caption.
+        border = (w - 400) // 2
+        cx, cy = border, h - 320 - border
+        self.assertGreaterEqual(border, 0)
+        self.assertGreaterEqual(cy, 0)
+        time.sleep(1.0)
+        at = self.screenshot("exe-window.png")
+        self.assertEqual(at(wx + cx + 4, wy + cy + 4), BACKGROUND)
+        self.assertEqual(at(wx + cx + 4, wy + cy + 316), BACKGROUND)
+        self.assertEqual(at(wx + cx + 30, wy + cy + 131), BUTTON_REST)
+
+        self.x("xdotool", "mousemove", "--window", win[0], str(cx + 200), str(cy + 131), "click", "1")
+        self.assertTrue(wait_for(lambda: port_accepts(38300)), "Start opens port 38300")
+
+        with tempfile.TemporaryDirectory() as tmp:
+            typed = os.path.join(tmp, "typed.txt")
+            self.wine(TARGET, typed)
+            self.assertTrue(wait_for(lambda: self.windows("edit target")))
+            self.assertTrue(wait_for(lambda: os.path.exists(typed)))
+            time.sleep(0.5)
+            t0 = time.monotonic()
+            with socket.create_connection(("127.0.0.1", 38300)) as phone:
+                phone.sendall("4006381333931\nЖук 123\r\n\n😀\n".encode())
+                want = "4006381333931\r\nЖук 123\r\n😀\r\n"
+                got = wait_for(lambda: (lambda t: t if t == want else None)(read_text(typed)))
+                elapsed = time.monotonic() - t0
+                self.screenshot("exe-typed.png")
+                self.assertEqual(read_text(typed), want)
+                print(f"\n3 codes typed into the EDIT control {elapsed * 1000:.0f} ms after connecting",
+                      file=sys.stderr)
+
+        second = self.wine(EXE)
+        box = wait_for(lambda: self.windows(CAPTION))
+        self.assertTrue(box, "the second copy shows the refusal box")
+        time.sleep(0.5)
+        self.screenshot("exe-second-copy.png")
+        self.assertIsNone(second.poll())
+        self.x("xdotool", "key", "Return")
+        second.wait(20)
+        self.assertEqual(second.returncode, 0)
+        self.assertEqual(len(self.windows(TITLE)), 1, "no second main window")
+        self.assertIsNone(receiver.poll(), "the first copy goes on")
+
+    def test_resources(self):
+        listing = subprocess.run(["wrestool", "-l", EXE], capture_output=True, text=True).stdout
+        lines = listing.splitlines()
+        self.assertEqual(sum("type=icon " in l or "[type=icon" in l for l in lines), 6, listing)
+        self.assertTrue(any("--type=14 --name=1 " in l for l in lines), "icon group 1")
+        self.assertFalse(any("--type=24" in l for l in lines), "no application manifest")
+        self.assertTrue(all("--language=1033" in l for l in lines), "all resources English (US)")
+        version = subprocess.run(["wrestool", "-x", "-R", "--type=16", EXE], capture_output=True).stdout
+        text = version.decode("utf-16-le", "replace")
+        for s in ("FileVersion", "ProductVersion", "0.1.0", "ProductName", "FileDescription",
+                  "vantor-receiver", "000004b0"):
+            self.assertIn(s, text)
+        self.assertIn(bytes.fromhex("0000b004"), version, "translation: neutral, code page 0x04b0")
+        # VS_FIXEDFILEINFO: signature, then 0.1.0.0 for file and product, type application.
+        fixed = version[version.index(bytes.fromhex("bd04effe")):]
+        ms, ls, pms, pls = (int.from_bytes(fixed[i:i + 4], "little") for i in (8, 12, 16, 20))
+        self.assertEqual((ms, ls, pms, pls), (0x00000001, 0, 0x00000001, 0))
+        self.assertEqual(int.from_bytes(fixed[36:40], "little"), 1)  # VFT_APP
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]], verbosity=2)
