@@ -43,7 +43,7 @@ struct Drawn {
         return false;
     }
     // The geometric box of the shapes of one colour. Anti-aliasing draws the solid
-    // part 0.5 px inside the edge and a transparent fringe 0.5 px outside it, so
+    // area half a pixel inside the edge and a transparent fringe 0.5 px outside it, so
     // the edge lies halfway between the two.
     ImRect bounds_of(ImU32 c) const {
         ImRect solid(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX), fringe = solid;
