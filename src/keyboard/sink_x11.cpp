@@ -97,8 +97,10 @@ std::vector<Step> to_steps(std::span<const KeyRecord> records) {
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
 class X11Sink;
-std::mutex g_sinks_mutex;
-std::vector<X11Sink*> g_sinks;  // guarded by g_sinks_mutex
+// Open sinks, for giving the map back at exit. Never destroyed: a listener thread
+// may still be typing while the process ends.
+std::mutex& g_sinks_mutex = *new std::mutex;
+std::vector<X11Sink*>& g_sinks = *new std::vector<X11Sink*>;  // guarded by g_sinks_mutex
 
 class X11Sink final : public InputSink {
   public:

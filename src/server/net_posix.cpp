@@ -10,24 +10,10 @@
 #include <cstring>
 
 #include "server/net.h"
+#include "server/sockaddr.h"
 
 namespace net {
 namespace {
-
-sockaddr_in to_sockaddr(const Ipv4Endpoint& e) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(e.port);
-    std::memcpy(&sa.sin_addr.s_addr, e.address.data(), 4);
-    return sa;
-}
-
-Ipv4Endpoint from_sockaddr(const sockaddr_in& sa) {
-    Ipv4Endpoint e;
-    std::memcpy(e.address.data(), &sa.sin_addr.s_addr, 4);
-    e.port = ntohs(sa.sin_port);
-    return e;
-}
 
 int fd(const Socket& s) { return static_cast<int>(s.native()); }
 

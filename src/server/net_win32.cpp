@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "server/net.h"
+#include "server/sockaddr.h"
 
 #ifndef WSA_FLAG_NO_HANDLE_INHERIT
 #define WSA_FLAG_NO_HANDLE_INHERIT 0x80
@@ -13,21 +14,6 @@
 
 namespace net {
 namespace {
-
-sockaddr_in to_sockaddr(const Ipv4Endpoint& e) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(e.port);
-    std::memcpy(&sa.sin_addr.s_addr, e.address.data(), 4);
-    return sa;
-}
-
-Ipv4Endpoint from_sockaddr(const sockaddr_in& sa) {
-    Ipv4Endpoint e;
-    std::memcpy(e.address.data(), &sa.sin_addr.s_addr, 4);
-    e.port = ntohs(sa.sin_port);
-    return e;
-}
 
 SOCKET sock(const Socket& s) { return static_cast<SOCKET>(s.native()); }
 

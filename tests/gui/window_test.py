@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from xvfb import start_xvfb, stop_xvfb
+from xvfb import port_accepts, read_text, start_xvfb, stop_xvfb, wait_for
 
 RECEIVER, X11_TOOL, CHAR_TARGET, SHOT_DIR = sys.argv[1:5]
 TITLE = "Велтар сервер"
@@ -24,14 +24,6 @@ NOT_CONNECTED = (255, 87, 34)
 CONNECTED = (76, 175, 80)
 
 
-def wait_for(check, timeout=10.0, step=0.05):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = check()
-        if value:
-            return value
-        time.sleep(step)
-    return check()
 
 
 class XServer:
@@ -83,20 +75,8 @@ class Image:
         return sum(1 for y in range(y0, y1) for x in range(x0, x1) if self.at(x, y) == colour)
 
 
-def read_text(path):
-    try:
-        with open(path, encoding="utf-8") as f:
-            return f.read()
-    except (OSError, UnicodeDecodeError):
-        return ""
 
 
-def port_accepts(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1):
-            return True
-    except OSError:
-        return False
 
 
 class Receiver(unittest.TestCase):

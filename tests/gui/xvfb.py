@@ -1,6 +1,9 @@
-"""An Xvfb of the caller's own, on a display number that Xvfb picks itself."""
+"""An Xvfb of the caller's own, on a display number that Xvfb picks itself, and
+the small waits the window tests share."""
 import os
+import socket
 import subprocess
+import time
 
 
 def start_xvfb(extra_env=None):
@@ -27,3 +30,30 @@ def stop_xvfb(proc):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
+
+
+def wait_for(check, timeout=10.0, step=0.05):
+    """Polls `check` until it returns something true or `timeout` passes."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = check()
+        if value:
+            return value
+        time.sleep(step)
+    return check()
+
+
+def port_accepts(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+def read_text(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode("utf-8")
+    except (OSError, UnicodeDecodeError):
+        return ""

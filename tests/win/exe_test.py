@@ -14,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui"))
-from xvfb import start_xvfb, stop_xvfb  # noqa: E402
+from xvfb import port_accepts, read_text, start_xvfb, stop_xvfb, wait_for  # noqa: E402
 
 EXE, TARGET, SHOT_DIR = sys.argv[1:4]
 TITLE = "Велтар сервер"
@@ -23,30 +23,10 @@ BACKGROUND = (27, 27, 27)
 BUTTON_REST = (46, 160, 67)
 
 
-def wait_for(check, timeout=20.0, step=0.1):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = check()
-        if value:
-            return value
-        time.sleep(step)
-    return check()
 
 
-def port_accepts(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1):
-            return True
-    except OSError:
-        return False
 
 
-def read_text(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read().decode("utf-8")
-    except (OSError, UnicodeDecodeError):
-        return ""
 
 
 class Exe(unittest.TestCase):
@@ -90,7 +70,7 @@ class Exe(unittest.TestCase):
 
     def test_window_start_typing_and_second_copy(self):
         receiver = self.wine(EXE)
-        win = wait_for(lambda: self.windows(TITLE))
+        win = wait_for(lambda: self.windows(TITLE), timeout=30)
         self.assertTrue(win, "the window opens")
         wx, wy, w, h = self.geometry(win[0])
         # Without a window manager Wine draws the frame itself: the client area of
@@ -126,7 +106,7 @@ class Exe(unittest.TestCase):
                       file=sys.stderr)
 
         second = self.wine(EXE)
-        box = wait_for(lambda: self.windows(CAPTION))
+        box = wait_for(lambda: self.windows(CAPTION), timeout=30)
         self.assertTrue(box, "the second copy shows the refusal box")
         time.sleep(0.5)
         self.screenshot("exe-second-copy.png")
