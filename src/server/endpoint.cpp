@@ -44,4 +44,13 @@ std::string format_endpoint(const Ipv4Endpoint& e) {
     return format_address(e) + ':' + std::to_string(e.port);
 }
 
+// Above the seam: the same steps on every platform.
+Result<Ipv4Endpoint, OsError> udp_local_endpoint_toward(const Ipv4Endpoint& bind_at,
+                                                        const Ipv4Endpoint& target) {
+    auto s = open_udp(bind_at);
+    if (!s) return fail(s.error());
+    if (auto c = connect_to(s.value(), target); !c) return fail(c.error());
+    return local_endpoint(s.value());
+}
+
 }  // namespace net

@@ -98,6 +98,9 @@ Result<std::size_t, RecvError> receive(Socket& s, std::span<char> into);
 // A UDP socket bound to `bind_at`, not inherited by child processes.
 Result<Socket, OsError> open_udp(const Ipv4Endpoint& bind_at);
 
+// Connects a socket to `to` (for UDP: only fixes its peer, sending nothing).
+Result<void, OsError> connect_to(Socket& s, const Ipv4Endpoint& to);
+
 // The local address the system would use to reach `target`: a UDP socket bound
 // to `bind_at` and connected to `target` (nothing is sent).
 Result<Ipv4Endpoint, OsError> udp_local_endpoint_toward(const Ipv4Endpoint& bind_at,

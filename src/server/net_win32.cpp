@@ -98,22 +98,16 @@ Result<Socket, OsError> open_udp(const Ipv4Endpoint& bind_at) {
     return s;
 }
 
-Result<Ipv4Endpoint, OsError> udp_local_endpoint_toward(const Ipv4Endpoint& bind_at,
-                                                        const Ipv4Endpoint& target) {
-    auto s = open_udp(bind_at);
-    if (!s) return fail(s.error());
-    sockaddr_in peer = to_sockaddr(target);
-    if (::connect(sock(s.value()), reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0)
-        return last_error();
-    return local_endpoint(s.value());
+Result<void, OsError> connect_to(Socket& s, const Ipv4Endpoint& to) {
+    sockaddr_in sa = to_sockaddr(to);
+    if (::connect(sock(s), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return last_error();
+    return {};
 }
 
 Result<Socket, OsError> connect_tcp(const Ipv4Endpoint& to) {
     auto s = new_socket(SOCK_STREAM, IPPROTO_TCP);
     if (!s) return s;
-    sockaddr_in sa = to_sockaddr(to);
-    if (::connect(sock(s.value()), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
-        return last_error();
+    if (auto c = connect_to(s.value(), to); !c) return fail(c.error());
     return s;
 }
 
