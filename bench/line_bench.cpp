@@ -19,12 +19,12 @@ using Clock = std::chrono::steady_clock;
 struct CountingSink : InputSink {
     std::atomic<std::int64_t>* codes;
     std::atomic<std::int64_t>* text_at_ns;
-    std::size_t send(std::span<const KeyRecord> records) override {
-        if (records.front().vk == VK_RETURN_KEY)
+    std::size_t send(std::span<const Keystroke> keystrokes) override {
+        if (keystrokes.front() == Keystroke::key(VK_RETURN_KEY))
             codes->fetch_add(1, std::memory_order_release);
         else
             text_at_ns->store(Clock::now().time_since_epoch().count(), std::memory_order_release);
-        return records.size();
+        return keystrokes.size();
     }
 };
 
@@ -42,7 +42,8 @@ struct Rig {
         auto port = net::local_endpoint(listener).value().port;
         phone = net::connect_tcp({{127, 0, 0, 1}, port}).value();
         auto stream = std::move(net::accept_connection(listener).value().stream);
-        SinkOpener opener = [this]() -> Result<std::unique_ptr<InputSink>, std::string> {
+        SinkOpener opener =
+            [this](const StopCheck&) -> Result<std::unique_ptr<InputSink>, std::string> {
             auto s = std::make_unique<CountingSink>();
             s->codes = &codes;
             s->text_at_ns = &text_at_ns;

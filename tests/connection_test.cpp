@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "keyboard/recording_sink.h"
+#include "recording_sink.h"
 #include "server/line_reader.h"
 #include "support.h"
 
@@ -181,7 +181,7 @@ TEST_F(PhoneConnection, StopWhileThePhoneKeepsSendingEndsAndTypesOnlyWholeCodes)
 class FailingKeyboard : public PhoneConnection {
   protected:
     void SetUp() override {
-        start([]() -> Result<std::unique_ptr<InputSink>, std::string> {
+        start([](const StopCheck&) -> Result<std::unique_ptr<InputSink>, std::string> {
             return fail(std::string("cannot open display"));
         });
     }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "keyboard/recording_sink.h"
+#include "recording_sink.h"
 
 namespace {
 
@@ -83,9 +83,15 @@ INSTANTIATE_TEST_SUITE_P(
             "nul_after_tab", std::string("A\tB\0C", 5), {units({'A'}), click(VK_TAB_KEY)}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(KeyboardOutput, OpensWithMarker100) {
-    RecordingSink sink;
-    EXPECT_EQ(open_on(sink).event_marker(), 100u);
+TEST(SendInputRecords, CoveredCountsOnlyWholeKeystrokes) {
+    // A surrogate pair is four records: three inserted records type nothing of it.
+    const Keystroke ks[] = {Keystroke::character('A'), Keystroke::character(U'\U0001F600'),
+                            Keystroke::key(VK_RETURN_KEY)};
+    const struct {
+        std::size_t inserted, covered;
+    } cases[] = {{0, 0}, {1, 0}, {2, 1}, {5, 1}, {6, 2}, {7, 2}, {8, 3}};
+    for (const auto& c : cases)
+        EXPECT_EQ(keystrokes_covered(ks, c.inserted), c.covered) << c.inserted << " records";
 }
 
 TEST(KeyboardOutput, ClickKeyIsDownThenUpInOneCall) {
@@ -99,7 +105,7 @@ TEST(KeyboardOutput, ClickKeyIsDownThenUpInOneCall) {
 
 TEST(KeyboardOutput, SinkInsertingFewerIsNotAllSent) {
     RecordingSink sink;
-    KeyboardOutput kb = open_on(sink, 3);
+    KeyboardOutput kb = open_on(sink, 1);
     auto r = kb.type_text("AB\tC");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, KeyboardErrorKind::not_all_sent);
@@ -109,7 +115,7 @@ TEST(KeyboardOutput, SinkInsertingFewerIsNotAllSent) {
 }
 
 TEST(KeyboardOutput, FailedOpenIsUnavailable) {
-    SinkOpener broken = []() -> Result<std::unique_ptr<InputSink>, std::string> {
+    SinkOpener broken = [](const StopCheck&) -> Result<std::unique_ptr<InputSink>, std::string> {
         return fail(std::string("no display"));
     };
     auto kb = KeyboardOutput::open(broken);

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/receiver_app.h"
-#include "keyboard/recording_sink.h"
+#include "recording_sink.h"
 #include "server/os_error.h"
 #include "support.h"
 
@@ -209,7 +209,7 @@ TEST(ServerWithoutKeyboard, KeepsShowingWhyAPhoneCouldNotBeServed) {
     std::atomic<int> binds{0};
     const auto port = free_loopback_port();
     ServerOptions options{loopback(port),
-                          []() -> Result<std::unique_ptr<InputSink>, std::string> {
+                          [](const StopCheck&) -> Result<std::unique_ptr<InputSink>, std::string> {
                               return fail(std::string("no X display"));
                           },
                           [&](const net::Ipv4Endpoint&) { ++binds; }};

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/receiver_app.h"
-#include "keyboard/recording_sink.h"
+#include "recording_sink.h"
 #include "support.h"
 #include "ui/fonts.h"
 #include "ui/frame.h"

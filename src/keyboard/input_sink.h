@@ -1,6 +1,6 @@
-// The input seam: keyboard records shaped like the system's KEYBDINPUT, handed
-// over in batches. One implementation per platform (SendInput, XTest), and a
-// recording one for tests.
+// The input seam: keystrokes (a character, or a named key by its virtual-key
+// code), each one press and one release, handed over in batches. One
+// implementation per platform (SendInput, XTest) turns them into its own events.
 #pragma once
 
 #include <cstddef>
@@ -12,33 +12,41 @@
 
 #include "result.h"
 
-inline constexpr std::uint32_t KEYEVENTF_KEYUP_FLAG = 0x0002;
-inline constexpr std::uint32_t KEYEVENTF_UNICODE_FLAG = 0x0004;
 inline constexpr std::uint16_t VK_TAB_KEY = 0x09;
 inline constexpr std::uint16_t VK_RETURN_KEY = 0x0D;
 
-struct KeyRecord {
-    std::uint16_t vk = 0;     // wVk
-    std::uint16_t scan = 0;   // wScan: the UTF-16 unit for text events
-    std::uint32_t flags = 0;  // dwFlags
-    std::uint32_t time = 0;
-    std::uintptr_t extra_info = 0;  // dwExtraInfo
-    bool operator==(const KeyRecord&) const = default;
+struct Keystroke {
+    enum class Kind : std::uint8_t {
+        character,  // `code` is a Unicode scalar value, typed as text
+        key,        // `code` is a virtual-key code (Enter, Tab)
+    };
+    Kind kind = Kind::character;
+    std::uint32_t code = 0;
+    bool operator==(const Keystroke&) const = default;
+
+    static Keystroke character(char32_t c) { return {Kind::character, c}; }
+    static Keystroke key(std::uint16_t vk) { return {Kind::key, vk}; }
 };
 
 class InputSink {
   public:
     virtual ~InputSink() = default;
-    // Inserts the records in order; returns how many were inserted.
-    virtual std::size_t send(std::span<const KeyRecord> records) = 0;
+    // Types the keystrokes in order; returns how many were typed in full. A sink
+    // that is told to stop returns early, with fewer.
+    virtual std::size_t send(std::span<const Keystroke> keystrokes) = 0;
 };
 
+// Asked between steps of a long batch: true once the typing should end (Stop).
+using StopCheck = std::function<bool()>;
+
 // Opens a sink, or says in a short English text why it cannot.
-using SinkOpener = std::function<Result<std::unique_ptr<InputSink>, std::string>()>;
+using SinkOpener =
+    std::function<Result<std::unique_ptr<InputSink>, std::string>(const StopCheck& stop)>;
 
 // The sink of this platform (SendInput on Windows, XTest on X11).
 SinkOpener system_sink_opener();
 
-// Called once as the program ends: sinks still open give back anything of the
-// user's they changed (the X11 keyboard map) and insert nothing more.
+// Called once as the program ends, from the window thread: sinks still typing
+// stop at their next step, those that changed the user's keyboard map give it
+// back, and nothing more is typed. Returns within about a second.
 void release_input_sinks();

@@ -11,8 +11,8 @@
 #include "result.h"
 
 enum class KeyboardErrorKind {
-    invalid_text,  // a U+0000 in the text, or too many records for one call
-    not_all_sent,  // the sink inserted fewer records than it was given
+    invalid_text,  // a U+0000 in the text
+    not_all_sent,  // the sink typed fewer keystrokes than it was given
     unavailable,   // the keyboard output could not be opened (no X display, ...)
 };
 
@@ -21,30 +21,23 @@ struct KeyboardError {
     std::string message;
 };
 
-inline constexpr std::uintptr_t DEFAULT_EVENT_MARKER = 100;
 inline constexpr const char* NULL_BYTE_MESSAGE = "the text contained a null byte";
-inline constexpr const char* TOO_MANY_RECORDS_MESSAGE = "too many input records for one call";
 inline constexpr const char* NOT_ALL_SENT_MESSAGE =
     "not all input events were sent. they may have been blocked by UIPI";
 
 class KeyboardOutput {
   public:
-    static Result<KeyboardOutput, KeyboardError> open(const SinkOpener& opener);
+    // `stop` is asked between steps of a long code on sinks that type in steps.
+    static Result<KeyboardOutput, KeyboardError> open(const SinkOpener& opener,
+                                                      const StopCheck& stop = {});
 
     Result<void, KeyboardError> type_text(std::string_view utf8_text);
     Result<void, KeyboardError> click_key(std::uint16_t virtual_key);
 
-    std::uintptr_t event_marker() const { return event_marker_; }
-
-    // The most records one sink call may take (the count argument is 32-bit).
-    static constexpr std::size_t MAX_RECORDS_PER_CALL = 0xFFFFFFFFu;
-
   private:
     explicit KeyboardOutput(std::unique_ptr<InputSink> sink) : sink_(std::move(sink)) {}
-    Result<void, KeyboardError> send(std::span<const KeyRecord> records);
-    void push_text_unit(std::uint16_t unit);
+    Result<void, KeyboardError> send(std::span<const Keystroke> keystrokes);
 
     std::unique_ptr<InputSink> sink_;
-    std::uintptr_t event_marker_ = DEFAULT_EVENT_MARKER;
-    std::vector<KeyRecord> pending_;
+    std::vector<Keystroke> pending_;
 };

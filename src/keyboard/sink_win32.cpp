@@ -1,15 +1,17 @@
-// SendInput behind the input seam: each record becomes one INPUT of the system.
+// SendInput behind the input seam: the batch's records go to the system in one call.
 #include <windows.h>
 
 #include <vector>
 
 #include "keyboard/input_sink.h"
+#include "keyboard/send_input_records.h"
 
 namespace {
 
 class SendInputSink final : public InputSink {
   public:
-    std::size_t send(std::span<const KeyRecord> records) override {
+    std::size_t send(std::span<const Keystroke> keystrokes) override {
+        const std::vector<KeyRecord> records = encode_records(keystrokes);
         inputs_.assign(records.size(), INPUT{});
         for (std::size_t i = 0; i < records.size(); ++i) {
             INPUT& in = inputs_[i];
@@ -20,7 +22,10 @@ class SendInputSink final : public InputSink {
             in.ki.time = records[i].time;
             in.ki.dwExtraInfo = records[i].extra_info;
         }
-        return SendInput(static_cast<UINT>(inputs_.size()), inputs_.data(), sizeof(INPUT));
+        // One call: the system inserts the whole code without anything in between.
+        const UINT inserted =
+            SendInput(static_cast<UINT>(inputs_.size()), inputs_.data(), sizeof(INPUT));
+        return keystrokes_covered(keystrokes, inserted);
     }
 
   private:
@@ -32,8 +37,9 @@ static_assert(sizeof(INPUT) == 40, "the system expects 40-byte INPUT records on 
 }  // namespace
 
 SinkOpener system_sink_opener() {
-    // Holds no handle: opening always works.
-    return []() -> Result<std::unique_ptr<InputSink>, std::string> {
+    // Holds no handle: opening always works. A code is one SendInput call, so
+    // there is nothing between its keys to stop at.
+    return [](const StopCheck&) -> Result<std::unique_ptr<InputSink>, std::string> {
         return std::unique_ptr<InputSink>(std::make_unique<SendInputSink>());
     };
 }

@@ -1,110 +1,107 @@
-// Typing on X11 through XTest.
+// Typing on X11 through XTest, following the plans of key_plan.h.
 //
-// A key event is turned into a character by the target window when it reads the
-// event, with the keyboard mapping in force at that moment. Characters that the
-// user's map lacks (Cyrillic on a "us" map, emoji, control characters) are bound
-// to spare keycodes, and a spare keycode is never re-bound while a target may
-// still hold unread presses of it: all characters of a batch are bound before
-// the batch is typed, a binding stays until its keycode is needed again, and a
-// keycode is re-bound only SAFE_REBIND_INTERVAL after its last use.
+// Characters on the user's map are pressed on their own keys, in the group that
+// holds them: the group is locked for the key and given back after the batch
+// (a key event carries its group and modifiers, so this is race-free). The rest
+// go through spare keycodes. A `confirm` is a _NET_WM_PING round trip through the
+// focused top-level window: GTK, Qt, Chromium and GLFW answer it only after the
+// events queued before it, which proves both that earlier presses were read and
+// that a new binding is known. A target that answers no ping (xterm and other
+// plain Xlib programs, which reload their map when they read the change) gets a
+// wait that grows with the latency seen on the display instead.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "keyboard/input_sink.h"
+#include "keyboard/key_plan.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
-// Eight times what a responsive target was measured to need (tools that
-// re-bind per character were measured exact from 12 ms between characters).
-constexpr auto SAFE_REBIND_INTERVAL = std::chrono::milliseconds(100);
+// The least wait for a target that answers no ping; grows with the slowest
+// round trip seen on the display. Tools that re-bind per character were
+// measured exact from 12 ms between characters on an idle machine.
+constexpr auto FALLBACK_WAIT = 100ms;
+constexpr auto FALLBACK_WAIT_MAX = 1000ms;
+constexpr int FALLBACK_RTT_FACTOR = 20;
+// A target that has not answered a ping by then is taken for one that never does.
+constexpr auto PING_TIMEOUT = 5s;
+// Stop and exit are looked at least this often while waiting.
+constexpr auto POLL_SLICE = 20ms;
+// ... and every so many key presses while typing.
+constexpr std::size_t PRESSES_PER_CHECK = 16;
 
-// Unicode character to keysym: Latin-1 has keysyms of its own number, the rest
-// of Unicode the 0x01000000 range.
-KeySym keysym_of(char32_t c) {
-    if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return c;
-    return 0x01000000 | c;
-}
-
-KeySym keysym_of_key(std::uint16_t vk) {
-    switch (vk) {
-        case VK_RETURN_KEY:
-            return XK_Return;  // not Linefeed, which most toolkits ignore
-        case VK_TAB_KEY:
-            return XK_Tab;
-        case 0x08:
-            return XK_BackSpace;
-        case 0x1B:
-            return XK_Escape;
-        default:
-            return NoSymbol;
-    }
-}
-
-// One key press or release, made from one or more records.
-struct Step {
-    bool press;
-    KeySym sym;
-    std::size_t records;  // how many records it stands for
-};
-
-// Turns records into steps; a surrogate pair (down H, up H, down L, up L) becomes
-// one press and one release of the whole character.
-std::vector<Step> to_steps(std::span<const KeyRecord> records) {
-    std::vector<Step> steps;
-    char16_t high = 0;
-    std::size_t carried = 0;  // records of a high surrogate, counted with its pair
-    for (const KeyRecord& r : records) {
-        const bool press = !(r.flags & KEYEVENTF_KEYUP_FLAG);
-        if (!(r.flags & KEYEVENTF_UNICODE_FLAG)) {
-            steps.push_back({press, keysym_of_key(r.vk), 1 + carried});
-            carried = 0;
-            continue;
-        }
-        const char16_t unit = r.scan;
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            high = unit;
-            ++carried;
-            continue;
-        }
-        char32_t c = unit;
-        if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            c = high ? 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00) : 0xFFFD;
-            if (!press) high = 0;
-        } else if (high) {
-            high = 0;  // a lone high surrogate: nothing to type for it
-        }
-        steps.push_back({press, keysym_of(c), 1 + carried});
-        carried = 0;
-    }
-    if (carried) steps.push_back({false, NoSymbol, carried});
-    return steps;
-}
-
+// Xlib calls the error handler for errors of any display; ours only touch
+// windows that may vanish (a target closing mid-ping) and the map, and are
+// checked by their effects, so ignoring errors is what this program wants from
+// every connection it has. No other part of the program uses Xlib directly.
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
 class X11Sink;
-// Open sinks, for giving the map back at exit. Never destroyed: a listener thread
-// may still be typing while the process ends.
-std::mutex& g_sinks_mutex = *new std::mutex;
-std::vector<X11Sink*>& g_sinks = *new std::vector<X11Sink*>;  // guarded by g_sinks_mutex
+
+// Open sinks, for giving the map back at exit. Never destroyed: a listener
+// thread may still be winding down while the process ends. The mutex is never
+// held while a sink types.
+struct Registry {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::vector<X11Sink*> sinks;
+    std::atomic<bool> exiting{false};
+};
+Registry& registry() {
+    static Registry& r = *new Registry;
+    return r;
+}
+
+keyplan::Keymap read_keymap(Display* d) {
+    keyplan::Keymap out;
+    XkbDescPtr xkb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb) return out;
+    if (XkbGetControls(d, XkbAllControlsMask, xkb) == Success && xkb->ctrls)
+        out.num_groups = std::max(1, static_cast<int>(xkb->ctrls->num_groups));
+    for (int t = 0; t < xkb->map->num_types; ++t) {
+        const XkbKeyTypeRec& type = xkb->map->types[t];
+        keyplan::KeyType kt{type.mods.mask, {}};
+        for (int e = 0; e < type.map_count; ++e)
+            if (type.map[e].active) kt.levels.push_back({type.map[e].mods.mask, type.map[e].level});
+        out.types.push_back(std::move(kt));
+    }
+    for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+        keyplan::Key key{static_cast<std::uint8_t>(code), {}};
+        const int groups = XkbKeyNumGroups(xkb, code);
+        for (int g = 0; g < groups; ++g) {
+            keyplan::KeyGroup group{XkbKeyKeyTypeIndex(xkb, code, g), {}};
+            const int width = XkbKeyGroupWidth(xkb, code, g);
+            for (int level = 0; level < width; ++level)
+                group.levels.push_back(
+                    static_cast<keyplan::Sym>(XkbKeySymEntry(xkb, code, level, g)));
+            key.groups.push_back(std::move(group));
+        }
+        out.keys.push_back(std::move(key));
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    return out;
+}
 
 class X11Sink final : public InputSink {
   public:
-    static Result<std::unique_ptr<InputSink>, std::string> open() {
+    static Result<std::unique_ptr<InputSink>, std::string> open(const StopCheck& stop) {
         Display* d = XOpenDisplay(nullptr);
         if (!d) return fail(std::string("no X display to type into"));
         int event = 0, error = 0, major = 0, minor = 0;
@@ -112,240 +109,284 @@ class X11Sink final : public InputSink {
             XCloseDisplay(d);
             return fail(std::string("the X server has no XTest extension"));
         }
-        auto sink = std::unique_ptr<X11Sink>(new X11Sink(d));
-        std::lock_guard lock(g_sinks_mutex);
-        g_sinks.push_back(sink.get());
+        int opcode = 0, xkb_event = 0, xkb_error = 0, xkb_major = XkbMajorVersion,
+            xkb_minor = XkbMinorVersion;
+        if (!XkbQueryExtension(d, &opcode, &xkb_event, &xkb_error, &xkb_major, &xkb_minor)) {
+            XCloseDisplay(d);
+            return fail(std::string("the X server has no XKB extension"));
+        }
+        auto sink = std::unique_ptr<X11Sink>(new X11Sink(d, stop));
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        if (r.exiting) return fail(std::string("the program is ending"));
+        r.sinks.push_back(sink.get());
         return std::unique_ptr<InputSink>(std::move(sink));
     }
 
     ~X11Sink() override {
-        std::lock_guard lock(g_sinks_mutex);
-        restore_map();
-        g_sinks.erase(std::find(g_sinks.begin(), g_sinks.end(), this));
+        bool released = false;
+        {
+            Registry& r = registry();
+            std::lock_guard lock(r.mutex);
+            r.sinks.erase(std::find(r.sinks.begin(), r.sinks.end(), this));
+            released = released_;
+        }
+        if (!released) give_map_back(PING_TIMEOUT);
         XCloseDisplay(display_);
     }
 
-    std::size_t send(std::span<const KeyRecord> records) override {
-        std::lock_guard lock(g_sinks_mutex);
-        if (closed_) return 0;
-        const std::vector<Step> steps = to_steps(records);
-        // Events sent before the last sync were stamped at least two milliseconds ago.
-        if (Clock::now() - last_sync_ >= std::chrono::milliseconds(2))
-            pressed_this_tick_.fill(false);
-        const UserModifiers user = set_user_modifiers_aside();
-        std::size_t inserted = 0;
-        for (std::size_t i = 0; i < steps.size();) {
-            const std::size_t end = bind_ahead(steps, i);
-            if (end == i && spares_.empty()) break;  // a map without a spare keycode
-            if (end == i) {
-                wait_for_a_free_keycode();
-                continue;
-            }
-            for (; i < end; ++i) {
-                if (!emit(steps[i])) break;
-                inserted += steps[i].records;
-            }
-            if (i < end) break;
-            XSync(display_, False);
-            mark_used();
+    std::size_t send(std::span<const Keystroke> keystrokes) override {
+        Registry& r = registry();
+        {
+            std::lock_guard lock(r.mutex);
+            if (r.exiting || broken_) return 0;
+            busy_ = true;
         }
-        restore_user_modifiers(user);
-        XSync(display_, False);
-        last_sync_ = Clock::now();
-        return inserted;
+        const std::size_t typed = type(keystrokes);
+        {
+            std::lock_guard lock(r.mutex);
+            busy_ = false;
+        }
+        r.idle.notify_all();
+        return typed;
     }
 
-    // Gives the user's map back now (the program is ending).
-    void close_now() {
-        restore_map();
-        closed_ = true;
+    // At exit, on the window thread with the registry locked: the sink is idle.
+    void release_at_exit(Clock::duration budget) {
+        give_map_back(budget);
+        released_ = true;
+        broken_ = true;
     }
+    bool busy() const { return busy_; }
 
   private:
-    struct Spare {
-        KeyCode code;
-        KeySym syms[2] = {NoSymbol, NoSymbol};
-        Clock::time_point last_used{};
-        bool used_in_segment = false;
-    };
-    struct Place {
-        KeyCode code;
-        int level;  // 0 plain, 1 with Shift
-    };
-    struct UserModifiers {
+    struct UserState {
         std::vector<KeyCode> held;
-        unsigned locked = 0;
+        unsigned locked_mods = 0;
+        int locked_group = 0;
     };
 
-    explicit X11Sink(Display* d) : display_(d) {
+    X11Sink(Display* d, StopCheck stop)
+        : display_(d), stop_(std::move(stop)), root_(DefaultRootWindow(d)) {
         XSetErrorHandler(ignore_x_errors);
-        read_map();
-    }
-
-    void read_map() {
-        XDisplayKeycodes(display_, &min_code_, &max_code_);
-        int per = 0;
-        KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_code_),
-                                          max_code_ - min_code_ + 1, &per);
-        if (!map) return;
-        per_code_ = per;
-        for (int code = min_code_; code <= max_code_; ++code) {
-            const KeySym* syms = map + (code - min_code_) * per;
-            bool empty = true;
-            for (int k = 0; k < per; ++k) empty &= syms[k] == NoSymbol;
-            if (empty) {
-                spares_.push_back({static_cast<KeyCode>(code)});
-                continue;
-            }
-            for (int level = 0; level < std::min(per, 2); ++level) {
-                if (syms[level] != NoSymbol && !present_.count(syms[level]))
-                    present_[syms[level]] = {static_cast<KeyCode>(code), level};
-            }
-        }
-        XFree(map);
-        if (auto shift = present_.find(XK_Shift_L); shift != present_.end())
-            shift_code_ = shift->second.code;
-        XModifierKeymap* mods = XGetModifierMapping(display_);
+        wm_protocols_ = XInternAtom(d, "WM_PROTOCOLS", False);
+        net_wm_ping_ = XInternAtom(d, "_NET_WM_PING", False);
+        // Ping answers are sent to the root window.
+        XSelectInput(d, root_, SubstructureNotifyMask);
+        shift_code_ = XKeysymToKeycode(d, XK_Shift_L);
+        XModifierKeymap* mods = XGetModifierMapping(d);
         if (mods) {
             for (int i = 0; i < 8 * mods->max_keypermod; ++i)
                 if (mods->modifiermap[i]) modifier_codes_.push_back(mods->modifiermap[i]);
             XFreeModifiermap(mods);
         }
+        planner_ = keyplan::SparePlanner(keyplan::empty_keycodes(read_keymap(d)));
     }
 
-    // Where a keysym can be typed now, if anywhere.
-    std::optional<Place> place_of(KeySym sym) const {
-        if (auto it = present_.find(sym); it != present_.end()) {
-            if (it->second.level == 0 || shift_code_) return it->second;
-        }
-        if (auto it = bound_.find(sym); it != bound_.end()) return it->second;
-        return std::nullopt;
-    }
+    bool stopping() const { return registry().exiting.load() || (stop_ && stop_()); }
 
-    // Binds the keysyms of steps[from..] that need a spare keycode, as far as
-    // that is possible without waiting; returns where the bound stretch ends.
-    std::size_t bind_ahead(const std::vector<Step>& steps, std::size_t from) {
-        std::vector<KeyCode> changed;
-        std::size_t i = from;
-        for (; i < steps.size(); ++i) {
-            const Step& s = steps[i];
-            if (!s.press || s.sym == NoSymbol) continue;
-            if (const auto p = place_of(s.sym)) {
-                // Bound already: keep its keycode for this stretch.
-                if (const auto b = bound_.find(s.sym);
-                    b != bound_.end() && b->second.code == p->code)
-                    spare(p->code).used_in_segment = true;
-                continue;
-            }
-            if (!bind(s.sym, changed, steps, i)) break;
-        }
-        apply(changed);
-        return i;
-    }
+    std::size_t type(std::span<const Keystroke> keystrokes) {
+        const keyplan::Keymap map = read_keymap(display_);
+        reconcile(map);
+        XkbStateRec state{};
+        XkbGetState(display_, XkbUseCoreKbd, &state);
+        // Caps Lock is let go for the batch; other locks (Num Lock) stay and count.
+        const unsigned locked = state.locked_mods & ~LockMask;
+        const keyplan::Index present = keyplan::index_keymap(map, locked, state.group);
 
-    // Where `sym` is pressed next in steps[after..], or steps.size() if never.
-    static std::size_t next_use(const std::vector<Step>& steps, std::size_t after, KeySym sym) {
-        if (sym == NoSymbol) return steps.size();
-        for (std::size_t i = after; i < steps.size(); ++i)
-            if (steps[i].press && steps[i].sym == sym) return i;
-        return steps.size();
-    }
+        std::vector<keyplan::Want> wants;
+        wants.reserve(keystrokes.size());
+        for (const Keystroke& k : keystrokes) wants.push_back(keyplan::want_of(k));
+        const std::vector<keyplan::Step> steps = planner_.plan(wants, present);
 
-    bool bind(KeySym sym, std::vector<KeyCode>& changed, const std::vector<Step>& steps,
-              std::size_t at) {
-        const auto now = Clock::now();
-        Spare* pick = nullptr;
-        int level = 0;
-        // First a free level on a keycode (adding a binding leaves the other level as it was) ...
-        for (Spare& s : spares_) {
-            if (s.syms[0] == NoSymbol || s.syms[1] == NoSymbol) {
-                pick = &s;
-                level = s.syms[0] == NoSymbol ? 0 : 1;
+        const UserState user = set_user_state_aside(state);
+        group_now_ = state.group;
+        std::size_t typed = 0, presses = 0;
+        bool ok = true;
+        for (const keyplan::Step& step : steps) {
+            if (step.op == keyplan::Step::Op::press && ++presses % PRESSES_PER_CHECK != 0) {
+                // checked below only every so many presses
+            } else if (stopping()) {
+                ok = false;
                 break;
             }
-        }
-        // ... else, among the keycodes no target can still be reading, the one whose
-        // characters are needed again latest in this batch (fewest re-bindings).
-        if (!pick) {
-            std::size_t pick_next = 0;
-            for (Spare& s : spares_) {
-                if (s.used_in_segment || now - s.last_used < SAFE_REBIND_INTERVAL) continue;
-                const std::size_t next =
-                    std::min(next_use(steps, at, s.syms[0]), next_use(steps, at, s.syms[1]));
-                if (!pick || next > pick_next) {
-                    pick = &s;
-                    pick_next = next;
-                }
+            switch (step.op) {
+                case keyplan::Step::Op::bind:
+                    apply(step.bindings);
+                    break;
+                case keyplan::Step::Op::confirm:
+                    ok = confirm(PING_TIMEOUT);
+                    break;
+                case keyplan::Step::Op::press:
+                    ok = press(step.place);
+                    if (ok) typed = step.index + 1;
+                    break;
             }
-            if (!pick) return false;
-            for (KeySym& old : pick->syms) {
-                bound_.erase(old);
-                old = NoSymbol;
-            }
+            if (!ok) break;
         }
-        pick->syms[level] = sym;
-        pick->used_in_segment = true;  // its old presses must not be re-read
-        bound_[sym] = {pick->code, level};
-        if (std::find(changed.begin(), changed.end(), pick->code) == changed.end())
-            changed.push_back(pick->code);
-        return true;
+        restore_user_state(user);
+        XSync(display_, False);
+        last_sync_ = Clock::now();
+        // A plan cut short leaves bindings the planner counted on unwritten.
+        if (!ok) broken_ = true;
+        return typed;
     }
 
-    // Writes the bindings of the changed spare keycodes. Only spare keycodes are
-    // ever written: rewriting a user's key through the core table could lose
-    // groups or levels it has. Neighbouring spare keycodes go in one request, so
-    // targets reload their map as few times as possible.
-    void apply(std::vector<KeyCode> changed) {
-        if (changed.empty() || per_code_ < 2) return;
-        std::sort(changed.begin(), changed.end());
-        std::size_t run = 0;
-        while (run < changed.size()) {
-            std::size_t end = run + 1;
-            while (end < changed.size() && changed[end] == changed[end - 1] + 1) ++end;
-            std::vector<KeySym> syms((end - run) * per_code_, NoSymbol);
-            for (std::size_t i = run; i < end; ++i) {
-                const Spare& s = spare(changed[i]);
-                syms[(i - run) * per_code_] = s.syms[0];
-                syms[(i - run) * per_code_ + 1] = s.syms[1];
+    // Spare keycodes that the user's map changed under us (a new layout loaded).
+    void reconcile(const keyplan::Keymap& map) {
+        for (const keyplan::Binding& want : planner_.expected()) {
+            const auto key =
+                std::find_if(map.keys.begin(), map.keys.end(),
+                             [&](const keyplan::Key& k) { return k.code == want.code; });
+            if (key == map.keys.end()) continue;
+            keyplan::Binding have{want.code};
+            if (!key->groups.empty()) {
+                const auto& levels = key->groups[0].levels;
+                for (std::size_t l = 0; l < 2 && l < levels.size(); ++l) have.levels[l] = levels[l];
             }
-            XChangeKeyboardMapping(display_, changed[run], per_code_, syms.data(),
+            bool empty = true;
+            for (const auto& g : key->groups)
+                for (auto s : g.levels) empty &= s == keyplan::NO_SYMBOL;
+            if (key->groups.size() > 1 || (!empty && !(have == want)))
+                planner_.reconcile(want.code, true);
+            else if (empty && want.levels[0] != keyplan::NO_SYMBOL)
+                planner_.reconcile(want.code, false);
+        }
+    }
+
+    // Writes bindings, neighbouring keycodes in one request so that targets
+    // reload their map as few times as possible. Only spare keycodes are ever
+    // written: rewriting a user's key through the core table could lose groups
+    // or levels it has.
+    void apply(const std::vector<keyplan::Binding>& bindings) {
+        int lo = 0, hi = 0, per = 0;
+        XDisplayKeycodes(display_, &lo, &hi);
+        KeySym* current = XGetKeyboardMapping(display_, static_cast<KeyCode>(lo), 1, &per);
+        if (current) XFree(current);
+        per = std::max(per, 2);
+        std::size_t run = 0;
+        while (run < bindings.size()) {
+            std::size_t end = run + 1;
+            while (end < bindings.size() && bindings[end].code == bindings[end - 1].code + 1) ++end;
+            std::vector<KeySym> syms((end - run) * static_cast<std::size_t>(per), NoSymbol);
+            for (std::size_t i = run; i < end; ++i)
+                for (int l = 0; l < 2; ++l)
+                    syms[(i - run) * static_cast<std::size_t>(per) + static_cast<std::size_t>(l)] =
+                        bindings[i].levels[l];
+            XChangeKeyboardMapping(display_, bindings[run].code, per, syms.data(),
                                    static_cast<int>(end - run));
             run = end;
         }
         map_changed_ = true;
     }
 
-    Spare& spare(KeyCode code) {
-        return *std::find_if(spares_.begin(), spares_.end(),
-                             [&](const Spare& s) { return s.code == code; });
-    }
-
-    void wait_for_a_free_keycode() {
-        XSync(display_, False);
-        mark_used();
-        Clock::time_point oldest = Clock::time_point::max();
-        for (const Spare& s : spares_) oldest = std::min(oldest, s.last_used);
-        if (oldest == Clock::time_point::max()) return;
-        std::this_thread::sleep_until(oldest + SAFE_REBIND_INTERVAL);
-    }
-
-    void mark_used() {
-        const auto now = Clock::now();
-        for (Spare& s : spares_) {
-            if (s.used_in_segment) s.last_used = now;
-            // A key still held may not be re-bound before its release.
-            s.used_in_segment = std::any_of(held_.begin(), held_.end(),
-                                            [&](const auto& h) { return h.second.code == s.code; });
+    // The window that gets the key events, climbed up to the top-level window
+    // that takes pings; 0 when there is none.
+    Window ping_target() {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display_, &focus, &revert);
+        if (focus == None || focus == PointerRoot) return 0;
+        if (focus == cached_focus_) return cached_target_;
+        Window target = 0;
+        for (Window w = focus; w && w != root_;) {
+            Atom* protocols = nullptr;
+            int count = 0;
+            if (XGetWMProtocols(display_, w, &protocols, &count)) {
+                const bool pings =
+                    std::find(protocols, protocols + count, net_wm_ping_) != protocols + count;
+                XFree(protocols);
+                if (pings) {
+                    target = w;
+                    break;
+                }
+            }
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(display_, w, &root, &parent, &children, &n)) break;
+            if (children) XFree(children);
+            w = parent;
         }
+        cached_focus_ = focus;
+        cached_target_ = target;
+        return target;
+    }
+
+    enum class Ping { answered, silent, stopped };
+
+    Ping ping(Window target, Clock::duration timeout) {
+        const long token = ++ping_token_;
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = target;
+        ev.xclient.message_type = wm_protocols_;
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = static_cast<long>(net_wm_ping_);
+        ev.xclient.data.l[1] = token;
+        ev.xclient.data.l[2] = static_cast<long>(target);
+        const auto sent = Clock::now();
+        XSendEvent(display_, target, False, NoEventMask, &ev);
+        XFlush(display_);
+        const auto until = sent + timeout;
+        for (;;) {
+            while (XPending(display_)) {
+                XEvent got;
+                XNextEvent(display_, &got);
+                if (got.type == ClientMessage && got.xclient.message_type == wm_protocols_ &&
+                    static_cast<Atom>(got.xclient.data.l[0]) == net_wm_ping_ &&
+                    got.xclient.data.l[1] == token) {
+                    note_latency(Clock::now() - sent);
+                    return Ping::answered;
+                }
+            }
+            if (stopping()) return Ping::stopped;
+            if (Clock::now() >= until) return Ping::silent;
+            pollfd p{ConnectionNumber(display_), POLLIN, 0};
+            poll(&p, 1, static_cast<int>(POLL_SLICE.count()));
+        }
+    }
+
+    void note_latency(Clock::duration d) {
+        // The slowest of recent round trips, forgotten slowly.
+        slowest_ = std::max(d, slowest_ - slowest_ / 8);
+    }
+
+    // Returns false only when told to stop while waiting.
+    bool confirm(Clock::duration ping_timeout) {
+        const auto before = Clock::now();
+        XSync(display_, False);
+        note_latency(Clock::now() - before);
+        if (const Window target = ping_target(); target && target != silent_target_) {
+            switch (ping(target, ping_timeout)) {
+                case Ping::answered:
+                    return true;
+                case Ping::stopped:
+                    return false;
+                case Ping::silent:
+                    silent_target_ = target;  // don't wait on it again
+                    break;
+            }
+        }
+        const auto wait =
+            std::clamp(std::chrono::duration_cast<Clock::duration>(FALLBACK_WAIT) +
+                           FALLBACK_RTT_FACTOR * slowest_,
+                       Clock::duration(FALLBACK_WAIT), Clock::duration(FALLBACK_WAIT_MAX));
+        const auto until = Clock::now() + wait;
+        while (Clock::now() < until) {
+            if (stopping()) return false;
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(POLL_SLICE, until - Clock::now()));
+        }
+        return true;
     }
 
     bool fake(KeyCode code, bool press, unsigned long delay_ms = CurrentTime) {
         return XTestFakeKeyEvent(display_, code, press ? True : False, delay_ms) != 0;
     }
 
-    // Some toolkits drop a press that carries the same timestamp (milliseconds) as
-    // the previous press of that key, taking it for an input method's duplicate:
-    // a second press of a key within one millisecond is delayed by one.
+    // Some toolkits drop a press that carries the same timestamp (milliseconds)
+    // as the previous press of that key, taking it for an input method's
+    // duplicate: a second press of a key within one millisecond waits one.
     bool press_in_new_tick(KeyCode code) {
         unsigned long delay = CurrentTime;
         if (pressed_this_tick_[code]) {
@@ -356,33 +397,22 @@ class X11Sink final : public InputSink {
         return fake(code, true, delay);
     }
 
-    bool emit(const Step& s) {
-        if (s.sym == NoSymbol) return true;  // nothing to type for it (a lone surrogate)
-        std::optional<Place> p;
-        if (s.press) {
-            p = place_of(s.sym);
-            if (!p) return false;  // never bound: report it rather than drop it unseen
-            held_.push_back({s.sym, *p});
-        } else {
-            // A release goes to the key that was pressed, whatever the map says now.
-            auto it = std::find_if(held_.begin(), held_.end(),
-                                   [&](const auto& h) { return h.first == s.sym; });
-            if (it == held_.end()) return true;
-            p = it->second;
-            held_.erase(it);
+    bool press(const keyplan::Place& p) {
+        if (p.group >= 0 && p.group != group_now_) {
+            XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(p.group));
+            group_now_ = p.group;
         }
-        for (Spare& spare : spares_)
-            if (spare.code == p->code) spare.used_in_segment = true;
-        if (p->level == 1 && s.press && !fake(shift_code_, true)) return false;
-        if (!(s.press ? press_in_new_tick(p->code) : fake(p->code, false))) return false;
-        if (p->level == 1 && !s.press && !fake(shift_code_, false)) return false;
+        if (p.shift && (!shift_code_ || !fake(shift_code_, true))) return false;
+        if (!press_in_new_tick(p.code) || !fake(p.code, false)) return false;
+        if (p.shift && !fake(shift_code_, false)) return false;
         return true;
     }
 
-    // Modifier keys the user holds and Caps Lock would change what arrives: they
-    // are let go for the batch and put back after it.
-    UserModifiers set_user_modifiers_aside() {
-        UserModifiers user;
+    // Modifier keys the user holds, Caps Lock and latches would change what
+    // arrives: they are let go for the batch and put back after it.
+    UserState set_user_state_aside(const XkbStateRec& state) {
+        if (Clock::now() - last_sync_ >= 2ms) pressed_this_tick_.fill(false);
+        UserState user;
         char keys[32] = {};
         XQueryKeymap(display_, keys);
         for (KeyCode code : modifier_codes_) {
@@ -392,52 +422,49 @@ class X11Sink final : public InputSink {
                 fake(code, false);
             }
         }
-        XkbStateRec state{};
-        if (XkbGetState(display_, XkbUseCoreKbd, &state) == Success) {
-            user.locked = state.locked_mods & LockMask;
-            if (user.locked) XkbLockModifiers(display_, XkbUseCoreKbd, user.locked, 0);
-            if (state.latched_mods)
-                XkbLatchModifiers(display_, XkbUseCoreKbd, state.latched_mods, 0);
-        }
+        user.locked_mods = state.locked_mods & LockMask;
+        user.locked_group = state.locked_group;
+        if (user.locked_mods) XkbLockModifiers(display_, XkbUseCoreKbd, user.locked_mods, 0);
+        if (state.latched_mods) XkbLatchModifiers(display_, XkbUseCoreKbd, state.latched_mods, 0);
+        if (state.latched_group) XkbLatchGroup(display_, XkbUseCoreKbd, 0);
         return user;
     }
 
-    void restore_user_modifiers(const UserModifiers& user) {
-        if (user.locked) XkbLockModifiers(display_, XkbUseCoreKbd, user.locked, user.locked);
+    void restore_user_state(const UserState& user) {
+        if (group_now_ != user.locked_group)
+            XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(user.locked_group));
+        if (user.locked_mods)
+            XkbLockModifiers(display_, XkbUseCoreKbd, user.locked_mods, user.locked_mods);
         for (KeyCode code : user.held) fake(code, true);
     }
 
-    // The spare keycodes go back to having no symbols once no target can still be
-    // reading presses of them.
-    void restore_map() {
-        if (!map_changed_ || closed_) return;
-        Clock::time_point last{};
-        for (const Spare& s : spares_) last = std::max(last, s.last_used);
-        std::this_thread::sleep_until(last + SAFE_REBIND_INTERVAL);
-        std::vector<KeyCode> changed;
-        for (Spare& s : spares_) {
-            if (s.syms[0] == NoSymbol && s.syms[1] == NoSymbol) continue;
-            s.syms[0] = s.syms[1] = NoSymbol;
-            changed.push_back(s.code);
-        }
-        bound_.clear();
-        apply(changed);
+    // The spare keycodes go back to having no symbols once the target has read
+    // every press of them.
+    void give_map_back(Clock::duration ping_timeout) {
+        if (!map_changed_) return;
+        (void)confirm(ping_timeout);
+        apply(planner_.release());
         XSync(display_, False);
         map_changed_ = false;
     }
 
     Display* display_;
-    int min_code_ = 0, max_code_ = 0, per_code_ = 0;
+    StopCheck stop_;
+    Window root_;
+    Atom wm_protocols_ = 0, net_wm_ping_ = 0;
     KeyCode shift_code_ = 0;
-    std::unordered_map<KeySym, Place> present_;
-    std::unordered_map<KeySym, Place> bound_;
-    std::vector<Spare> spares_;
     std::vector<KeyCode> modifier_codes_;
-    std::vector<std::pair<KeySym, Place>> held_;  // pressed and not yet released
+    keyplan::SparePlanner planner_{{}};
+    int group_now_ = 0;
     std::array<bool, 256> pressed_this_tick_{};
     Clock::time_point last_sync_{};
+    Clock::duration slowest_{};
+    Window cached_focus_ = 0, cached_target_ = 0, silent_target_ = 0;
+    long ping_token_ = 0;
     bool map_changed_ = false;
-    bool closed_ = false;
+    bool busy_ = false;      // guarded by the registry mutex
+    bool released_ = false;  // guarded by the registry mutex
+    bool broken_ = false;
 };
 
 }  // namespace
@@ -445,6 +472,19 @@ class X11Sink final : public InputSink {
 SinkOpener system_sink_opener() { return X11Sink::open; }
 
 void release_input_sinks() {
-    std::lock_guard lock(g_sinks_mutex);
-    for (X11Sink* s : g_sinks) s->close_now();
+    Registry& r = registry();
+    const auto until = Clock::now() + 1s;
+    std::unique_lock lock(r.mutex);
+    r.exiting = true;
+    // Typing sinks see the flag at their next step and go idle.
+    r.idle.wait_until(lock, until, [&] {
+        return std::none_of(r.sinks.begin(), r.sinks.end(), [](X11Sink* s) { return s->busy(); });
+    });
+    // The program is ending: a sink's own thread cannot be relied on to give the
+    // map back, so it is done here, within what is left of the second. A sink
+    // still busy is left alone (its display is its thread's).
+    for (X11Sink* s : r.sinks) {
+        const auto left = until - Clock::now();
+        if (!s->busy() && left > 0s) s->release_at_exit(left);
+    }
 }

@@ -10,7 +10,8 @@ bool handle_connection(net::Socket stream, const SharedText& status, const StopS
     (void)net::set_receive_timeout(stream, READ_TIMEOUT);
     LineReader reader(stream);
 
-    auto keyboard = KeyboardOutput::open(open_sink);
+    // A long code stops between key batches when Stop is pressed.
+    auto keyboard = KeyboardOutput::open(open_sink, [&stop] { return stop.requested(); });
     if (!keyboard) {
         std::string text = STATUS_KEYBOARD_FAILED_PREFIX + keyboard.error().message;
         status.write(std::move(text));

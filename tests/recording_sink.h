@@ -1,4 +1,5 @@
-// A sink that records every batch instead of typing it: makes typing testable.
+// A sink that records every batch instead of typing it, as the SendInput records
+// the Windows sink would hand the system: makes typing testable anywhere.
 #pragma once
 
 #include <chrono>
@@ -7,15 +8,17 @@
 #include <vector>
 
 #include "keyboard/input_sink.h"
+#include "keyboard/send_input_records.h"
 
 class RecordingSink {
   public:
     using Batch = std::vector<KeyRecord>;
 
     // A sink opener whose sinks all record here. `insert_limit` makes each call
-    // insert at most that many records (to play a blocked injection).
+    // type at most that many keystrokes (to play a blocked injection).
     SinkOpener opener(std::size_t insert_limit = SIZE_MAX) {
-        return [this, insert_limit]() -> Result<std::unique_ptr<InputSink>, std::string> {
+        return [this,
+                insert_limit](const StopCheck&) -> Result<std::unique_ptr<InputSink>, std::string> {
             std::unique_ptr<InputSink> s = std::make_unique<Sink>(*this, insert_limit);
             return s;
         };
@@ -54,11 +57,11 @@ class RecordingSink {
     class Sink : public InputSink {
       public:
         Sink(RecordingSink& owner, std::size_t limit) : owner_(owner), limit_(limit) {}
-        std::size_t send(std::span<const KeyRecord> records) override {
-            const std::size_t n = records.size() < limit_ ? records.size() : limit_;
+        std::size_t send(std::span<const Keystroke> keystrokes) override {
+            const std::size_t n = keystrokes.size() < limit_ ? keystrokes.size() : limit_;
             {
                 std::lock_guard lock(owner_.mutex_);
-                owner_.batches_.emplace_back(records.begin(), records.begin() + n);
+                owner_.batches_.push_back(encode_records(keystrokes.first(n)));
             }
             owner_.cv_.notify_all();
             return n;

@@ -1,0 +1,262 @@
+#include "keyboard/key_plan.h"
+
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <tuple>
+
+namespace keyplan {
+
+namespace {
+
+// Named keys the receiver presses, by virtual-key code and keysym.
+constexpr std::pair<std::uint16_t, Sym> NAMED_KEYS[] = {
+    {0x0D, 0xff0d},  // Enter: Return (not Linefeed, which most toolkits ignore)
+    {0x09, 0xff09},  // Tab
+    {0x08, 0xff08},  // BackSpace
+    {0x1B, 0xff1b},  // Escape
+};
+
+bool is_keypad(Sym s) { return s >= 0xff80 && s <= 0xffbd; }
+
+bool is_control(char32_t c) { return c < 0x20 || c == 0x7F; }
+
+int level_for(const KeyType& type, unsigned mods) {
+    const unsigned m = mods & type.mask;
+    for (const auto& [entry_mods, level] : type.levels)
+        if (entry_mods == m) return level;
+    return 0;
+}
+
+}  // namespace
+
+Want want_of(const Keystroke& k) {
+    return k.kind == Keystroke::Kind::key ? (NAMED_KEY | k.code) : k.code;
+}
+
+Sym keysym_for(Want w) {
+    if (w & NAMED_KEY) {
+        for (const auto& [vk, sym] : NAMED_KEYS)
+            if (vk == (w & ~NAMED_KEY)) return sym;
+        return NO_SYMBOL;
+    }
+    // Control characters (CR, GS in GS1 codes) go as their Unicode keysym: the
+    // legacy ones (Return, Escape) would act as keys, not arrive as characters.
+    if (is_control(w)) return 0x01000000u | w;
+    const Sym s = xkb_utf32_to_keysym(w);
+    return s != NO_SYMBOL ? s : 0x01000000u | w;
+}
+
+Want want_of_keysym(Sym sym) {
+    for (const auto& [vk, named] : NAMED_KEYS)
+        if (named == sym) return NAMED_KEY | vk;
+    if (sym == NO_SYMBOL || is_keypad(sym)) return 0;
+    const char32_t c = xkb_keysym_to_utf32(sym);
+    return c == 0 || is_control(c) ? 0 : c;
+}
+
+Index index_keymap(const Keymap& map, unsigned locked_mods, int active_group) {
+    Index index;
+    // Lower is better: no group change, then the lower group, no Shift, lower keycode.
+    using Rank = std::tuple<int, int, bool, int>;
+    std::unordered_map<Want, Rank> ranks;
+    for (const Key& key : map.keys) {
+        const int groups = std::min(static_cast<int>(key.groups.size()), map.num_groups);
+        for (int g = 0; g < groups; ++g) {
+            const KeyGroup& group = key.groups[static_cast<std::size_t>(g)];
+            if (group.type < 0 || static_cast<std::size_t>(group.type) >= map.types.size())
+                continue;
+            const KeyType& type = map.types[static_cast<std::size_t>(group.type)];
+            for (const bool shift : {false, true}) {
+                const int level = level_for(type, locked_mods | (shift ? SHIFT_MASK : 0));
+                if (level >= static_cast<int>(group.levels.size())) continue;
+                const Want w = want_of_keysym(group.levels[static_cast<std::size_t>(level)]);
+                if (w == 0) continue;
+                const Place place{key.code, key.groups.size() == 1 ? -1 : g, shift};
+                const Rank rank{place.group == -1 || place.group == active_group ? 0 : 1, g, shift,
+                                key.code};
+                auto it = ranks.find(w);
+                if (it == ranks.end() || rank < it->second) {
+                    ranks[w] = rank;
+                    index[w] = place;
+                }
+            }
+        }
+    }
+    return index;
+}
+
+std::vector<std::uint8_t> empty_keycodes(const Keymap& map) {
+    std::vector<std::uint8_t> codes;
+    for (const Key& key : map.keys) {
+        bool empty = true;
+        for (const KeyGroup& g : key.groups)
+            for (Sym s : g.levels) empty &= s == NO_SYMBOL;
+        if (empty) codes.push_back(key.code);
+    }
+    return codes;
+}
+
+SparePlanner::SparePlanner(std::vector<std::uint8_t> spare_codes) {
+    for (std::uint8_t c : spare_codes) spares_.push_back({c});
+}
+
+Binding SparePlanner::binding_of(const Spare& s) const {
+    Binding b{s.code};
+    // A keycode that holds one keysym holds it on both levels: with the second
+    // level empty, the server would treat it as a cased letter and type its
+    // lower case without Shift.
+    b.levels[0] = s.want[0] ? keysym_for(s.want[0]) : NO_SYMBOL;
+    b.levels[1] = s.want[1] ? keysym_for(s.want[1]) : b.levels[0];
+    return b;
+}
+
+SparePlanner::Spare* SparePlanner::bound(Want w, bool& shift) {
+    for (Spare& s : spares_) {
+        if (s.want[0] == w) {
+            shift = false;
+            return &s;
+        }
+        if (s.want[1] == w) {
+            shift = true;
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<Step> SparePlanner::plan(std::span<const Want> wants, const Index& present) {
+    const std::size_t n = wants.size();
+    // Where each want comes next, for choosing which binding to give up.
+    std::vector<std::size_t> next_same(n, n);
+    std::unordered_map<Want, std::size_t> first;
+    for (std::size_t i = n; i-- > 0;) {
+        auto it = first.find(wants[i]);
+        next_same[i] = it == first.end() ? n : it->second;
+        first[wants[i]] = i;
+    }
+    std::unordered_map<Want, std::size_t> last_seen;
+    auto next_use = [&](Want w, std::size_t at) -> std::size_t {
+        if (w == 0) return n;
+        if (auto it = last_seen.find(w); it != last_seen.end()) return next_same[it->second];
+        auto it = first.find(w);
+        return it == first.end() || it->second < at ? n : it->second;
+    };
+
+    std::vector<Step> steps;
+    std::size_t i = 0;
+    while (i < n) {
+        std::vector<std::uint8_t> in_stretch, changed;
+        auto used_here = [&](std::uint8_t c) {
+            return std::find(in_stretch.begin(), in_stretch.end(), c) != in_stretch.end();
+        };
+        std::size_t j = i;
+        for (; j < n; ++j) {
+            const Want w = wants[j];
+            if (present.count(w)) continue;
+            bool shift = false;
+            if (Spare* s = bound(w, shift)) {
+                if (!used_here(s->code)) in_stretch.push_back(s->code);
+                last_seen[w] = j;
+                continue;
+            }
+            if (keysym_for(w) == NO_SYMBOL) break;
+            // A free level first: an empty keycode, or the second level of one
+            // that holds a single keysym (its first level's meaning stays).
+            Spare* pick = nullptr;
+            int level = 0;
+            for (Spare& s : spares_)
+                if (s.want[0] == 0) {
+                    pick = &s;
+                    break;
+                }
+            if (!pick) {
+                for (Spare& s : spares_)
+                    if (s.want[1] == 0) {
+                        pick = &s;
+                        level = 1;
+                        break;
+                    }
+            }
+            // Else give up the binding needed latest, among keycodes that no
+            // target can still be reading and that this stretch does not use.
+            if (!pick) {
+                std::size_t pick_next = 0;
+                for (Spare& s : spares_) {
+                    if (s.dirty || used_here(s.code)) continue;
+                    const std::size_t next =
+                        std::min(next_use(s.want[0], j), next_use(s.want[1], j));
+                    if (!pick || next > pick_next) {
+                        pick = &s;
+                        pick_next = next;
+                    }
+                }
+                if (pick) pick->want[0] = pick->want[1] = 0;
+            }
+            if (!pick) break;
+            pick->want[level] = w;
+            last_seen[w] = j;
+            if (!used_here(pick->code)) in_stretch.push_back(pick->code);
+            if (std::find(changed.begin(), changed.end(), pick->code) == changed.end())
+                changed.push_back(pick->code);
+        }
+        if (j == i) {
+            const bool any_dirty =
+                std::any_of(spares_.begin(), spares_.end(), [](const Spare& s) { return s.dirty; });
+            if (!any_dirty) break;  // cannot be typed at all
+            steps.push_back(Step::confirm());
+            for (Spare& s : spares_) s.dirty = false;
+            continue;
+        }
+        if (!changed.empty()) {
+            std::vector<Binding> bindings;
+            std::sort(changed.begin(), changed.end());
+            for (std::uint8_t c : changed)
+                for (const Spare& s : spares_)
+                    if (s.code == c) bindings.push_back(binding_of(s));
+            steps.push_back(Step::bind(std::move(bindings)));
+            steps.push_back(Step::confirm());
+            for (Spare& s : spares_) s.dirty = false;
+        }
+        for (; i < j; ++i) {
+            if (auto it = present.find(wants[i]); it != present.end()) {
+                steps.push_back(Step::press(it->second, i));
+                continue;
+            }
+            bool shift = false;
+            Spare* s = bound(wants[i], shift);
+            s->dirty = true;
+            steps.push_back(Step::press(Place{s->code, -1, shift}, i));
+        }
+    }
+    return steps;
+}
+
+std::vector<Binding> SparePlanner::release() {
+    std::vector<Binding> out;
+    for (Spare& s : spares_) {
+        if (s.want[0] == 0 && s.want[1] == 0) continue;
+        s.want[0] = s.want[1] = 0;
+        out.push_back(Binding{s.code});
+    }
+    return out;
+}
+
+std::vector<Binding> SparePlanner::expected() const {
+    std::vector<Binding> out;
+    for (const Spare& s : spares_) out.push_back(binding_of(s));
+    return out;
+}
+
+void SparePlanner::reconcile(std::uint8_t code, bool taken) {
+    auto it = std::find_if(spares_.begin(), spares_.end(),
+                           [&](const Spare& s) { return s.code == code; });
+    if (it == spares_.end()) return;
+    if (taken) {
+        spares_.erase(it);
+    } else {
+        it->want[0] = it->want[1] = 0;
+    }
+}
+
+}  // namespace keyplan

@@ -1,0 +1,130 @@
+// Key planning for X11, apart from any I/O: where each character of a batch can
+// be typed on the user's keyboard map, and which spare keycodes to bind, when to
+// wait for the target, and which key to press, in what order.
+//
+// A target turns a key event into a character when it reads the event, with the
+// map it knows at that moment. So a keycode whose binding changed may be pressed
+// only once the target has taken in the change, and a keycode may be re-bound
+// only once the target has read every earlier press of it. A `confirm` step is a
+// round trip with the target that establishes both for everything before it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "keyboard/input_sink.h"
+
+namespace keyplan {
+
+using Sym = std::uint32_t;  // an X keysym
+inline constexpr Sym NO_SYMBOL = 0;
+inline constexpr unsigned SHIFT_MASK = 1;  // ShiftMask
+
+// What a keystroke needs: a Unicode code point, or NAMED_KEY | virtual-key code.
+using Want = std::uint32_t;
+inline constexpr Want NAMED_KEY = 0x80000000u;
+Want want_of(const Keystroke& k);
+
+// The keysym a want is typed as on a spare keycode; NO_SYMBOL if it has none.
+Sym keysym_for(Want w);
+// What pressing a key that yields `sym` types, or 0 when it types nothing we use
+// (modifiers, dead keys, keypad keys, which terminals may turn into sequences).
+Want want_of_keysym(Sym sym);
+
+// The parts of the user's XKB map that decide what a key types.
+struct KeyType {
+    unsigned mask = 0;                             // modifiers the type looks at
+    std::vector<std::pair<unsigned, int>> levels;  // modifiers -> level (active entries)
+};
+struct KeyGroup {
+    int type = 0;             // index into Keymap::types
+    std::vector<Sym> levels;  // keysym per level
+};
+struct Key {
+    std::uint8_t code = 0;
+    std::vector<KeyGroup> groups;
+};
+struct Keymap {
+    std::vector<KeyType> types;
+    std::vector<Key> keys;
+    int num_groups = 1;
+};
+
+// Where a want is typed: the keycode, the group to lock (-1: the key has one
+// group, so any will do) and whether Shift is held.
+struct Place {
+    std::uint8_t code = 0;
+    int group = -1;
+    bool shift = false;
+    bool operator==(const Place&) const = default;
+};
+using Index = std::unordered_map<Want, Place>;
+
+// Every want the map types with no modifier or Shift alone, given the modifiers
+// that stay locked while typing. The active group wins a tie, so that most text
+// needs no group change.
+Index index_keymap(const Keymap& map, unsigned locked_mods, int active_group);
+
+// Keycodes with no symbol in any group: free for the typist to bind.
+std::vector<std::uint8_t> empty_keycodes(const Keymap& map);
+
+struct Binding {
+    std::uint8_t code = 0;
+    Sym levels[2] = {NO_SYMBOL, NO_SYMBOL};
+    bool operator==(const Binding& o) const {
+        return code == o.code && levels[0] == o.levels[0] && levels[1] == o.levels[1];
+    }
+};
+
+struct Step {
+    enum class Op {
+        bind,     // write `bindings` to the map
+        confirm,  // round trip: the target has read all earlier events and map changes
+        press,    // press and release `place` for keystroke `index`
+    };
+    Op op = Op::press;
+    Place place{};
+    std::size_t index = 0;
+    std::vector<Binding> bindings;
+
+    static Step confirm() { return {Op::confirm, {}, 0, {}}; }
+    static Step press(Place p, std::size_t i) { return {Op::press, p, i, {}}; }
+    static Step bind(std::vector<Binding> b) { return {Op::bind, {}, 0, std::move(b)}; }
+    bool operator==(const Step&) const = default;
+};
+
+// Owns the spare keycodes of one typist and what is bound to them.
+class SparePlanner {
+  public:
+    explicit SparePlanner(std::vector<std::uint8_t> spare_codes);
+
+    // The steps that type `wants` in order. Stops early (no step for the rest)
+    // at a want that cannot be typed at all (no keysym, or no spare keycode).
+    std::vector<Step> plan(std::span<const Want> wants, const Index& present);
+
+    // Bindings that give every bound spare keycode back (to no symbol); to be
+    // written after a confirm.
+    std::vector<Binding> release();
+
+    // The binding each spare keycode should have on the server now.
+    std::vector<Binding> expected() const;
+    // The user's map has changed under a spare keycode: `taken` if it now holds
+    // symbols of someone else's, else it was emptied.
+    void reconcile(std::uint8_t code, bool taken);
+
+  private:
+    struct Spare {
+        std::uint8_t code;
+        Want want[2] = {0, 0};  // level 1 free (0): the level-0 keysym is repeated there
+        bool dirty = false;     // pressed since the last confirm
+    };
+    Binding binding_of(const Spare& s) const;
+    Spare* bound(Want w, bool& shift);
+
+    std::vector<Spare> spares_;
+};
+
+}  // namespace keyplan

@@ -1,0 +1,31 @@
+// The exact SendInput records of a batch of keystrokes. Pure, so the record
+// tables are tested on every platform; the Windows sink copies them into INPUTs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "keyboard/input_sink.h"
+
+inline constexpr std::uint32_t KEYEVENTF_KEYUP_FLAG = 0x0002;
+inline constexpr std::uint32_t KEYEVENTF_UNICODE_FLAG = 0x0004;
+// dwExtraInfo of every event: lets a hook tell the receiver's keys from a person's.
+inline constexpr std::uintptr_t EVENT_MARKER = 100;
+
+struct KeyRecord {
+    std::uint16_t vk = 0;     // wVk
+    std::uint16_t scan = 0;   // wScan: the UTF-16 unit for text events
+    std::uint32_t flags = 0;  // dwFlags
+    std::uint32_t time = 0;
+    std::uintptr_t extra_info = 0;  // dwExtraInfo
+    bool operator==(const KeyRecord&) const = default;
+};
+
+// Text: down and up per UTF-16 unit (a surrogate pair gives down H, up H, down
+// L, up L). A key: down and up by its virtual-key code.
+std::vector<KeyRecord> encode_records(std::span<const Keystroke> keystrokes);
+
+// How many keystrokes of `keystrokes` the first `inserted` records typed in full.
+std::size_t keystrokes_covered(std::span<const Keystroke> keystrokes, std::size_t inserted);
