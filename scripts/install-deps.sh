@@ -8,7 +8,7 @@ set -euo pipefail
 declare -A GROUP=(
   [core]="cmake ninja-build g++ libgtest-dev libbenchmark-dev python3 libx11-dev libxtst-dev libxkbcommon-dev"
   [gui]="libglfw3-dev libimgui-dev libstb-dev libx11-dev libxtst-dev fonts-dejavu-core fonts-noto-core python3-fonttools"
-  [test]="xvfb xdotool x11-utils x11-xserver-utils xterm imagemagick"
+  [test]="xvfb xdotool x11-utils x11-xserver-utils x11-xkb-utils xterm imagemagick python3-gi gir1.2-gtk-3.0 python3-pyqt5 chromium stress-ng"
   [windows]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev googletest wine64 wine icoutils xz-utils"
 )
 

@@ -171,8 +171,9 @@ class X11Sink final : public InputSink {
         XSetErrorHandler(ignore_x_errors);
         wm_protocols_ = XInternAtom(d, "WM_PROTOCOLS", False);
         net_wm_ping_ = XInternAtom(d, "_NET_WM_PING", False);
-        // Ping answers are sent to the root window.
-        XSelectInput(d, root_, SubstructureNotifyMask);
+        // Ping answers are sent to the root window, for its substructure (GTK,
+        // GLFW, Chromium) or its structure (Qt).
+        XSelectInput(d, root_, SubstructureNotifyMask | StructureNotifyMask);
         shift_code_ = XKeysymToKeycode(d, XK_Shift_L);
         XModifierKeymap* mods = XGetModifierMapping(d);
         if (mods) {

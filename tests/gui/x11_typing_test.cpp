@@ -1,5 +1,7 @@
-// The XTest sink typing into real X11 windows under an Xvfb of the test's own:
-// a GLFW window of ours and xterm running `cat`.
+// The XTest sink typing into real X11 applications under an Xvfb of the test's
+// own: a GLFW window of ours, xterm running `cat`, a GTK 3 text view, a Qt 5 text
+// edit and a textarea in Chromium; on several layouts, in the second group of a
+// two-layout map, and with Caps Lock on.
 // GoogleTest first: Xlib defines macros (None, Bool) that clash with its names.
 #include <gtest/gtest.h>
 // clang-format off
@@ -17,11 +19,45 @@ namespace {
 
 using namespace xtest_support;
 
+enum class Kind { glfw, xterm, script };
+
 struct Target {
     const char* name;
-    bool raw_tty;  // xterm in raw mode: Enter arrives as CR
+    Kind kind;
 };
 void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
+
+std::string utf8_of(const std::u32string& s) {
+    std::string out;
+    for (char32_t c : s) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Text drawn at random from a pool, the same every run.
+std::string mixed_text(const std::u32string& pool, int length, std::uint32_t seed) {
+    std::u32string text;
+    for (int i = 0; i < length; ++i) {
+        seed = seed * 1103515245 + 12345;
+        text += pool[(seed >> 16) % pool.size()];
+    }
+    return utf8_of(text);
+}
 
 class Typing : public ::testing::TestWithParam<Target> {
   protected:
@@ -33,21 +69,33 @@ class Typing : public ::testing::TestWithParam<Target> {
         file = dir + "/typed";
         std::fclose(std::fopen(file.c_str(), "w"));
         const std::string title = std::string("target-") + GetParam().name;
-        if (GetParam().raw_tty) {
-            setenv("LC_ALL", "C.UTF-8", 1);
-            target = spawn({"xterm", "-u8", "-title", title, "-e", "sh", "-c",
-                            "stty raw -echo; exec cat > '" + file + "'"});
-        } else {
-            target = spawn({TARGET_PROGRAM, file, title});
+        switch (GetParam().kind) {
+            case Kind::xterm:
+                setenv("LC_ALL", "C.UTF-8", 1);
+                target = spawn({"xterm", "-u8", "-title", title, "-e", "sh", "-c",
+                                "stty raw -echo; exec cat > '" + file + "'"});
+                break;
+            case Kind::glfw:
+                target = spawn({TARGET_PROGRAM, file, title});
+                break;
+            case Kind::script:
+                target = spawn({"/usr/bin/python3", TEXT_TARGET, GetParam().name, file, title});
+                break;
         }
-        window = x.find(title);
+        window = x.find(title, 60s);
         ASSERT_NE(window, 0u) << "the target window did not show";
-        std::this_thread::sleep_for(300ms);  // let the target settle into its loop
+        x.focus(window);
+        if (GetParam().kind == Kind::script) {
+            ASSERT_TRUE(wait_for_file(file + ".ready", 60s)) << "the text box never took the focus";
+        } else {
+            std::this_thread::sleep_for(300ms);  // let the target settle into its loop
+        }
         x.focus(window);
     }
     void TearDown() override {
         end(target);
         std::remove(file.c_str());
+        std::remove((file + ".ready").c_str());
         rmdir(dir.c_str());
     }
 
@@ -61,9 +109,35 @@ class Typing : public ::testing::TestWithParam<Target> {
             EXPECT_TRUE(kb.value().type_text(text).ok());
             EXPECT_TRUE(kb.value().click_key(VK_RETURN_KEY).ok());
         }
-        return settled(file, before + expected_bytes).substr(before);
+        const std::string now = settled(file, before + expected_bytes);
+        return now.size() >= before ? now.substr(before) : now;
     }
-    std::string enter() const { return GetParam().raw_tty ? "\r" : "\n"; }
+    // Types each text and checks that exactly it arrived, then one Enter.
+    void expect_exact(const std::vector<std::string>& texts, const std::string& where) {
+        for (const std::string& text : texts) {
+            const std::string want = text + enter();
+            EXPECT_EQ(type_line(text, want.size()), want) << where;
+        }
+    }
+    std::string enter() const { return GetParam().kind == Kind::xterm ? "\r" : "\n"; }
+
+    // Loads a layout set as a user's desktop would (the targets see a new map).
+    void set_layout(const std::string& layouts) {
+        const pid_t p = spawn({"setxkbmap", "-layout", layouts});
+        int status = 0;
+        waitpid(p, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "setxkbmap " << layouts;
+        XSync(x.display(), False);
+    }
+    void lock_group(unsigned group) {
+        XkbLockGroup(x.display(), XkbUseCoreKbd, group);
+        XSync(x.display(), False);
+    }
+    XkbStateRec state() {
+        XkbStateRec s{};
+        XkbGetState(x.display(), XkbUseCoreKbd, &s);
+        return s;
+    }
 
     XServer x;
     std::string dir, file;
@@ -71,21 +145,49 @@ class Typing : public ::testing::TestWithParam<Target> {
     Window window = 0;
 };
 
-TEST_P(Typing, TextArrivesExactlyThenOneEnter) {
-    const std::string cases[] = {"Code-128 ABC/xyz 0123456789!@#$%^&*()_+",
-                                 "Жук Ёлка ЩЪЫЬЭЮЯ щъыьэюя",
-                                 "\xF0\x9F\x98\x80\xF0\x9F\x8E\x89 \xE4\xB8\xAD\xE6\x96\x87",
-                                 "A\tB", "  spaces both ends  "};
-    for (const std::string& text : cases) {
-        const std::string want = text + enter();
-        EXPECT_EQ(type_line(text, want.size()), want);
+// Codes as shops scan them, and what a phone may send besides.
+const std::vector<std::string> CODES = {
+    "4006381333931",                                              // EAN-13
+    "Code-128 ABC/xyz 0123456789!@#$%^&*()_+",                    // ASCII with punctuation
+    "~`-=[]\\;',./{}|:\"<>?",                                     // every other ASCII sign
+    "Жук Ёлка ЩЪЫЬЭЮЯ щъыьэюя",                                   // Cyrillic
+    "Ü É1 Ñ ß ü é ñ ç € £ ¥ ° ±",                                 // Latin-1 and €, both cases
+    "\xF0\x9F\x98\x80\xF0\x9F\x8E\x89 \xE4\xB8\xAD\xE6\x96\x87",  // emoji, CJK
+    "A\tB",                                                       // a tab inside a code
+    "https://example.com/?q=1&x=2",                               // a URL
+    "  spaces both ends  ",
+};
+
+TEST_P(Typing, TextArrivesExactlyThenOneEnter) { expect_exact(CODES, "us"); }
+
+TEST_P(Typing, EveryLayoutAndGroupTypesExactly) {
+    // The user's layout decides which characters sit on keys; none may change
+    // what arrives: not the layout, not the active group, not Caps Lock.
+    const std::vector<std::string> texts = {"ABC-abc_123", "https://example.com/?q=1&x=2",
+                                            "Жук ЁЛКА ёлка", "Z Ü É1 Ñ z",
+                                            mixed_text(U"AZaz09-_/ЖжЁёЮю€ÜüÉé😀", 120, 7)};
+    for (const char* layouts : {"de", "fr", "ru", "us,ru"}) {
+        set_layout(layouts);
+        if (std::string(layouts) == "us,ru") lock_group(1);  // Russian active
+        expect_exact(texts, layouts);
+        if (std::string(layouts) == "us,ru") {
+            EXPECT_EQ(state().locked_group, 1) << "the user's group is given back";
+            lock_group(0);
+        }
     }
+    XkbLockModifiers(x.display(), XkbUseCoreKbd, LockMask, LockMask);  // Caps Lock on
+    XSync(x.display(), False);
+    expect_exact(texts, "us with Caps Lock");
+    EXPECT_TRUE(state().locked_mods & LockMask) << "the user's Caps Lock is given back";
+    XkbLockModifiers(x.display(), XkbUseCoreKbd, LockMask, 0);
+    XSync(x.display(), False);
 }
 
 TEST_P(Typing, RepeatedKeysWithinAMillisecondAllArrive) {
     // Enter, Tab and digits pressed again and again faster than the clock ticks.
     const std::string e = enter();
-    EXPECT_EQ(type_line("1111\n\n\t\t2222", 14), "1111" + e + e + "\t\t2222" + e);
+    const std::string want = "1111" + e + e + "\t\t2222" + e;
+    EXPECT_EQ(type_line("1111\n\n\t\t2222", want.size()), want);
 }
 
 TEST_P(Typing, UserModifiersDoNotChangeWhatArrives) {
@@ -93,56 +195,38 @@ TEST_P(Typing, UserModifiersDoNotChangeWhatArrives) {
     const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
     XTestFakeKeyEvent(d, shift, True, CurrentTime);  // the user holds Shift
     XSync(d, False);
-    EXPECT_EQ(type_line("abc Жук 12", 16), "abc Жук 12" + enter());
+    expect_exact({"abc Жук 12"}, "Shift held");
     XTestFakeKeyEvent(d, shift, False, CurrentTime);
-    XkbLockModifiers(d, XkbUseCoreKbd, LockMask, LockMask);  // and now Caps Lock
     XSync(d, False);
-    EXPECT_EQ(type_line("abc Жук 12", 16), "abc Жук 12" + enter());
-    XkbStateRec state{};
-    XkbGetState(d, XkbUseCoreKbd, &state);
-    EXPECT_TRUE(state.locked_mods & LockMask) << "the user's Caps Lock is given back";
-    XkbLockModifiers(d, XkbUseCoreKbd, LockMask, 0);
-    XSync(d, False);
+}
+
+TEST_P(Typing, NewBindingsArriveFromTheirFirstPress) {
+    // Each code needs keycodes bound just before it is typed.
+    expect_exact({"abc", "Жук", "Ü1", "ñ", "Ñ"}, "us");
 }
 
 TEST_P(Typing, ManyDistinctCharactersInOneLine) {
     // More characters absent from the map than there are spare keycodes.
-    std::string text;
-    for (char32_t c = 0x410; c < 0x450; ++c) {
-        text += static_cast<char>(0xC0 | (c >> 6));
-        text += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    text += "\xE2\x82\xAC\xE2\x84\x96\xE2\x9C\x93";  // € № ✓
-    EXPECT_EQ(type_line(text + text, 2 * text.size() + 1), text + text + enter());
+    std::u32string pool;
+    for (char32_t c = 0x410; c < 0x450; ++c) pool += c;
+    pool += U"€№✓";
+    const std::string text = utf8_of(pool);
+    EXPECT_EQ(type_line(text + text, 2 * text.size() + enter().size()), text + text + enter());
 }
 
 TEST_P(Typing, MixedTextWithRepeatsAcrossRebindingsArrivesExactly) {
     // Characters come back after their keycode has been given to others, as in
     // real text: every keycode must stay bound until its last use in a stretch.
-    const std::u32string pool =
-        U"АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдеёжзийклмнопрстуфхцчшщъыьэюяabcXYZ019 😀🚚";
-    std::string text;
-    std::uint32_t seed = 12345;
-    for (int i = 0; i < 600; ++i) {
-        seed = seed * 1103515245 + 12345;
-        const char32_t c = pool[(seed >> 16) % pool.size()];
-        if (c < 0x80) {
-            text += static_cast<char>(c);
-        } else if (c < 0x800) {
-            text += static_cast<char>(0xC0 | (c >> 6));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            text += static_cast<char>(0xF0 | (c >> 18));
-            text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    EXPECT_EQ(type_line(text, text.size() + 1), text + enter());
+    const std::string text = mixed_text(
+        U"АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдеёжзийклмнопрстуфхцчшщъыьэюяabcXYZ019 😀🚚", 600,
+        12345);
+    EXPECT_EQ(type_line(text, text.size() + enter().size()), text + enter());
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, Typing,
-                         ::testing::Values(Target{"glfw", false}, Target{"xterm", true}),
+                         ::testing::Values(Target{"glfw", Kind::glfw}, Target{"xterm", Kind::xterm},
+                                           Target{"gtk", Kind::script}, Target{"qt", Kind::script},
+                                           Target{"chromium", Kind::script}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class RawTerminal : public Typing {};
@@ -155,7 +239,7 @@ TEST_P(RawTerminal, ControlCharactersArriveAsThemselves) {
     EXPECT_EQ(type_line(text, text.size() + 1), text + "\r");
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, RawTerminal, ::testing::Values(Target{"xterm", true}),
+INSTANTIATE_TEST_SUITE_P(Targets, RawTerminal, ::testing::Values(Target{"xterm", Kind::xterm}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(X11Sink, GivesTheKeyboardMapBackWhenClosed) {
@@ -187,6 +271,28 @@ TEST(X11Sink, GivesTheKeyboardMapBackWhenClosed) {
     ASSERT_EQ(after.size(), before.size());
     for (std::size_t code = 0; code < after.size(); ++code)
         EXPECT_EQ(after[code], before[code]) << "keycode offset " << code;
+}
+
+TEST(X11Sink, StopEndsALongCodeBetweenSteps) {
+    // A long code of characters outside the map takes many re-binding rounds;
+    // a Stop must end it, not wait for all of it.
+    XServer x;
+    ASSERT_NE(x.display(), nullptr);
+    std::atomic<bool> stop{false};
+    auto kb = KeyboardOutput::open(system_sink_opener(), [&] { return stop.load(); });
+    ASSERT_TRUE(kb.ok());
+    std::u32string pool;
+    for (char32_t c = 0x4E00; c < 0x4E00 + 2000; ++c) pool += c;  // CJK: never on a map
+    const std::string text = utf8_of(pool);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        stop = true;
+    });
+    const auto r = kb.value().type_text(text);
+    stopper.join();
+    ASSERT_FALSE(r.ok()) << "2,000 re-bound characters typed before the stop was seen";
+    EXPECT_EQ(r.error().kind, KeyboardErrorKind::not_all_sent);
+    EXPECT_FALSE(kb.value().type_text("x").ok()) << "nothing more is typed after a stop";
 }
 
 TEST(X11Sink, NoDisplayFailsToOpen) {

@@ -2,6 +2,7 @@
 // processes on it, and the few Xlib calls the typing tests need.
 #pragma once
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -23,12 +24,13 @@ namespace xtest_support {
 
 using namespace std::chrono_literals;
 
-inline pid_t spawn(const std::vector<std::string>& args, const std::vector<int>& keep_fds = {}) {
+// Standard output and error go to /dev/null; other descriptors are inherited as
+// they are (opened without close-on-exec).
+inline pid_t spawn(const std::vector<std::string>& args) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    (void)keep_fds;  // inherited as they are (opened without close-on-exec)
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -55,8 +57,7 @@ class XServer {
         int fds[2];
         if (pipe(fds) != 0) return;
         pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
-                      "-nolisten", "tcp", "-noreset"},
-                     {fds[1]});
+                      "-nolisten", "tcp", "-noreset"});
         close(fds[1]);
         std::string number;
         char c;
@@ -84,18 +85,13 @@ class XServer {
             if (XQueryTree(display_, DefaultRootWindow(display_), &root_ret, &parent, &children,
                            &n)) {
                 for (unsigned i = 0; i < n; ++i) {
-                    char* title = nullptr;
                     XWindowAttributes a{};
                     const bool viewable = XGetWindowAttributes(display_, children[i], &a) &&
                                           a.map_state == IsViewable;
-                    if (viewable && XFetchName(display_, children[i], &title) && title) {
-                        const bool match = name == title;
-                        XFree(title);
-                        if (match) {
-                            Window w = children[i];
-                            XFree(children);
-                            return w;
-                        }
+                    if (viewable && title_of(children[i]) == name) {
+                        Window w = children[i];
+                        XFree(children);
+                        return w;
                     }
                 }
                 if (children) XFree(children);
@@ -103,6 +99,22 @@ class XServer {
             std::this_thread::sleep_for(50ms);
         } while (std::chrono::steady_clock::now() < until);
         return 0;
+    }
+
+    // WM_NAME of any type: Chromium writes it as UTF8_STRING, which XFetchName skips.
+    std::string title_of(Window w) const {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string title;
+        if (XGetWindowProperty(display_, w, XA_WM_NAME, 0, 1024, False, AnyPropertyType, &type,
+                               &format, &count, &after, &data) == Success &&
+            data) {
+            if (format == 8) title.assign(reinterpret_cast<char*>(data), count);
+            XFree(data);
+        }
+        return title;
     }
 
     void focus(Window w) const {
@@ -115,6 +127,15 @@ class XServer {
     std::string display_name_;
     Display* display_ = nullptr;
 };
+
+inline bool wait_for_file(const std::string& path, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (access(path.c_str(), F_OK) != 0) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
 
 inline std::string read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);

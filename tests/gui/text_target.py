@@ -1,0 +1,148 @@
+#!/usr/bin/python3
+"""A real application's text box that records what it is typed, for the typing
+tests: the whole content is written to FILE (atomically) whenever it changes.
+
+    text_target.py gtk|qt|chromium FILE TITLE
+
+gtk: a GTK 3 TextView; qt: a Qt 5 QPlainTextEdit; chromium: a textarea on a
+page in Debian's Chromium (headful), which posts its content to a loopback
+HTTP server of this script's own.
+"""
+import http.server
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import urllib.parse
+
+
+def ready(path):
+    """Tells the test that the text box has the focus and takes keys."""
+    save(path + ".ready", "")
+
+
+def save(path, text):
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8", newline="") as f:
+        f.write(text)
+    os.replace(tmp, path)
+
+
+def run_gtk(path, title):
+    import gi
+    gi.require_version("Gtk", "3.0")
+    from gi.repository import Gtk
+    win = Gtk.Window(title=title)
+    win.set_default_size(400, 200)
+    view = Gtk.TextView()
+    buf = view.get_buffer()
+    buf.connect("changed", lambda b: save(path, b.get_text(b.get_start_iter(), b.get_end_iter(), True)))
+    win.add(view)
+    win.connect("destroy", Gtk.main_quit)
+    win.show_all()
+    view.grab_focus()
+    from gi.repository import GLib
+    GLib.idle_add(lambda: ready(path))
+    signal.signal(signal.SIGTERM, lambda *a: Gtk.main_quit())
+    Gtk.main()
+
+
+def run_qt(path, title):
+    from PyQt5 import QtCore, QtWidgets
+    app = QtWidgets.QApplication([sys.argv[0]])
+    edit = QtWidgets.QPlainTextEdit()
+    edit.setWindowTitle(title)
+    edit.resize(400, 200)
+    edit.textChanged.connect(lambda: save(path, edit.toPlainText()))
+    edit.show()
+    edit.setFocus()
+    QtCore.QTimer.singleShot(0, lambda: ready(path))
+    signal.signal(signal.SIGTERM, lambda *a: app.quit())
+    timer = QtCore.QTimer()  # lets Python see SIGTERM while Qt waits
+    timer.start(100)
+    timer.timeout.connect(lambda: None)
+    app.exec_()
+
+
+PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>%s</title></head>
+<body style="margin:0"><textarea id="t" autofocus style="width:95vw;height:90vh"></textarea>
+<script>
+const t = document.getElementById('t');
+let seq = 0;
+t.addEventListener('keydown', e => {  // a Tab is text here, not a focus move
+  if (e.key === 'Tab') {
+    e.preventDefault();
+    document.execCommand('insertText', false, '\\t');
+  }
+});
+t.addEventListener('input', () => {
+  fetch('http://127.0.0.1:%d/' + (++seq), {method: 'POST', body: t.value});
+});
+t.focus();
+fetch('http://127.0.0.1:%d/ready', {method: 'POST', body: ''});
+</script></body></html>"""
+
+
+def run_chromium(path, title):
+    state = {"seq": 0}
+    lock = threading.Lock()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            if self.path == "/ready":
+                ready(path)
+                self.send_response(204)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.end_headers()
+                return
+            body = self.rfile.read(int(self.headers["Content-Length"])).decode("utf-8")
+            seq = int(self.path.strip("/"))
+            with lock:  # posts may overtake each other: keep the latest
+                if seq > state["seq"]:
+                    state["seq"] = seq
+                    save(path, body)
+            self.send_response(204)
+            self.send_header("Access-Control-Allow-Origin", "*")
+            self.end_headers()
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    profile = tempfile.mkdtemp(prefix="chromium-target-")
+    page = os.path.join(profile, "page.html")
+    with open(page, "w", encoding="utf-8") as f:
+        port = server.server_address[1]
+        f.write(PAGE % (title, port, port))
+    proc = subprocess.Popen(
+        ["chromium", "--no-sandbox", "--disable-gpu", "--no-first-run",
+         "--disable-background-networking", "--disable-component-update", "--disable-sync",
+         "--disable-quic", "--password-store=basic", "--disable-features=Translate",
+         "--user-data-dir=" + profile, "--window-size=400,300", "--app=file://" + page],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    done = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *a: done.set())
+    while not done.is_set() and proc.poll() is None:
+        done.wait(0.2)
+    proc.terminate()
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    server.shutdown()
+    shutil.rmtree(profile, ignore_errors=True)
+
+
+def main():
+    kind, path, title = sys.argv[1:4]
+    save(path, "")
+    {"gtk": run_gtk, "qt": run_qt, "chromium": run_chromium}[kind](path, title)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,243 @@
+// Key planning on X11 without a display: where characters sit on a map, and
+// plans that no target can misread, however late it reads its events.
+#include "keyboard/key_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+
+namespace keyplan {
+// Found by argument lookup: failures show steps, not bytes.
+void PrintTo(const Step& s, std::ostream* os) {
+    const char* ops[] = {"bind", "confirm", "press"};
+    *os << ops[static_cast<int>(s.op)];
+    if (s.op == Step::Op::press)
+        *os << " #" << s.index << " code " << int(s.place.code) << " group " << s.place.group
+            << (s.place.shift ? " +Shift" : "");
+    for (const Binding& b : s.bindings)
+        *os << " " << int(b.code) << "=[" << std::hex << b.levels[0] << "," << b.levels[1]
+            << std::dec << "]";
+}
+
+}  // namespace keyplan
+
+namespace {
+
+using namespace keyplan;
+
+constexpr unsigned LOCK = 2, MOD2 = 16;  // Caps Lock, Num Lock
+
+// Types as the X server's default map has them.
+const KeyType ONE_LEVEL{0, {}};
+const KeyType TWO_LEVEL{1, {{1, 1}}};
+const KeyType ALPHABETIC{1 | LOCK, {{1, 1}, {LOCK, 1}}};
+const KeyType KEYPAD{1 | MOD2, {{1, 1}, {MOD2, 1}}};
+
+// A small "us,ru" keyboard: a letter key with both groups, a digit key with one,
+// a keypad key, Return, and two keycodes with no symbol.
+Keymap us_ru() {
+    Keymap m;
+    m.types = {ONE_LEVEL, TWO_LEVEL, ALPHABETIC, KEYPAD};
+    m.num_groups = 2;
+    m.keys = {
+        {38, {{2, {'a', 'A'}}, {2, {0x6c6, 0x6e6}}}},  // a A | Cyrillic_ef, Cyrillic_EF
+        {10, {{1, {'1', '!'}}}},                       // 1 ! in every group
+        {87, {{3, {0xff9c, 0xffb1}}}},                 // KP_End KP_1
+        {36, {{0, {0xff0d}}}},                         // Return
+        {93, {}},
+        {97, {{0, {0}}}},
+    };
+    return m;
+}
+
+TEST(KeymapIndex, FindsEachCharacterInItsGroupAndLevel) {
+    const Index idx = index_keymap(us_ru(), 0, 0);
+    const struct {
+        Want want;
+        std::optional<Place> place;
+    } cases[] = {
+        {'a', Place{38, 0, false}},
+        {'A', Place{38, 0, true}},
+        {U'ф', Place{38, 1, false}},  // a legacy keysym, found by its character
+        {U'Ф', Place{38, 1, true}},
+        {'1', Place{10, -1, false}},  // one group: typed in whatever group is active
+        {'!', Place{10, -1, true}},
+        {NAMED_KEY | 0x0D, Place{36, -1, false}},
+        {0xff9c, std::nullopt},  // keypad keys are not used for text
+        {'b', std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto it = idx.find(c.want);
+        if (!c.place) {
+            EXPECT_EQ(it, idx.end()) << "want " << c.want;
+        } else {
+            ASSERT_NE(it, idx.end()) << "want " << c.want;
+            EXPECT_EQ(it->second, *c.place) << "want " << c.want;
+        }
+    }
+}
+
+TEST(KeymapIndex, LockedModifiersDecideTheLevel) {
+    // With Caps Lock locked an alphabetic key gives upper case without Shift.
+    const Index caps = index_keymap(us_ru(), LOCK, 0);
+    EXPECT_EQ(caps.at('A'), (Place{38, 0, false}));
+    EXPECT_EQ(caps.at('a'), (Place{38, 0, true}));  // level 1 again, as the type says
+    // A group beyond the map's groups is never chosen.
+    Keymap one = us_ru();
+    one.num_groups = 1;
+    EXPECT_EQ(index_keymap(one, 0, 0).count(U'ф'), 0u);
+}
+
+TEST(KeymapIndex, EmptyKeycodesAreSpare) {
+    EXPECT_EQ(empty_keycodes(us_ru()), (std::vector<std::uint8_t>{93, 97}));
+}
+
+TEST(KeysymRules, ControlCharactersAndNamedKeys) {
+    const struct {
+        Want want;
+        Sym sym;
+    } cases[] = {
+        {'a', 'a'},
+        {U'ж', 0x6d6},                  // Cyrillic_zhe: the legacy keysym
+        {U'😀', 0x0101F600},             // no legacy keysym: the Unicode one
+        {'\r', 0x0100000D},             // a CR in a code is a character, not Return
+        {0x1D, 0x0100001D},             // GS of GS1 codes
+        {NAMED_KEY | 0x0D, 0xff0d},     // Enter
+        {NAMED_KEY | 0x09, 0xff09},     // Tab
+        {NAMED_KEY | 0x70, NO_SYMBOL},  // F1: not a key the receiver presses
+    };
+    for (const auto& c : cases) EXPECT_EQ(keysym_for(c.want), c.sym) << "want " << c.want;
+    EXPECT_EQ(want_of_keysym(0x6d6), U'ж');
+    EXPECT_EQ(want_of_keysym(0xff0d), NAMED_KEY | 0x0D);
+}
+
+// Plays a plan against a target that may read each event as late as the next
+// confirm, and returns what it could have typed: nullopt if any press could be
+// read with a map that gives another character.
+struct Outcome {
+    std::vector<Want> typed;
+    bool ambiguous = false;
+};
+
+Outcome play(const std::vector<Step>& steps, const Index& present,
+             const std::map<std::uint8_t, Binding>& start) {
+    // Versions of each spare keycode's binding, with the step each was written at.
+    std::map<std::uint8_t, std::vector<std::pair<std::size_t, Binding>>> versions;
+    for (const auto& [code, b] : start) versions[code].push_back({0, b});
+    std::vector<std::size_t> confirms;
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+        if (steps[s].op == Step::Op::bind)
+            for (const Binding& b : steps[s].bindings) versions[b.code].push_back({s, b});
+        if (steps[s].op == Step::Op::confirm) confirms.push_back(s);
+    }
+    Outcome out;
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+        const Step& step = steps[s];
+        if (step.op != Step::Op::press) continue;
+        bool on_map = false;
+        for (const auto& [w, p] : present)
+            if (p == step.place) {
+                out.typed.push_back(w);
+                on_map = true;
+            }
+        if (on_map) continue;
+        // The target knows the map as of the last confirm before the press at
+        // least, and at most as of the next confirm after it.
+        std::size_t from = 0, to = steps.size();
+        for (std::size_t c : confirms) {
+            if (c < s) from = c;
+            if (c > s) {
+                to = c;
+                break;
+            }
+        }
+        std::optional<Sym> sym;
+        const auto& vs = versions[step.place.code];
+        for (std::size_t v = 0; v < vs.size(); ++v) {
+            const bool live_at_from =
+                vs[v].first <= from && (v + 1 == vs.size() || vs[v + 1].first > from);
+            if (!(live_at_from || (vs[v].first > from && vs[v].first < to))) continue;
+            const Sym got = vs[v].second.levels[step.place.shift ? 1 : 0];
+            if (sym && *sym != got) out.ambiguous = true;
+            sym = got;
+        }
+        out.typed.push_back(sym ? want_of_keysym(*sym) : 0);
+    }
+    return out;
+}
+
+std::vector<Want> wants_of(const std::u32string& s) { return {s.begin(), s.end()}; }
+
+TEST(SparePlanner, NoTargetCanMisreadAPlanHoweverLateItReads) {
+    // Few spare keycodes force re-binding again and again, as on a real map.
+    const Index present = index_keymap(us_ru(), 0, 0);
+    const std::u32string pool = U"жукЖУКÜüÉé€😀a1!";
+    for (std::uint8_t spares : {1, 2, 3, 5}) {
+        std::vector<std::uint8_t> codes;
+        for (std::uint8_t c = 0; c < spares; ++c)
+            codes.push_back(static_cast<std::uint8_t>(200 + c));
+        SparePlanner planner(codes);
+        std::map<std::uint8_t, Binding> server;
+        std::uint32_t seed = spares;
+        for (int batch = 0; batch < 20; ++batch) {
+            std::u32string text;
+            for (int i = 0; i < 40; ++i) {
+                seed = seed * 1103515245 + 12345;
+                text += pool[(seed >> 16) % pool.size()];
+            }
+            const auto steps = planner.plan(wants_of(text), present);
+            const Outcome out = play(steps, present, server);
+            ASSERT_FALSE(out.ambiguous) << spares << " spares, batch " << batch;
+            ASSERT_EQ(out.typed, wants_of(text)) << spares << " spares, batch " << batch;
+            for (const Step& s : steps)
+                if (s.op == Step::Op::bind)
+                    for (const Binding& b : s.bindings) server[b.code] = b;
+        }
+    }
+}
+
+TEST(SparePlanner, OneKeysymFillsBothLevels) {
+    // Alone on a keycode, a cased letter would be typed in lower case.
+    SparePlanner planner({200});
+    const auto steps = planner.plan(wants_of(U"Ü"), {});
+    ASSERT_GE(steps.size(), 3u);
+    EXPECT_EQ(steps[0], Step::bind({Binding{200, {0xdc, 0xdc}}}));
+    EXPECT_EQ(steps[1], Step::confirm());
+    EXPECT_EQ(steps[2], Step::press(Place{200, -1, false}, 0));
+}
+
+TEST(SparePlanner, NewBindingsAreConfirmedBeforeTheirFirstPress) {
+    SparePlanner planner({200, 201});
+    const Index present = index_keymap(us_ru(), 0, 0);
+    EXPECT_EQ(planner.plan(wants_of(U"aжу"), present),
+              (std::vector<Step>{
+                  Step::bind({Binding{200, {0x6d6, 0x6d6}}, Binding{201, {0x6d5, 0x6d5}}}),
+                  Step::confirm(), Step::press(Place{38, 0, false}, 0),
+                  Step::press(Place{200, -1, false}, 1), Step::press(Place{201, -1, false}, 2)}));
+    // Bound already and confirmed: no map change and no wait next time.
+    EXPECT_EQ(planner.plan(wants_of(U"у"), present),
+              (std::vector<Step>{Step::press(Place{201, -1, false}, 0)}));
+    // With every keycode taken, a new character goes to a free second level.
+    EXPECT_EQ(planner.plan(wants_of(U"к"), present),
+              (std::vector<Step>{Step::bind({Binding{200, {0x6d6, 0x6cb}}}), Step::confirm(),
+                                 Step::press(Place{200, -1, true}, 0)}));
+}
+
+TEST(SparePlanner, StopsAtWhatCannotBeTyped) {
+    SparePlanner none({});
+    EXPECT_TRUE(none.plan(wants_of(U"ж"), {}).empty());
+    SparePlanner planner({200});
+    const Index present = index_keymap(us_ru(), 0, 0);
+    const Want f1[] = {'a', NAMED_KEY | 0x70, 'a'};
+    EXPECT_EQ(planner.plan(f1, present), (std::vector<Step>{Step::press(Place{38, 0, false}, 0)}));
+}
+
+TEST(SparePlanner, ReleaseEmptiesOnlyBoundKeycodes) {
+    SparePlanner planner({200, 201});
+    (void)planner.plan(wants_of(U"ж"), {});
+    EXPECT_EQ(planner.release(), (std::vector<Binding>{Binding{200}}));
+    EXPECT_TRUE(planner.release().empty());
+}
+
+}  // namespace
