@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
-"""Typing speed and exactness on X11, side by side in one run: the receiver's
-XTest sink against `xdotool type --delay 0` and `xdotool type` at its default
-delay, each typing the same 2,000-character mixed text (half ASCII, half
-Cyrillic, some emoji) into a GLFW window and into xterm running `cat`.
+"""Typing speed and exactness of the receiver's XTest sink on X11: characters
+per second and characters lost or wrong for a 2,000-character mixed text (half
+ASCII, half Cyrillic, some emoji) and for 2,000 ASCII characters, typed into a
+GLFW window, xterm running `cat`, a GTK 3 text view, a Qt 5 text edit and a
+Chromium textarea, on an idle machine and with the CPU saturated
+(`stress-ng --cpu 4`). Prints the median speed and the total lost or wrong
+over all runs.
 
-Usage: typing_bench.py TYPE_TEXT CHAR_TARGET
+Usage: typing_bench.py TYPE_TEXT CHAR_TARGET [RUNS]
 """
 import difflib
+import statistics
 import os
 import random
 import subprocess
@@ -18,6 +22,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from xvfb import start_xvfb, stop_xvfb  # noqa: E402
 
 TYPE_TEXT, CHAR_TARGET = sys.argv[1:3]
+RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+TEXT_TARGET = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "gui",
+                           "text_target.py")
 
 
 def make_text(n=2000, seed=7):
@@ -36,7 +43,13 @@ def make_text(n=2000, seed=7):
     return "".join(out)
 
 
-def window(env, name, timeout=10):
+def make_ascii(n=2000, seed=9):
+    rng = random.Random(seed)
+    chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-./:!?@#&*()+= "
+    return "".join(rng.choice(chars) for _ in range(n))
+
+
+def window(env, name, timeout=60):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         out = subprocess.run(["xdotool", "search", "--name", f"^{name}$"], env=env,
@@ -53,14 +66,14 @@ def read(path):
 
 
 def run_case(env, target_file, target_window, command, text, enter):
-    open(target_file, "w").close()
     subprocess.run(["xdotool", "windowfocus", "--sync", target_window], env=env, check=True)
+    start = read(target_file)
     t0 = time.monotonic()
     subprocess.run(command, env=env, check=True, timeout=600)
     # The last moment the target's output grew, once it has been still for 2 s.
     last, last_change = "", time.monotonic()
     while time.monotonic() - last_change < 2.0:
-        now = read(target_file)
+        now = read(target_file)[len(start):]
         if now != last:
             last, last_change = now, time.monotonic()
         time.sleep(0.01)
@@ -71,36 +84,66 @@ def run_case(env, target_file, target_window, command, text, enter):
     return len(text) / (last_change - t0), wrong
 
 
+def wait_file(path, timeout=60):
+    end = time.monotonic() + timeout
+    while not os.path.exists(path):
+        if time.monotonic() > end:
+            raise RuntimeError(f"{path} never appeared")
+        time.sleep(0.05)
+
+
 def main():
-    text = make_text()
+    texts = [("mixed", make_text()), ("ASCII", make_ascii())]
     xvfb, env = start_xvfb({"LC_ALL": "C.UTF-8"})
     procs = []
     try:
         with tempfile.TemporaryDirectory() as tmp:
-            text_file = os.path.join(tmp, "text")
-            with open(text_file, "w", encoding="utf-8") as f:
-                f.write(text)
+            text_files = {}
+            for name, text in texts:
+                text_files[name] = os.path.join(tmp, name)
+                with open(text_files[name], "w", encoding="utf-8") as f:
+                    f.write(text)
             targets = []
-            glfw_out = os.path.join(tmp, "glfw")
-            procs.append(subprocess.Popen([CHAR_TARGET, glfw_out, "glfw-target"], env=env))
-            targets.append(("GLFW window", glfw_out, window(env, "glfw-target"), "\n"))
-            xterm_out = os.path.join(tmp, "xterm")
+            out = os.path.join(tmp, "glfw")
+            procs.append(subprocess.Popen([CHAR_TARGET, out, "glfw-target"], env=env))
+            targets.append(("GLFW", out, window(env, "glfw-target"), "\n"))
+            out = os.path.join(tmp, "xterm")
             procs.append(subprocess.Popen(["xterm", "-u8", "-title", "xterm-target", "-e", "sh", "-c",
-                                           f"stty raw -echo; exec cat > '{xterm_out}'"], env=env))
-            targets.append(("xterm + cat", xterm_out, window(env, "xterm-target"), "\r"))
+                                           f"stty raw -echo; exec cat > '{out}'"], env=env))
+            targets.append(("xterm", out, window(env, "xterm-target"), "\r"))
+            for kind in ("gtk", "qt", "chromium"):
+                out = os.path.join(tmp, kind)
+                procs.append(subprocess.Popen(["/usr/bin/python3", TEXT_TARGET, kind, out, kind + "-target"],
+                                              env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+                w = window(env, kind + "-target")
+                subprocess.run(["xdotool", "windowfocus", "--sync", w], env=env, check=True)
+                wait_file(out + ".ready")
+                targets.append((kind.upper() if kind != "chromium" else "Chromium", out, w, "\n"))
             time.sleep(0.5)
-            methods = [
-                ("receiver (XTest sink)", [TYPE_TEXT, text_file]),
-                ("xdotool type --delay 0", ["xdotool", "type", "--delay", "0", "--file", text_file]),
-                ("xdotool type (default 12 ms)", ["xdotool", "type", "--file", text_file]),
-            ]
-            print(f"{len(text)} characters ({sum(c.isascii() for c in text)} ASCII), Xvfb, 'us' map\n")
-            print("| method | target | chars/s | lost or wrong |")
-            print("|---|---|---:|---:|")
-            for name, command in methods:
-                for tname, tfile, twin, enter in targets:
-                    cps, wrong = run_case(env, tfile, twin, command, text, enter)
-                    print(f"| {name} | {tname} | {cps:.0f} | {wrong} |", flush=True)
+            print(f"{RUNS} runs each, Xvfb, 'us' map; speed is the median\n")
+            print("| load | text | target | chars/s | lost or wrong (all runs) |")
+            print("|---|---|---|---:|---:|")
+            for load in ("idle", "stress-ng --cpu 4"):
+                stress = None
+                if load != "idle":
+                    stress = subprocess.Popen(["stress-ng", "--cpu", "4"], stdout=subprocess.DEVNULL,
+                                              stderr=subprocess.DEVNULL)
+                    time.sleep(1)
+                try:
+                    for tname, tfile, twin, enter in targets:
+                        for text_name, text in texts:
+                            speeds, wrong = [], 0
+                            for _ in range(RUNS):
+                                cps, w = run_case(env, tfile, twin, [TYPE_TEXT, text_files[text_name]],
+                                                  text, enter)
+                                speeds.append(cps)
+                                wrong += w
+                            print(f"| {load} | {text_name} | {tname} | {statistics.median(speeds):.0f} | {wrong} |",
+                                  flush=True)
+                finally:
+                    if stress:
+                        stress.terminate()
+                        stress.wait()
     finally:
         for p in procs:
             p.terminate()

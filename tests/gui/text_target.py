@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """A real application's text box that records what it is typed, for the typing
-tests: the whole content is written to FILE (atomically) whenever it changes.
+tests and the typing benchmark: each insertion is appended to FILE as it
+happens (text is only ever added at the end here).
 
     text_target.py gtk|qt|chromium FILE TITLE
 
@@ -25,10 +26,13 @@ def ready(path):
 
 
 def save(path, text):
-    tmp = path + ".tmp"
-    with open(tmp, "w", encoding="utf-8", newline="") as f:
+    with open(path, "w", encoding="utf-8", newline="") as f:
         f.write(text)
-    os.replace(tmp, path)
+
+
+def append(path, text):
+    with open(path, "a", encoding="utf-8", newline="") as f:
+        f.write(text)
 
 
 def run_gtk(path, title):
@@ -39,27 +43,51 @@ def run_gtk(path, title):
     win.set_default_size(400, 200)
     view = Gtk.TextView()
     buf = view.get_buffer()
-    buf.connect("changed", lambda b: save(path, b.get_text(b.get_start_iter(), b.get_end_iter(), True)))
+    buf.connect("insert-text", lambda b, where, text, length: append(path, text))
     win.add(view)
     win.connect("destroy", Gtk.main_quit)
     win.show_all()
     view.grab_focus()
     from gi.repository import GLib
-    GLib.idle_add(lambda: ready(path))
+
+    def check():  # the test gives the window the focus; keys count from then on
+        if win.is_active() and view.has_focus():
+            ready(path)
+            return False
+        return True
+
+    GLib.timeout_add(50, check)
     signal.signal(signal.SIGTERM, lambda *a: Gtk.main_quit())
     Gtk.main()
 
 
 def run_qt(path, title):
-    from PyQt5 import QtCore, QtWidgets
+    from PyQt5 import QtCore, QtGui, QtWidgets
     app = QtWidgets.QApplication([sys.argv[0]])
     edit = QtWidgets.QPlainTextEdit()
     edit.setWindowTitle(title)
     edit.resize(400, 200)
-    edit.textChanged.connect(lambda: save(path, edit.toPlainText()))
+    doc = edit.document()
+
+    def changed(position, removed, added):
+        cursor = QtGui.QTextCursor(doc)
+        cursor.setPosition(position)
+        cursor.setPosition(position + added, QtGui.QTextCursor.KeepAnchor)
+        # Qt writes a new paragraph as U+2029 in a selection
+        append(path, cursor.selectedText().replace("\u2029", "\n"))
+
+    doc.contentsChange.connect(changed)
     edit.show()
     edit.setFocus()
-    QtCore.QTimer.singleShot(0, lambda: ready(path))
+    poll = QtCore.QTimer()
+
+    def check():  # the test gives the window the focus; keys count from then on
+        if edit.isActiveWindow() and edit.hasFocus():
+            ready(path)
+            poll.stop()
+
+    poll.timeout.connect(check)
+    poll.start(50)
     signal.signal(signal.SIGTERM, lambda *a: app.quit())
     timer = QtCore.QTimer()  # lets Python see SIGTERM while Qt waits
     timer.start(100)
@@ -78,16 +106,23 @@ t.addEventListener('keydown', e => {  // a Tab is text here, not a focus move
     document.execCommand('insertText', false, '\\t');
   }
 });
-t.addEventListener('input', () => {
-  fetch('http://127.0.0.1:%d/' + (++seq), {method: 'POST', body: t.value});
+t.addEventListener('input', e => {
+  const added = e.inputType === 'insertLineBreak' ? '\\n' : (e.data || '');
+  fetch('http://127.0.0.1:%d/' + (++seq), {method: 'POST', body: added});
 });
 t.focus();
-fetch('http://127.0.0.1:%d/ready', {method: 'POST', body: ''});
+// The test gives the window the focus; keys count from then on.
+const poll = setInterval(() => {
+  if (document.hasFocus() && document.activeElement === t) {
+    clearInterval(poll);
+    fetch('http://127.0.0.1:%d/ready', {method: 'POST', body: ''});
+  }
+}, 50);
 </script></body></html>"""
 
 
 def run_chromium(path, title):
-    state = {"seq": 0}
+    state = {"next": 1, "waiting": {}}
     lock = threading.Lock()
 
     class Handler(http.server.BaseHTTPRequestHandler):
@@ -100,10 +135,11 @@ def run_chromium(path, title):
                 return
             body = self.rfile.read(int(self.headers["Content-Length"])).decode("utf-8")
             seq = int(self.path.strip("/"))
-            with lock:  # posts may overtake each other: keep the latest
-                if seq > state["seq"]:
-                    state["seq"] = seq
-                    save(path, body)
+            with lock:  # posts may overtake each other: append in typing order
+                state["waiting"][seq] = body
+                while state["next"] in state["waiting"]:
+                    append(path, state["waiting"].pop(state["next"]))
+                    state["next"] += 1
             self.send_response(204)
             self.send_header("Access-Control-Allow-Origin", "*")
             self.end_headers()
