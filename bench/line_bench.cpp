@@ -33,7 +33,7 @@ struct Rig {
     std::atomic<std::int64_t> codes{0};
     std::atomic<std::int64_t> text_at_ns{0};
     SharedText status{""};
-    StopSignal stop{SharedFlag(false), SharedFlag(false)};
+    StopSignal stop{SharedFlag(false), StopToken()};
     net::Socket phone;
     std::thread server;
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "recording_sink.h"
+#include "keyboard/keyboard_output.h"
 #include "server/line_reader.h"
 #include "support.h"
 
@@ -34,7 +35,7 @@ class PhoneConnection : public ::testing::Test {
     }
 
     void TearDown() override {
-        stop.start_stop.write(true);
+        stop.token.request();
         phone.close();
         if (server.joinable()) server.join();
     }
@@ -46,11 +47,11 @@ class PhoneConnection : public ::testing::Test {
 
     RecordingSink sink;
     SharedText status{INITIAL};
-    StopSignal stop{SharedFlag(false), SharedFlag(false)};
+    StopSignal stop{SharedFlag(false), StopToken()};
     net::Socket phone;
     std::thread server;
     std::atomic<bool> finished{false};
-    std::atomic<bool> served{false};
+    std::atomic<Served> served{Served::keyboard_unavailable};
 };
 
 struct FramingCase {
@@ -74,7 +75,7 @@ TEST_P(Framing, TypesEachCodeThenEnter) {
     }
     hang_up();
     ASSERT_TRUE(ends_within());
-    EXPECT_TRUE(served);
+    EXPECT_EQ(served, Served::to_the_end);
     EXPECT_EQ(sink.typed(), c.typed);
     EXPECT_EQ(status.read(), c.status);
 }
@@ -106,10 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
                     u"4006381333931\n",
                     "✓ Принят: 4006381333931"},
         FramingCase{"emoji", {"\xF0\x9F\x98\x80\n"}, u"\U0001F600\n", "✓ Принят: \xF0\x9F\x98\x80"},
+        // The code did not arrive, and the status says so rather than "accepted".
         FramingCase{"nul_types_only_enter",
                     {std::string("A\0B\n", 4)},
                     u"\n",
-                    std::string("✓ Принят: ") + std::string("A\0B", 3)},
+                    "Ошибка клавиатуры: the text contained a null byte"},
         FramingCase{
             "invalid_utf8_ends_connection", {"ok\n", "\xFF\n", "after\n"}, u"ok\n", "✓ Принят: ok"},
         FramingCase{"overlong_utf8_form_rejected",
@@ -162,7 +164,7 @@ TEST_F(PhoneConnection, StopWhileThePhoneKeepsSendingEndsAndTypesOnlyWholeCodes)
             std::this_thread::sleep_for(1ms);
     });
     ASSERT_TRUE(sink.wait_for_batches(10, 5000ms));
-    stop.start_stop.write(true);
+    stop.token.request();
     const bool ended = ends_within();
     sending = false;
     writer.join();
@@ -192,8 +194,41 @@ TEST_F(FailingKeyboard, ShowsTheErrorAndClosesBeforeReading) {
     EXPECT_TRUE(closed_by_peer(phone));
     ASSERT_TRUE(ends_within());
     EXPECT_EQ(status.read(), "Ошибка клавиатуры: cannot open display");
-    EXPECT_FALSE(served);
+    EXPECT_EQ(served, Served::keyboard_unavailable);
     EXPECT_TRUE(sink.batches().empty());
+}
+
+TEST_F(PhoneConnection, StopWhileThePhoneTricklesBytesWithoutALineFeed) {
+    // Each byte comes well within the receive time-out, so no time-out ever
+    // fires: the stop must still be seen after a receive.
+    std::atomic<bool> sending{true};
+    std::thread writer([&] {
+        while (sending && net::send_all(phone, "7").ok()) std::this_thread::sleep_for(100ms);
+    });
+    std::this_thread::sleep_for(500ms);
+    stop.token.request();
+    const bool ended = ends_within(5000ms);
+    sending = false;
+    writer.join();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(sink.batches().empty());
+}
+
+class RefusingKeyboard : public PhoneConnection {
+  protected:
+    // Types at most two keystrokes per call, as a window that refuses the rest.
+    void SetUp() override { start(sink.opener(2)); }
+};
+
+TEST_F(RefusingKeyboard, FailedTypingIsShownAndTheConnectionGoesOn) {
+    send_text(phone, "ABC\n");
+    ASSERT_TRUE(eventually([&] { return status.read().starts_with("Ошибка клавиатуры: "); }));
+    EXPECT_EQ(status.read(), std::string("Ошибка клавиатуры: ") + NOT_ALL_SENT_MESSAGE);
+    send_text(phone, "12\n");  // fits: the next code's status replaces the error
+    ASSERT_TRUE(eventually([&] { return status.read() == "✓ Принят: 12"; }));
+    hang_up();
+    ASSERT_TRUE(ends_within());
+    EXPECT_EQ(sink.typed(), u"AB\n12\n");
 }
 
 }  // namespace

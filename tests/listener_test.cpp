@@ -232,8 +232,9 @@ TEST_F(Server, StartStopStartReusesTheSameCells) {
     app.start_server();
     app.stop_server();
     app.start_server();
-    EXPECT_TRUE(status.same_cell(app.status));
     ASSERT_TRUE(listening());
+    status.write("marker");  // through the handle taken before the first Start
+    EXPECT_EQ(app.status.read(), "marker");
 }
 
 }  // namespace

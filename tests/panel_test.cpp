@@ -98,7 +98,7 @@ class Panel : public ::testing::Test {
 
     Drawn run_frame() {
         ImGui::NewFrame();
-        app.update_frame(frame);
+        ui::update_frame(app, frame);
         ImGui::Render();
         return read_back(ImGui::GetDrawData());
     }

@@ -1,4 +1,4 @@
-#include "app/shared.h"
+#include "shared.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@ TEST(SharedCells, CopiesAreHandlesToTheSameCell) {
     SharedText b = a;
     b.write("second");
     EXPECT_EQ(a.read(), "second");
-    EXPECT_TRUE(a.same_cell(b));
-    EXPECT_EQ(a.handles(), 2);
-    EXPECT_FALSE(a.same_cell(SharedText{"second"}));
+    SharedText other{"second"};
+    other.write("third");
+    EXPECT_EQ(a.read(), "second");  // a cell of the same value is another cell
 }
 
 TEST(SharedCells, CellOutlivesTheHandleThatMadeIt) {
@@ -22,7 +22,32 @@ TEST(SharedCells, CellOutlivesTheHandleThatMadeIt) {
     delete original;
     kept.write(true);
     EXPECT_TRUE(kept.read());
-    EXPECT_EQ(kept.handles(), 1);
+}
+
+TEST(SharedCells, ConditionalWriteChecksUnderTheLock) {
+    SharedText status{"stopped"};
+    StopToken token;
+    EXPECT_TRUE(status.write_if([&] { return !token.requested(); }, "connected"));
+    EXPECT_EQ(status.read(), "connected");
+    token.request();
+    EXPECT_FALSE(status.write_if([&] { return !token.requested(); }, "accepted"));
+    EXPECT_EQ(status.read(), "connected");
+}
+
+// A stop that writes its text after requesting is never overwritten by a writer
+// that checks the token: whichever order the two take, the stop's text stays.
+TEST(SharedCells, TokenCheckedWriteNeverOvertakesALaterStop) {
+    for (int round = 0; round < 2000; ++round) {
+        SharedText status{"waiting"};
+        StopToken token;
+        std::thread listener([&] {
+            (void)status.write_if([&] { return !token.requested(); }, std::string("phone"));
+        });
+        token.request();
+        status.write("stopped");
+        listener.join();
+        ASSERT_EQ(status.read(), "stopped") << "round " << round;
+    }
 }
 
 // Readers always see one whole text, never a mix (ThreadSanitizer checks the rest).

@@ -10,16 +10,14 @@
 #include "app/shell.h"
 #include "keyboard/input_sink.h"
 #include "server/net.h"
+#include "texts.h"
 #include "ui/style.h"
 
 namespace {
 
 constexpr const char* INSTANCE_LOCK_ADDR = "127.0.0.1:38399";
 constexpr int INSTANCE_LOCK_BACKLOG = 128;
-constexpr const char* WINDOW_TITLE = "Велтар сервер";
 constexpr int WINDOW_WIDTH = 400, WINDOW_HEIGHT = 320;
-constexpr const char* REFUSAL_TEXT = "Приложение уже запущено!\nЗакройте предыдущее окно.";
-constexpr const char* REFUSAL_CAPTION = "Vantor Receiver";
 
 // The creation hook: style first, then the state the window shows.
 std::unique_ptr<ReceiverApp> create_receiver_app(float scale) {

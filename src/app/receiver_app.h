@@ -4,14 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "app/shared.h"
-#include "keyboard/input_sink.h"
 #include "server/listener.h"
-#include "server/net.h"
-
-namespace ui {
-struct Frame;
-}
+#include "shared.h"
+#include "texts.h"
 
 class ReceiverApp {
   public:
@@ -20,8 +15,6 @@ class ReceiverApp {
     // Window thread only.
     void start_server();
     void stop_server();
-    // Draws the main panel once; asks for the next frame within REDRAW_INTERVAL.
-    void update_frame(ui::Frame& frame);
 
     const std::string local_ip;
     SharedFlag phone_connected{false};
@@ -32,6 +25,6 @@ class ReceiverApp {
   private:
     ServerOptions options_;
     // The stop token and exit signal of the latest Start's listener.
-    SharedFlag start_stop_{false};
+    StopToken token_;
     std::shared_ptr<ListenerExit> last_exit_;
 };

@@ -11,6 +11,7 @@
 #include "app/receiver_app.h"
 #include "ui/fonts.h"
 #include "ui/frame.h"
+#include "ui/panel.h"
 #include "ui/style.h"
 
 namespace {
@@ -190,7 +191,7 @@ Result<void, std::string> run_window(const WindowOptions& options, const Creatio
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
         frame.next_frame_by = Clock::time_point::max();
-        app->update_frame(frame);
+        ui::update_frame(*app, frame);
         next_frame_by = frame.next_frame_by;
         ImGui::Render();
         const std::uint64_t drawn = hash_of(ImGui::GetDrawData());

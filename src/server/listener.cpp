@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "server/os_error.h"
+#include "texts.h"
 
 namespace {
 std::atomic<int> g_live_listeners{0};
@@ -25,7 +26,7 @@ int live_listeners() { return g_live_listeners.load(); }
 
 void run_listener(ServerContext ctx) {
     LiveGuard guard(ctx.exit);
-    const StopSignal stop{ctx.stop_requested, ctx.start_stop};
+    const StopSignal stop{ctx.stop_requested, ctx.token};
 
     // After a quick Stop and Start the earlier listener may still hold the port
     // (until its phone's next receive time-out); wait for it here, off the window
@@ -39,8 +40,8 @@ void run_listener(ServerContext ctx) {
 
     auto opened = net::open_tcp_listener(ctx.options.listen_at, LISTEN_BACKLOG);
     if (!opened) {
-        std::string text = STATUS_START_FAILED_PREFIX + os_error_text(opened.error().code);
-        ctx.status.write(std::move(text));
+        write_status(ctx.status, ctx.token,
+                     STATUS_START_FAILED_PREFIX + os_error_text(opened.error().code));
         return;
     }
     net::Socket listener = std::move(opened).value();
@@ -58,13 +59,14 @@ void run_listener(ServerContext ctx) {
             continue;
         }
         ctx.phone_connected.write(true);
-        std::string text = STATUS_PHONE_PREFIX + net::format_endpoint(accepted.value().peer);
-        ctx.status.write(std::move(text));
-        const bool served = handle_connection(std::move(accepted.value().stream), ctx.status, stop,
-                                              ctx.options.open_sink);
+        // A Stop between the accept and this write keeps its own text.
+        write_status(ctx.status, ctx.token,
+                     STATUS_PHONE_PREFIX + net::format_endpoint(accepted.value().peer));
+        const Served served = handle_connection(std::move(accepted.value().stream), ctx.status,
+                                                stop, ctx.options.open_sink);
         ctx.phone_connected.write(false);
-        // After a Stop the status keeps the Stop's own text; after a keyboard that
-        // could not be opened it keeps saying why, or nobody would ever see it.
-        if (served && !stop.requested()) ctx.status.write(STATUS_WAITING);
+        // After a keyboard that could not be opened the status keeps saying why,
+        // or nobody would ever see it.
+        if (served == Served::to_the_end) write_status(ctx.status, ctx.token, STATUS_WAITING);
     }
 }

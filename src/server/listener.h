@@ -8,19 +8,14 @@
 #include <memory>
 #include <mutex>
 
-#include "app/shared.h"
 #include "keyboard/input_sink.h"
 #include "server/connection.h"
 #include "server/net.h"
+#include "shared.h"
 
 inline constexpr const char* LISTEN_ADDR = "0.0.0.0:38300";
 inline constexpr int LISTEN_BACKLOG = 128;
 inline constexpr std::chrono::milliseconds ACCEPT_RETRY_DELAY{200};
-
-inline constexpr const char* STATUS_STOPPED = "Сервер остановлен";
-inline constexpr const char* STATUS_WAITING = "Ожидание подключения...";
-inline constexpr const char* STATUS_START_FAILED_PREFIX = "Ошибка запуска: ";
-inline constexpr const char* STATUS_PHONE_PREFIX = "Телефон подключён: ";
 
 // Set once when a listener thread has ended and let go of its port.
 class ListenerExit {
@@ -58,9 +53,9 @@ struct ServerContext {
     SharedText status;
     SharedFlag stop_requested;
     SharedFlag phone_connected;
-    // Set by the Stop that ends this listener alone; a later Start clears only the
-    // shared cell, so an earlier listener that has not looked yet still stops.
-    SharedFlag start_stop;
+    // Requested by the Stop that ends this listener alone; a later Start clears
+    // only the shared cell, so an earlier listener that has not looked yet still stops.
+    StopToken token;
     // The listener of the previous Start; this one binds only after it has ended.
     std::shared_ptr<ListenerExit> previous;
     std::shared_ptr<ListenerExit> exit;

@@ -84,9 +84,9 @@ Result<void, OsError> set_receive_timeout(Socket& s, std::chrono::milliseconds t
 
 // How a failed receive should be treated by a reader that polls a stop flag.
 enum class RecvFailure {
-    timed_out,    // the receive time-out ran out (WSAETIMEDOUT, or EAGAIN on POSIX)
-    would_block,  // nothing to read on a non-blocking socket, or interrupted
-    failed,       // anything else: reset, aborted, ...
+    timed_out,  // nothing arrived in time: the receive time-out ran out
+                // (WSAETIMEDOUT, EAGAIN) or a non-blocking socket had nothing
+    failed,     // anything else: reset, aborted, interrupted (WSAEINTR), ...
 };
 struct RecvError {
     RecvFailure kind = RecvFailure::failed;

@@ -83,9 +83,9 @@ Result<std::size_t, RecvError> receive(Socket& s, std::span<char> into) {
     const int n = ::recv(sock(s), into.data(), want, 0);
     if (n >= 0) return static_cast<std::size_t>(n);
     const int e = WSAGetLastError();
-    RecvFailure kind = e == WSAETIMEDOUT                      ? RecvFailure::timed_out
-                       : e == WSAEWOULDBLOCK || e == WSAEINTR ? RecvFailure::would_block
-                                                              : RecvFailure::failed;
+    // Only 10060 and 10035 mean "nothing yet"; every other error ends the read.
+    RecvFailure kind =
+        e == WSAETIMEDOUT || e == WSAEWOULDBLOCK ? RecvFailure::timed_out : RecvFailure::failed;
     return fail(RecvError{kind, OsError{e}});
 }
 

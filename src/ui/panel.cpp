@@ -68,10 +68,8 @@ Row row(Column& col, ImFont* font, float scale) {
 }
 
 }  // namespace
-}  // namespace ui
 
-void ReceiverApp::update_frame(ui::Frame& frame) {
-    using namespace ui;
+void update_frame(ReceiverApp& app, Frame& frame) {
     frame.request_frame_within(REDRAW_INTERVAL);
     const float s = frame.scale;
     ImFont* body = frame.fonts.body;
@@ -87,40 +85,42 @@ void ReceiverApp::update_frame(ui::Frame& frame) {
     Column col{origin.x, ImGui::GetContentRegionAvail().x, origin.y, ITEM_SPACING.y * s};
 
     col.gap(LARGE_GAP * s);
-    centred_label(col, "heading", HEADING_TEXT, frame.fonts.heading, 0.0f);
+    centred_label(col, "heading", WINDOW_TITLE, frame.fonts.heading, 0.0f);
     col.gap(SMALL_GAP * s);
     separator(col, s);
     col.gap(SMALL_GAP * s);
 
     Row address = row(col, body, s);
     address.label("address_label", ADDRESS_LABEL, body, TEXT_COLOUR);
-    address.label("address", local_ip, body, STRONG_TEXT_COLOUR);
+    address.label("address", app.local_ip, body, STRONG_TEXT_COLOUR);
     col.gap(LARGE_GAP * s);
 
     // The state row shows the state from before this frame's click.
-    const bool connected = phone_connected.read();
+    const bool connected = app.phone_connected.read();
     Row state = row(col, body, s);
     const ImRect dot = state.place(DOT_SQUARE * s, DOT_SQUARE * s);
     ImGui::GetWindowDrawList()->AddCircleFilled(
         dot.GetCenter(), DOT_RADIUS * s, connected ? CONNECTED_COLOUR : NOT_CONNECTED_COLOUR);
     state.label("state",
-                connected        ? STATE_CONNECTED
-                : server_running ? STATE_WAITING
-                                 : STATE_STOPPED,
+                connected            ? STATE_CONNECTED
+                : app.server_running ? STATUS_WAITING
+                                     : STATUS_STOPPED,
                 body, TEXT_COLOUR);
     col.gap(LARGE_GAP * s);
 
-    const bool running = server_running;
+    const bool running = app.server_running;
     if (push_button("start_stop", running ? BUTTON_STOP : BUTTON_START, col.take(BUTTON_HEIGHT * s),
                     body, s)) {
-        running ? stop_server() : start_server();
+        running ? app.stop_server() : app.start_server();
     }
     col.gap(LARGE_GAP * s);
     separator(col, s);
     col.gap(SMALL_GAP * s);
 
     // Read after the button, so a click's own status shows in the same frame.
-    const std::string status_text = status.read();
+    const std::string status_text = app.status.read();
     centred_label(col, "status", status_text, body, col.width);
     ImGui::End();
 }
+
+}  // namespace ui

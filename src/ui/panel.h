@@ -3,19 +3,20 @@
 
 #include <chrono>
 
+#include "texts.h"
 #include "ui/style.h"
+
+class ReceiverApp;
 
 namespace ui {
 
-inline constexpr std::chrono::milliseconds REDRAW_INTERVAL{200};
+struct Frame;
 
-inline constexpr const char* HEADING_TEXT = "Велтар сервер";
-inline constexpr const char* ADDRESS_LABEL = "IP этого компьютера:";
-inline constexpr const char* STATE_CONNECTED = "Телефон подключён";
-inline constexpr const char* STATE_WAITING = "Ожидание подключения...";
-inline constexpr const char* STATE_STOPPED = "Сервер остановлен";
-inline constexpr const char* BUTTON_START = "▶ Запустить сервер";
-inline constexpr const char* BUTTON_STOP = "⏸ Остановить сервер";
+// Draws the main panel once from the application's state, calling its Start or
+// Stop on a click; asks for the next frame within REDRAW_INTERVAL.
+void update_frame(ReceiverApp& app, Frame& frame);
+
+inline constexpr std::chrono::milliseconds REDRAW_INTERVAL{200};
 
 inline constexpr float LARGE_GAP = 8.0f;
 inline constexpr float SMALL_GAP = 4.0f;

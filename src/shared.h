@@ -3,6 +3,7 @@
 // copies of a handle refer to the same cell (the reference count is atomic).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,13 +21,24 @@ class SharedCell {
     // The caller forms the new value first; only the swap happens under the lock,
     // and the old value is freed after it is released.
     void write(T value) const {
+        (void)write_if([] { return true; }, std::move(value));
+    }
+
+    // Replaces the value only if `allowed()` holds, checked under the same lock,
+    // so that a writer that checks a condition cannot be overtaken between the
+    // check and the write. `allowed` must be quick and take no lock (an atomic).
+    template <typename Check>
+    bool write_if(Check allowed, T value) const {
+        bool written = false;
         {
             std::lock_guard lock(cell_->mutex);
-            std::swap(cell_->value, value);
+            if (allowed()) {
+                std::swap(cell_->value, value);
+                written = true;
+            }
         }
+        return written;
     }
-    bool same_cell(const SharedCell& other) const { return cell_ == other.cell_; }
-    long handles() const { return cell_.use_count(); }
 
   private:
     struct Cell {
@@ -39,3 +51,14 @@ class SharedCell {
 
 using SharedText = SharedCell<std::string>;
 using SharedFlag = SharedCell<bool>;
+
+// Tells one listener thread, and nothing else, to stop. Lock-free, so it can be
+// tested under a cell's lock.
+class StopToken {
+  public:
+    void request() const { flag_->store(true); }
+    bool requested() const { return flag_->load(); }
+
+  private:
+    std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
+};
