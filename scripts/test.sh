@@ -22,6 +22,9 @@ run_suite default '^(core|ui|x11|gui)$' -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The threaded parts under ThreadSanitizer; everything of ours under ASan+UBSan.
 run_suite tsan '^(core|ui)$' -DRECEIVER_SANITIZE=thread -DRECEIVER_BENCH=OFF
 run_suite asan '^(core|ui|x11)$' -DRECEIVER_SANITIZE=address -DRECEIVER_BENCH=OFF
+# The line splitter against its reference model, for about a minute.
+echo "== line splitter fuzzing (libFuzzer)"
+bash scripts/fuzz.sh 60
 # The Windows .exe, cross-built and tested under Wine.
 echo "== build/win (under Wine)"
 bash scripts/test-windows.sh
