@@ -1,14 +1,9 @@
-// The error message as a small window of our own, drawn like the main one.
-#include <GLFW/glfw3.h>
-#include <backends/imgui_impl_glfw.h>
-#include <backends/imgui_impl_opengl3.h>
+// The error message as a small dialog of the window shell, drawn like the main window.
 #include <imgui.h>
-
-#include <algorithm>
-#include <cmath>
+#include <imgui_internal.h>
 
 #include "app/message_box.h"
-#include "ui/fonts.h"
+#include "app/shell.h"
 #include "ui/style.h"
 #include "ui/widgets.h"
 
@@ -28,7 +23,8 @@ void draw_error_sign(ImDrawList* draw, ImVec2 centre, float s) {
 }
 
 // One frame; true once the user has dismissed the message.
-bool frame(const char* text, const ui::Fonts& fonts, float s) {
+bool message_frame(const char* text, const ui::Frame& f) {
+    const float s = f.scale;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->Pos);
     ImGui::SetNextWindowSize(vp->Size);
@@ -40,18 +36,16 @@ bool frame(const char* text, const ui::Fonts& fonts, float s) {
     const float width = ImGui::GetContentRegionAvail().x;
     draw_error_sign(draw, ImVec2(o.x + (8 + ICON_RADIUS) * s, o.y + (8 + ICON_RADIUS) * s), s);
     const float text_left = o.x + (16 + 2 * ICON_RADIUS) * s;
-    const ui::TextLayout layout = ui::layout_text(fonts.body, text, 0.0f);
+    const ui::TextLayout layout = ui::layout_text(f.fonts.body, text, 0.0f);
     const ImRect text_box(text_left, o.y + 8 * s, text_left + layout.width,
                           o.y + 8 * s + layout.height());
-    ui::selectable_text("text", text, layout, text_box, false, fonts.body, ui::TEXT_COLOUR);
+    ui::selectable_text("text", text, layout, text_box, false, f.fonts.body, ui::TEXT_COLOUR);
 
     const float bw = 88 * s, bh = 28 * s;
     const ImRect button(o.x + width - bw, vp->Pos.y + vp->Size.y - 8 * s - bh, o.x + width,
                         vp->Pos.y + vp->Size.y - 8 * s);
-    bool done = ui::push_button("ok", "OK", button, fonts.body, s);
-    const int enter = ImGui::GetKeyIndex(ImGuiKey_Enter);
-    const int escape = ImGui::GetKeyIndex(ImGuiKey_Escape);
-    done |= ImGui::IsKeyPressed(enter, false) || ImGui::IsKeyPressed(escape, false);
+    bool done = ui::push_button("ok", "OK", button, f.fonts.body, s);
+    done |= ui::key_pressed(ImGuiKey_Enter) || ui::key_pressed(ImGuiKey_Escape);
     ImGui::End();
     return done;
 }
@@ -59,47 +53,7 @@ bool frame(const char* text, const ui::Fonts& fonts, float s) {
 }  // namespace
 
 void show_error_message(const char* caption, const char* text) {
-    if (!glfwInit()) return;
-    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-    float s = 1.0f, unused = 1.0f;
-    if (GLFWmonitor* m = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(m, &s, &unused);
-    if (s <= 0.0f) s = 1.0f;
-    GLFWwindow* window =
-        glfwCreateWindow(static_cast<int>(WIDTH * s + 0.5f), static_cast<int>(HEIGHT * s + 0.5f),
-                         caption, nullptr, nullptr);
-    if (!window) {
-        glfwTerminate();
-        return;
-    }
-    glfwMakeContextCurrent(window);
-    glfwSwapInterval(1);
-
-    ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    ImGui::GetIO().LogFilename = nullptr;
-    ui::apply_style(ImGui::GetStyle(), s);
-    const ui::Fonts fonts = ui::load_fonts(*ImGui::GetIO().Fonts, s);
-    ImGui_ImplGlfw_InitForOpenGL(window, true);
-    ImGui_ImplOpenGL3_Init("#version 130");
-
-    bool done = false;
-    while (!done && !glfwWindowShouldClose(window)) {
-        glfwWaitEventsTimeout(0.1);
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
-        ImGui::NewFrame();
-        done = frame(text, fonts, s);
-        ImGui::Render();
-        int w = 0, h = 0;
-        glfwGetFramebufferSize(window, &w, &h);
-        glViewport(0, 0, w, h);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(window);
-    }
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplGlfw_Shutdown();
-    ImGui::DestroyContext();
-    glfwDestroyWindow(window);
-    glfwTerminate();
+    WindowOptions options{caption, WIDTH, HEIGHT, std::nullopt, false};
+    // A message that cannot be shown is dropped.
+    (void)run_dialog(options, [text](ui::Frame& f) { return message_frame(text, f); });
 }

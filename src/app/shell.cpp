@@ -2,6 +2,7 @@
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl2.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
@@ -10,7 +11,6 @@
 
 #include "app/receiver_app.h"
 #include "ui/fonts.h"
-#include "ui/frame.h"
 #include "ui/panel.h"
 #include "ui/style.h"
 
@@ -92,72 +92,145 @@ float content_scale(GLFWwindow* w) {
     return x > 0.0f ? x : 1.0f;
 }
 
-// Fonts are rasterised at the scale so text stays crisp; sizes follow it.
-ui::Fonts rebuild_for_scale(float scale) {
-    ui::Fonts fonts = ui::load_fonts(*ImGui::GetIO().Fonts, scale);
-    ui::apply_style(ImGui::GetStyle(), scale);
-    ImGui_ImplOpenGL3_DestroyFontsTexture();
-    ImGui_ImplOpenGL3_CreateFontsTexture();
-    ImGui::GetIO().Fonts->ClearTexData();  // the texture holds it now
-    return fonts;
-}
+// Dear ImGui's two OpenGL renderers behind one face.
+struct RendererOps {
+    bool (*init)();
+    void (*shutdown)();
+    void (*new_frame)();
+    void (*render)(ImDrawData*);
+    bool (*create_fonts)();
+    void (*destroy_fonts)();
+};
+
+constexpr RendererOps OPENGL3{[] { return ImGui_ImplOpenGL3_Init("#version 130"); },
+                              ImGui_ImplOpenGL3_Shutdown,
+                              ImGui_ImplOpenGL3_NewFrame,
+                              ImGui_ImplOpenGL3_RenderDrawData,
+                              ImGui_ImplOpenGL3_CreateFontsTexture,
+                              ImGui_ImplOpenGL3_DestroyFontsTexture};
+constexpr RendererOps OPENGL2{ImGui_ImplOpenGL2_Init,
+                              ImGui_ImplOpenGL2_Shutdown,
+                              ImGui_ImplOpenGL2_NewFrame,
+                              ImGui_ImplOpenGL2_RenderDrawData,
+                              ImGui_ImplOpenGL2_CreateFontsTexture,
+                              ImGui_ImplOpenGL2_DestroyFontsTexture};
+
+// One window with its context and GUI, set up in order and torn down in
+// reverse on every path.
+class Shell {
+  public:
+    static Result<std::unique_ptr<Shell>, std::string> open(const WindowOptions& options) {
+        auto shell = std::unique_ptr<Shell>(new Shell);
+        if (auto r = shell->start(options); !r) return fail(r.error());
+        return shell;
+    }
+
+    ~Shell() {
+        if (renderer_) renderer_->shutdown();
+        if (glfw_backend_) ImGui_ImplGlfw_Shutdown();
+        if (gui_) ImGui::DestroyContext();
+        if (window_) glfwDestroyWindow(window_);
+        if (glfw_) glfwTerminate();
+    }
+
+    GLFWwindow* window() const { return window_; }
+    WindowEvents& events() { return events_; }
+
+    // Fonts are rasterised at the scale so text stays crisp; sizes follow it.
+    ui::Fonts load_fonts(float scale) {
+        ui::Fonts fonts = ui::load_fonts(*ImGui::GetIO().Fonts, scale);
+        ui::apply_style(ImGui::GetStyle(), scale);
+        renderer_->destroy_fonts();
+        renderer_->create_fonts();
+        ImGui::GetIO().Fonts->ClearTexData();  // the texture holds it now
+        return fonts;
+    }
+
+    void new_frame() {
+        renderer_->new_frame();  // uploads the font atlas on the first frame
+        ImGui::GetIO().Fonts->ClearTexData();  // the texture holds it now
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+    }
+
+    void present() {
+        int w = 0, h = 0;
+        glfwGetFramebufferSize(window_, &w, &h);
+        glViewport(0, 0, w, h);
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        renderer_->render(ImGui::GetDrawData());
+        glfwSwapBuffers(window_);
+    }
+
+  private:
+    Shell() = default;
+
+    Result<void, std::string> start(const WindowOptions& options) {
+        if (!glfwInit()) return fail(glfw_failure("cannot start the window system"));
+        glfw_ = true;
+        glfwWindowHintString(GLFW_X11_CLASS_NAME, options.title.c_str());
+        glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.title.c_str());
+        glfwWindowHint(GLFW_RESIZABLE, options.resizable ? GLFW_TRUE : GLFW_FALSE);
+        // A flat 2-D panel: no depth, stencil or multisample buffers. No
+        // version is asked for: any context will do, and the renderer follows it.
+        glfwWindowHint(GLFW_DEPTH_BITS, 0);
+        glfwWindowHint(GLFW_STENCIL_BITS, 0);
+        glfwWindowHint(GLFW_SAMPLES, 0);
+        // Sizes are logical pixels: open at the scale of the screen it will be on.
+        const float initial_scale = monitor_scale();
+        window_ = glfwCreateWindow(scaled(options.width, initial_scale),
+                                   scaled(options.height, initial_scale), options.title.c_str(),
+                                   nullptr, nullptr);
+        if (!window_) return fail(glfw_failure("cannot create the window"));
+        if (const float s = content_scale(window_); s != initial_scale)
+            glfwSetWindowSize(window_, scaled(options.width, s), scaled(options.height, s));
+        glfwSetWindowUserPointer(window_, &events_);
+        if (options.icon) {
+            GLFWimage image{options.icon->width, options.icon->height,
+                            const_cast<unsigned char*>(options.icon->rgba.data())};
+            glfwSetWindowIcon(window_, 1, &image);
+        }
+        glfwMakeContextCurrent(window_);
+        glfwSwapInterval(1);
+        watch_input(window_);
+
+        IMGUI_CHECKVERSION();
+        ImGui::CreateContext();
+        gui_ = true;
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;  // nothing is kept between runs
+        io.LogFilename = nullptr;
+        if (!ImGui_ImplGlfw_InitForOpenGL(window_, true))
+            return fail(std::string("cannot attach the GUI to the window"));
+        glfw_backend_ = true;
+        // Chosen before either renderer starts, so neither prints a complaint
+        // about a context it cannot use.
+        const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+        const RendererOps* ops = renderer_for(version) == GlRenderer::opengl3 ? &OPENGL3 : &OPENGL2;
+        if (!ops->init()) return fail(std::string("cannot start the OpenGL renderer"));
+        renderer_ = ops;
+        return {};
+    }
+
+    bool glfw_ = false, gui_ = false, glfw_backend_ = false;
+    GLFWwindow* window_ = nullptr;
+    const RendererOps* renderer_ = nullptr;
+    WindowEvents events_;
+};
 
 }  // namespace
 
 Result<void, std::string> run_window(const WindowOptions& options, const CreationHook& create) {
-    if (!glfwInit()) return fail(glfw_failure("cannot start the window system"));
-    struct Terminate {
-        ~Terminate() { glfwTerminate(); }
-    } terminate;
-
-    glfwWindowHintString(GLFW_X11_CLASS_NAME, options.title.c_str());
-    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.title.c_str());
-    // Sizes are logical pixels: open at the scale of the screen it will be on.
-    const float initial_scale = monitor_scale();
-    GLFWwindow* window = glfwCreateWindow(scaled(options.width, initial_scale),
-                                          scaled(options.height, initial_scale),
-                                          options.title.c_str(), nullptr, nullptr);
-    if (!window) return fail(glfw_failure("cannot create the window"));
-    struct Destroy {
-        GLFWwindow* w;
-        ~Destroy() { glfwDestroyWindow(w); }
-    } destroy{window};
-    if (const float s = content_scale(window); s != initial_scale)
-        glfwSetWindowSize(window, scaled(options.width, s), scaled(options.height, s));
-
-    WindowEvents events;
-    glfwSetWindowUserPointer(window, &events);
-    if (options.icon) {
-        GLFWimage image{options.icon->width, options.icon->height,
-                        const_cast<unsigned char*>(options.icon->rgba.data())};
-        glfwSetWindowIcon(window, 1, &image);
-    }
-    glfwMakeContextCurrent(window);
-    glfwSwapInterval(1);
-    watch_input(window);
-
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
-    struct DestroyContext {
-        ~DestroyContext() { ImGui::DestroyContext(); }
-    } destroy_context;
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;  // nothing is kept between runs
-    io.LogFilename = nullptr;
-    if (!ImGui_ImplGlfw_InitForOpenGL(window, true))
-        return fail(std::string("cannot attach the GUI to the window"));
-    struct ShutdownGlfw {
-        ~ShutdownGlfw() { ImGui_ImplGlfw_Shutdown(); }
-    } shutdown_glfw;
-    if (!ImGui_ImplOpenGL3_Init("#version 130"))
-        return fail(std::string("OpenGL 3.0 or later is needed"));
-    struct ShutdownGl {
-        ~ShutdownGl() { ImGui_ImplOpenGL3_Shutdown(); }
-    } shutdown_gl;
+    auto opened = Shell::open(options);
+    if (!opened) return fail(opened.error());
+    Shell& shell = *opened.value();
+    GLFWwindow* window = shell.window();
+    WindowEvents& events = shell.events();
 
     ui::Frame frame;
     frame.scale = content_scale(window);
-    frame.fonts = ui::load_fonts(*io.Fonts, frame.scale);
+    frame.fonts = ui::load_fonts(*ImGui::GetIO().Fonts, frame.scale);
     std::unique_ptr<ReceiverApp> app = create(frame.scale);
 
     int extra_frames = FRAMES_AFTER_INPUT;
@@ -184,12 +257,9 @@ Result<void, std::string> run_window(const WindowOptions& options, const Creatio
         if (events.scale_changed) {
             events.scale_changed = false;
             frame.scale = content_scale(window);
-            frame.fonts = rebuild_for_scale(frame.scale);
+            frame.fonts = shell.load_fonts(frame.scale);
         }
-        ImGui_ImplOpenGL3_NewFrame();  // uploads the font atlas on the first frame
-        ImGui::GetIO().Fonts->ClearTexData();
-        ImGui_ImplGlfw_NewFrame();
-        ImGui::NewFrame();
+        shell.new_frame();
         frame.next_frame_by = Clock::time_point::max();
         ui::update_frame(*app, frame);
         next_frame_by = frame.next_frame_by;
@@ -197,15 +267,28 @@ Result<void, std::string> run_window(const WindowOptions& options, const Creatio
         const std::uint64_t drawn = hash_of(ImGui::GetDrawData());
         if (timer_only && drawn == on_screen) continue;  // nothing changed: no redraw
         on_screen = drawn;
-
-        int w = 0, h = 0;
-        glfwGetFramebufferSize(window, &w, &h);
-        glViewport(0, 0, w, h);
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(window);
+        shell.present();
     }
     app.reset();  // the shell releases the application; no exit hook runs
+    return {};
+}
+
+Result<void, std::string> run_dialog(const WindowOptions& options,
+                                     const std::function<bool(ui::Frame&)>& draw) {
+    auto opened = Shell::open(options);
+    if (!opened) return fail(opened.error());
+    Shell& shell = *opened.value();
+    ui::Frame frame;
+    frame.scale = content_scale(shell.window());
+    frame.fonts = ui::load_fonts(*ImGui::GetIO().Fonts, frame.scale);
+    ui::apply_style(ImGui::GetStyle(), frame.scale);
+    bool done = false;
+    while (!done && !glfwWindowShouldClose(shell.window())) {
+        glfwWaitEventsTimeout(0.1);
+        shell.new_frame();
+        done = draw(frame);
+        ImGui::Render();
+        shell.present();
+    }
     return {};
 }

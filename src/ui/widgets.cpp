@@ -56,6 +56,8 @@ std::size_t hit_test(ImFont* font, std::string_view text, const TextLayout& layo
 
 }  // namespace
 
+bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); }
+
 TextLayout layout_text(ImFont* font, std::string_view text, float wrap_width) {
     TextLayout layout;
     layout.line_height = font->FontSize;
@@ -106,8 +108,7 @@ void selectable_text(const char* id_text, std::string_view text, const TextLayou
     } else if (sel.id == id && !hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
         sel = Selection{};  // a click elsewhere drops the selection
     }
-    if (sel.id == id && !sel.empty() && io.KeyCtrl &&
-        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_C), false)) {
+    if (sel.id == id && !sel.empty() && io.KeyCtrl && key_pressed(ImGuiKey_C)) {
         ImGui::SetClipboardText(std::string(text.substr(sel.lo(), sel.hi() - sel.lo())).c_str());
     }
 

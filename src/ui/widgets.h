@@ -29,6 +29,10 @@ struct TextLayout {
 // `wrap_width` > 0, between words so no line is wider (a lone word may be).
 TextLayout layout_text(ImFont* font, std::string_view text, float wrap_width);
 
+// Whether a named key went down this frame (repeats not counted). The one place
+// that uses Dear ImGui's key-index API, which later releases replace.
+bool key_pressed(ImGuiKey key);
+
 // A label whose text can be selected with the mouse and copied with Ctrl+C. It
 // fills `box`; each line is centred in it when `centre`, else starts at its left.
 void selectable_text(const char* id, std::string_view text, const TextLayout& layout,

@@ -29,8 +29,8 @@ CONNECTED = (76, 175, 80)
 class XServer:
     """An Xvfb of our own on a display number it picks itself."""
 
-    def __init__(self, dpi=None):
-        self.proc, self.env = start_xvfb()
+    def __init__(self, dpi=None, extra_env=None):
+        self.proc, self.env = start_xvfb(extra_env)
         if dpi:
             subprocess.run(["xrdb", "-nocpp", "-merge"], input=f"Xft.dpi: {dpi}\n".encode(), env=self.env, check=True)
 
@@ -74,6 +74,28 @@ class Image:
         x0, y0, x1, y1 = box
         return sum(1 for y in range(y0, y1) for x in range(x0, x1) if self.at(x, y) == colour)
 
+    def crop(self, box):
+        x0, y0, x1, y1 = box
+        return [[self.at(x, y) for x in range(x0, x1)] for y in range(y0, y1)]
+
+
+def differing_pixels(a, b, reach=2, tolerance=40):
+    """Pixels of `a` with no pixel of about the same colour within `reach` pixels
+    at the same place in `b`: text moved by a pixel or two still matches."""
+    h, w = len(a), len(a[0])
+    bad = 0
+    for y in range(h):
+        for x in range(w):
+            c = a[y][x]
+            if b[y][x] == c:
+                continue
+            near = any(
+                max(abs(c[k] - b[yy][xx][k]) for k in range(3)) <= tolerance
+                for yy in range(max(0, y - reach), min(h, y + reach + 1))
+                for xx in range(max(0, x - reach), min(w, x + reach + 1)))
+            bad += not near
+    return bad
+
 
 
 
@@ -93,8 +115,9 @@ class Receiver(unittest.TestCase):
                 p.wait()
         self.x.close()
 
-    def launch(self):
-        p = self.x.start(RECEIVER, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    def launch(self, env=None):
+        p = subprocess.Popen([RECEIVER], env=dict(self.x.env, **(env or {})), stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
         self.procs.append(p)
         return p
 
@@ -190,6 +213,98 @@ class MainWindow(Receiver):
             self.assertTrue(wait_for(lambda: self.x.windows(CAPTION)))
             self.assertEqual(self.dismiss_box(proc), 0)
             self.assertEqual(self.x.windows(TITLE), [])
+
+
+class OldOpenGL(Receiver):
+    """The fixed-function renderer, where the context offers less than OpenGL 3."""
+
+    def shot_of_first_frame(self, env, name):
+        self.x.run("xdotool", "mousemove", "1000", "700")  # no hover look on the button
+        proc = self.launch(env)
+        win = self.main_window()
+        wx, wy, w, h = self.x.geometry(win)
+        self.assertTrue(wait_for(lambda: self.x.screenshot().at(wx + 4, wy + 4) == BACKGROUND))
+        time.sleep(0.5)
+        img = self.x.screenshot(name)
+        return proc, win, img, (wx, wy, wx + w, wy + h)
+
+    def test_old_opengl_looks_the_same_starts_and_types(self):
+        proc, win, modern, box = self.shot_of_first_frame({}, "main-window-opengl3.png")
+        self.assertEqual(self.close_window(win, proc), 0)
+        # 1.0 is the lowest version Mesa accepts as an override; the fixed-function
+        # renderer uses only what OpenGL 1.1 has.
+        for version in ("2.1", "1.0"):
+            env = {"MESA_GL_VERSION_OVERRIDE": version}
+            proc, win, old, old_box = self.shot_of_first_frame(env, f"main-window-opengl{version}.png")
+            self.assertEqual(old_box, box)
+            bad = differing_pixels(old.crop(box), modern.crop(box))
+            self.assertLess(bad, 40, f"OpenGL {version}: {bad} pixels differ from the OpenGL 3 frame")
+            wx, wy = box[0], box[1]
+            self.click(win, 200, 131)
+            self.assertTrue(wait_for(lambda: port_accepts(38300)), "Start opens the port")
+            with tempfile.TemporaryDirectory() as tmp:
+                typed = os.path.join(tmp, "typed")
+                target = self.x.start(CHAR_TARGET, typed, "target")
+                self.procs.append(target)
+                tw = wait_for(lambda: self.x.windows("target"))
+                time.sleep(0.3)
+                self.x.run("xdotool", "windowfocus", "--sync", str(tw[0]))
+                with socket.create_connection(("127.0.0.1", 38300)) as phone:
+                    phone.sendall("4006381333931\n".encode())
+                    self.assertEqual(wait_for(lambda: read_text(typed) == "4006381333931\n") and read_text(typed),
+                                     "4006381333931\n")
+                target.kill()
+                target.wait()
+            self.assertEqual(self.close_window(win, proc), 0)
+            self.assertEqual(proc.stderr.read(), "")
+
+
+class LongCode(Receiver):
+    """A long code outside the keyboard map takes many seconds to type on X11."""
+
+    CODE = "".join(chr(0x4E00 + i) for i in range(3000)) + "\n"
+
+    def typing_long_code(self):
+        proc = self.launch()
+        win = self.main_window()
+        wx, wy, _, _ = self.x.geometry(win)
+        self.assertTrue(wait_for(lambda: self.x.screenshot().at(wx + 4, wy + 4) == BACKGROUND))
+        self.click(win, 200, 131)
+        self.assertTrue(wait_for(lambda: port_accepts(38300)))
+        tmp = tempfile.mkdtemp()
+        typed = os.path.join(tmp, "typed")
+        target = self.x.start(CHAR_TARGET, typed, "target")
+        self.procs.append(target)
+        tw = wait_for(lambda: self.x.windows("target"))
+        time.sleep(0.3)
+        self.x.run("xdotool", "windowfocus", "--sync", str(tw[0]))
+        phone = socket.create_connection(("127.0.0.1", 38300))
+        phone.sendall(self.CODE.encode())
+        self.assertTrue(wait_for(lambda: len(read_text(typed)) > 20), "typing has begun")
+        return proc, win, phone, typed
+
+    def assert_typing_ends(self, typed):
+        time.sleep(1.5)
+        at_end = read_text(typed)
+        time.sleep(2)
+        self.assertEqual(read_text(typed), at_end, "nothing more is typed")
+        self.assertLess(len(at_end), len(self.CODE), "the rest of the code was dropped")
+
+    def test_closing_the_window_ends_the_process_and_the_typing(self):
+        proc, win, phone, typed = self.typing_long_code()
+        self.x.run(X11_TOOL, "close", str(win))
+        proc.wait(10)  # generous: it ends well within a second when idle
+        self.assertEqual(proc.returncode, 0)
+        self.assert_typing_ends(typed)
+        phone.close()
+
+    def test_stop_ends_the_typing(self):
+        proc, win, phone, typed = self.typing_long_code()
+        self.click(win, 200, 131)  # Stop
+        self.assert_typing_ends(typed)
+        self.assertTrue(wait_for(lambda: not port_accepts(38300)), "the port is freed")
+        phone.close()
+        self.assertEqual(self.close_window(win, proc), 0)
 
 
 class HighDpi(Receiver):
