@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the plain build, the
 # same suites under ThreadSanitizer and under AddressSanitizer+UBSan, then the
-# Windows .exe cross-built and tested under Wine.
+# Windows .exe cross-built and tested under Wine, then the release files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,4 +28,7 @@ bash scripts/fuzz.sh 60
 # The Windows .exe, cross-built and tested under Wine.
 echo "== build/win (under Wine)"
 bash scripts/test-windows.sh
+# The release files: zip, installer under Wine, .deb.
+echo "== build/dist (release files)"
+bash scripts/test-package.sh
 echo "all test suites passed"

@@ -109,7 +109,7 @@ void update_frame(ReceiverApp& app, Frame& frame) {
     col.gap(LARGE_GAP * s);
 
     const bool running = app.server_running;
-    if (push_button("start_stop", running ? BUTTON_STOP : BUTTON_START, col.take(BUTTON_HEIGHT * s),
+    if (push_button("server_switch", running ? BUTTON_STOP : BUTTON_START, col.take(BUTTON_HEIGHT * s),
                     body, s)) {
         running ? app.stop_server() : app.start_server();
     }

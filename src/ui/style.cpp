@@ -5,15 +5,11 @@ namespace ui {
 void apply_style(ImGuiStyle& style, float scale) {
     style = ImGuiStyle();
     ImGui::StyleColorsDark(&style);
+    // Only what the toolkit itself draws: the panel and the text. The button,
+    // separator and selection are drawn by our widgets from the constants above.
     auto colour = [](ImU32 c) { return ImGui::ColorConvertU32ToFloat4(c); };
     style.Colors[ImGuiCol_WindowBg] = colour(PANEL_BACKGROUND);
     style.Colors[ImGuiCol_Text] = colour(TEXT_COLOUR);
-    style.Colors[ImGuiCol_Separator] = colour(SEPARATOR_COLOUR);
-    style.Colors[ImGuiCol_TextSelectedBg] = colour(SELECTION_COLOUR);
-    style.Colors[ImGuiCol_Button] = colour(BUTTON_REST.fill);
-    style.Colors[ImGuiCol_ButtonHovered] = colour(BUTTON_HOVERED.fill);
-    style.Colors[ImGuiCol_ButtonActive] = colour(BUTTON_ACTIVE.fill);
-    style.FrameRounding = BUTTON_REST.radius;
     style.WindowPadding = ImVec2(PANEL_MARGIN, PANEL_MARGIN);
     style.ItemSpacing = ITEM_SPACING;
     style.WindowBorderSize = 0.0f;

@@ -1,0 +1,13 @@
+# Writes each image of the ICO as OUT/<size>.png (icotool names them by index).
+file(REMOVE_RECURSE ${OUT}/x)
+file(MAKE_DIRECTORY ${OUT}/x)
+execute_process(COMMAND ${ICOTOOL} -x -o ${OUT}/x ${ICO} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "icotool could not read ${ICO}")
+endif()
+file(GLOB pngs ${OUT}/x/*.png)
+foreach(png IN LISTS pngs)
+  string(REGEX MATCH "_([0-9]+)x[0-9]+x32\\.png$" m ${png})
+  file(RENAME ${png} ${OUT}/${CMAKE_MATCH_1}.png)
+endforeach()
+file(REMOVE_RECURSE ${OUT}/x)

@@ -1,0 +1,207 @@
+#!/usr/bin/env python3
+"""The release files of scripts/package.sh: what the zip holds, the installer
+under Wine (silent install, files, shortcut, uninstall entry, firewall rule
+commands, the installed program starting, silent uninstall), and the .deb
+(fields, contents, lintian, the packaged program opening its window).
+
+Usage: package_test.py DIST TESTED_EXE RECORD_ARGS_EXE X11_TOOL   (WINEPREFIX exported)
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui"))
+from xvfb import start_xvfb, stop_xvfb, wait_for  # noqa: E402
+
+DIST, TESTED_EXE, RECORD_ARGS, X11_TOOL = sys.argv[1:5]
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+TITLE = "Велтар сервер"
+
+
+def version():
+    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
+        return re.search(r"project\(vantor_receiver VERSION ([0-9.]+)", f.read()).group(1)
+
+
+VERSION = version()
+ZIP = os.path.join(DIST, f"vantor-receiver-{VERSION}-win64.zip")
+SETUP = os.path.join(DIST, f"vantor-receiver-{VERSION}-setup.exe")
+DEB = os.path.join(DIST, f"vantor-receiver_{VERSION}_amd64.deb")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class Zip(unittest.TestCase):
+    def test_holds_the_tested_exe_and_a_readme(self):
+        folder = f"vantor-receiver-{VERSION}-win64/"
+        with zipfile.ZipFile(ZIP) as z:
+            self.assertEqual(sorted(z.namelist()), [folder + "README.txt", folder + "vantor-receiver.exe"])
+            self.assertEqual(z.read(folder + "vantor-receiver.exe"), read(TESTED_EXE))
+            readme = z.read(folder + "README.txt").decode("utf-8")
+        self.assertIn(VERSION, readme)
+        for needed in ("38300", "Security", "Firewall", "netsh advfirewall"):
+            self.assertIn(needed, readme)
+        self.assertNotIn("@VERSION@", readme)
+
+
+def resource_types(exe):
+    """The resource types a Windows program carries (icoutils' wrestool)."""
+    out = subprocess.run(["wrestool", "-l", exe], capture_output=True, text=True, check=True).stdout
+    return set(re.findall(r"--type=(\w+)", out))
+
+
+class Installer(unittest.TestCase):
+    """One prefix for the whole run: install, look, start, uninstall, look again."""
+
+    PROGRAMS = "drive_c/Program Files/Vantor Receiver"
+    SHORTCUT = "drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Vantor Receiver.lnk"
+    KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\VantorReceiver"
+
+    def setUp(self):
+        # The recorder is a native program where Wine has a builtin netsh: prefer it.
+        overrides = os.environ.get("WINEDLLOVERRIDES", "")
+        self.xvfb, self.env = start_xvfb({"WINEDEBUG": "-all",
+                                          "WINEDLLOVERRIDES": ";".join(filter(None, [overrides, "netsh.exe=n"]))})
+        self.prefix = os.environ["WINEPREFIX"]
+        self.calls = os.path.join(self.prefix, "drive_c", "netsh-calls.txt")
+
+    def tearDown(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        stop_xvfb(self.xvfb)
+
+    def wine(self, *args, timeout=300):
+        return subprocess.run(["wine", *args], env=self.env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=timeout)
+
+    def path(self, rel):
+        return os.path.join(self.prefix, rel)
+
+    def key_value(self, name):
+        r = self.wine("reg", "query", self.KEY, "/v", name)
+        out = r.stdout.decode("utf-8", "replace")
+        return out if r.returncode == 0 else None
+
+    def netsh_calls(self):
+        try:
+            return read(self.calls).decode("utf-16-le")
+        except OSError:
+            return ""
+
+    def test_silent_install_start_and_uninstall(self):
+        # Wine's netsh is a stub: a recorder stands in, so the commands can be checked.
+        system32 = self.path("drive_c/windows/system32/netsh.exe")
+        with open(system32, "wb") as f:
+            f.write(read(RECORD_ARGS))
+        if os.path.exists(self.calls):
+            os.remove(self.calls)
+
+        self.assertEqual(self.wine(SETUP, "/S").returncode, 0)
+        exe = self.path(self.PROGRAMS + "/vantor-receiver.exe")
+        self.assertTrue(wait_for(lambda: os.path.exists(exe), timeout=30), "the program is installed")
+        self.assertEqual(read(exe), read(TESTED_EXE))
+        uninstaller = self.path(self.PROGRAMS + "/uninstall.exe")
+        self.assertTrue(os.path.exists(uninstaller))
+        # Icon group (14) and version record (16) on the installer and the uninstaller.
+        for exe in (SETUP, uninstaller):
+            self.assertLessEqual({"14", "16"}, resource_types(exe), exe)
+        self.assertTrue(os.path.exists(self.path(self.SHORTCUT)), "Start-menu shortcut")
+        for name, want in (("DisplayName", "Vantor Receiver"), ("DisplayVersion", VERSION),
+                           ("DisplayIcon", "vantor-receiver.exe"), ("UninstallString", "uninstall.exe"),
+                           ("QuietUninstallString", "/S"), ("Publisher", "Publisher"),
+                           ("EstimatedSize", "0x")):
+            value = self.key_value(name)
+            self.assertIsNotNone(value, f"uninstall entry has {name}")
+            self.assertIn(want, value, name)
+        calls = self.netsh_calls()
+        self.assertRegex(calls, r'advfirewall firewall add rule name="Vantor Receiver \(TCP 38300\)" dir=in '
+                                r'action=allow program="C:\\Program Files\\Vantor Receiver\\vantor-receiver.exe" '
+                                r'protocol=TCP localport=38300 profile=private')
+
+        # The installed program starts and shows its window.
+        run = subprocess.Popen(["wine", exe], env=self.env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            shown = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", f"^{TITLE}$"], env=self.env,
+                                                    capture_output=True, text=True).stdout.strip(), timeout=60)
+            self.assertTrue(shown, "the installed program opens its window")
+        finally:
+            run.kill()
+            run.wait()
+            subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        # The uninstaller re-runs itself from a temporary copy: wait for its effect.
+        self.wine(self.path(self.PROGRAMS + "/uninstall.exe"), "/S")
+        gone = wait_for(lambda: not os.path.exists(self.path(self.PROGRAMS)), timeout=60)
+        self.assertTrue(gone, "the program folder is removed")
+        self.assertFalse(os.path.exists(self.path(self.SHORTCUT)))
+        self.assertIsNone(self.key_value("DisplayName"), "the uninstall entry is removed")
+        self.assertIn('advfirewall firewall delete rule name="Vantor Receiver (TCP 38300)"',
+                      self.netsh_calls().split("add rule")[-1])
+
+
+class DebianPackage(unittest.TestCase):
+    def run_ok(self, *args):
+        r = subprocess.run(list(args), capture_output=True, text=True, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout
+
+    def test_fields(self):
+        info = self.run_ok("dpkg-deb", "--info", DEB)
+        self.assertRegex(info, r"\n Package: vantor-receiver\n")
+        self.assertIn(f" Version: {VERSION}\n", info)
+        self.assertIn(" Architecture: amd64\n", info)
+        depends = re.search(r" Depends: (.*)\n", info).group(1)
+        for lib in ("libc6", "libglfw3", "libx11-6", "libxtst6", "libxkbcommon0"):
+            self.assertIn(lib, depends)
+
+    def test_contents_stay_in_the_package_paths(self):
+        listing = self.run_ok("dpkg-deb", "--contents", DEB)
+        files = sorted(line.split()[-1] for line in listing.splitlines() if not line.startswith("d"))
+        icons = [f"./usr/share/icons/hicolor/{n}x{n}/apps/vantor-receiver.png" for n in (16, 32, 48, 64, 128, 256)]
+        self.assertEqual(files, sorted([
+            "./usr/bin/vantor-receiver",
+            "./usr/share/applications/vantor-receiver.desktop",
+            "./usr/share/doc/vantor-receiver/changelog.gz",
+            "./usr/share/doc/vantor-receiver/copyright",
+        ] + icons))
+        self.assertRegex(listing, r"-rwxr-xr-x root/root .* \./usr/bin/vantor-receiver")
+
+    def test_lintian_finds_no_error(self):
+        r = subprocess.run(["lintian", "--no-tag-display-limit", DEB], capture_output=True, text=True, timeout=600)
+        errors = [line for line in r.stdout.splitlines() if line.startswith("E:")]
+        self.assertEqual(errors, [])
+
+    def test_desktop_entry_and_program_work(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            self.run_ok("dpkg-deb", "-x", DEB, tmp)
+            self.run_ok("desktop-file-validate", os.path.join(tmp, "usr/share/applications/vantor-receiver.desktop"))
+            xvfb, env = start_xvfb()
+            try:
+                proc = subprocess.Popen([os.path.join(tmp, "usr/bin/vantor-receiver")], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                win = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", f"^{TITLE}$"], env=env,
+                                                      capture_output=True, text=True).stdout.split())
+                self.assertTrue(win, "the packaged program opens its window")
+                subprocess.run([X11_TOOL, "close", win[0]], env=env)
+                try:
+                    proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+                self.assertEqual(proc.returncode, 0, proc.stderr.read())
+            finally:
+                stop_xvfb(xvfb)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + sys.argv[5:], verbosity=2)
