@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "keyboard/input_sink.h"
+#include "net_client.h"
 #include "server/connection.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "net_client.h"
 #include "server/net.h"
 
 namespace testing_support {

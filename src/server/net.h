@@ -106,10 +106,6 @@ Result<void, OsError> connect_to(Socket& s, const Ipv4Endpoint& to);
 Result<Ipv4Endpoint, OsError> udp_local_endpoint_toward(const Ipv4Endpoint& bind_at,
                                                         const Ipv4Endpoint& target);
 
-// Client side, for the tests and benchmarks that play the phone.
-Result<Socket, OsError> connect_tcp(const Ipv4Endpoint& to);
-Result<void, OsError> send_all(Socket& s, std::string_view bytes);
-void shutdown_send(Socket& s);
 // The endpoint a bound socket listens on (to learn an ephemeral port).
 Result<Ipv4Endpoint, OsError> local_endpoint(const Socket& s);
 

@@ -1,4 +1,4 @@
-// POSIX sockets behind the socket seam.
+// POSIX sockets under the socket seam: only the system calls.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -7,9 +7,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include "server/net.h"
+#include "server/net_os.h"
 #include "server/sockaddr.h"
 
 namespace net {
@@ -18,12 +17,6 @@ namespace {
 int fd(const Socket& s) { return static_cast<int>(s.native()); }
 
 Err<OsError> last_error() { return fail(OsError{errno}); }
-
-Result<Socket, OsError> new_socket(int type) {
-    int h = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    if (h < 0) return last_error();
-    return Socket(h);
-}
 
 }  // namespace
 
@@ -34,17 +27,33 @@ void Socket::close() {
     handle_ = INVALID;
 }
 
-Result<Socket, OsError> open_tcp_listener(const Ipv4Endpoint& at, int backlog) {
-    auto s = new_socket(SOCK_STREAM);
-    if (!s) return s;
-    int one = 1;
-    ::setsockopt(fd(s.value()), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa = to_sockaddr(at);
-    if (::bind(fd(s.value()), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
-        return last_error();
-    if (::listen(fd(s.value()), backlog) != 0) return last_error();
-    return s;
+namespace os {
+
+Result<Socket, OsError> new_socket(Kind kind) {
+    const int type = kind == Kind::stream ? SOCK_STREAM : SOCK_DGRAM;
+    int h = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (h < 0) return last_error();
+    return Socket(h);
 }
+
+// A restart is not blocked by TIME_WAIT; Linux still refuses a second live listener.
+void prepare_listener(Socket& s) {
+    int one = 1;
+    ::setsockopt(fd(s), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+}
+
+Result<void, OsError> bind_to(Socket& s, const Ipv4Endpoint& at) {
+    sockaddr_in sa = to_sockaddr(at);
+    if (::bind(fd(s), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return last_error();
+    return {};
+}
+
+Result<void, OsError> listen_on(Socket& s, int backlog) {
+    if (::listen(fd(s), backlog) != 0) return last_error();
+    return {};
+}
+
+}  // namespace os
 
 Result<Accepted, OsError> accept_connection(Socket& listener) {
     sockaddr_in sa{};
@@ -75,7 +84,7 @@ Result<std::size_t, RecvError> receive(Socket& s, std::span<char> into) {
         ssize_t n = ::recv(fd(s), into.data(), into.size(), 0);
         if (n >= 0) return static_cast<std::size_t>(n);
         int e = errno;
-        if (e == EINTR) continue;
+        if (e == EINTR) continue;  // a signal, not the peer: POSIX has no WSAEINTR to report
         // With SO_RCVTIMEO a blocking socket reports an expired time-out as EAGAIN.
         RecvFailure kind =
             (e == EAGAIN || e == EWOULDBLOCK) ? RecvFailure::timed_out : RecvFailure::failed;
@@ -83,41 +92,11 @@ Result<std::size_t, RecvError> receive(Socket& s, std::span<char> into) {
     }
 }
 
-Result<Socket, OsError> open_udp(const Ipv4Endpoint& bind_at) {
-    auto s = new_socket(SOCK_DGRAM);
-    if (!s) return s;
-    sockaddr_in local = to_sockaddr(bind_at);
-    if (::bind(fd(s.value()), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
-        return last_error();
-    return s;
-}
-
 Result<void, OsError> connect_to(Socket& s, const Ipv4Endpoint& to) {
     sockaddr_in sa = to_sockaddr(to);
     if (::connect(fd(s), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return last_error();
     return {};
 }
-
-Result<Socket, OsError> connect_tcp(const Ipv4Endpoint& to) {
-    auto s = new_socket(SOCK_STREAM);
-    if (!s) return s;
-    if (auto c = connect_to(s.value(), to); !c) return fail(c.error());
-    return s;
-}
-
-Result<void, OsError> send_all(Socket& s, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::send(fd(s), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return last_error();
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-void shutdown_send(Socket& s) { ::shutdown(fd(s), SHUT_WR); }
 
 Result<Ipv4Endpoint, OsError> local_endpoint(const Socket& s) {
     sockaddr_in sa{};

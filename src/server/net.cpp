@@ -1,7 +1,10 @@
-// Literal IPv4 endpoints; shared by every platform.
+// What the socket seam does the same on every platform: literal endpoints and
+// the sequences of calls; the calls themselves are in net_posix/net_win32.
+#include "server/net.h"
+
 #include <charconv>
 
-#include "server/net.h"
+#include "server/net_os.h"
 
 namespace net {
 namespace {
@@ -44,7 +47,22 @@ std::string format_endpoint(const Ipv4Endpoint& e) {
     return format_address(e) + ':' + std::to_string(e.port);
 }
 
-// Above the seam: the same steps on every platform.
+Result<Socket, OsError> open_tcp_listener(const Ipv4Endpoint& at, int backlog) {
+    auto s = os::new_socket(os::Kind::stream);
+    if (!s) return s;
+    os::prepare_listener(s.value());
+    if (auto r = os::bind_to(s.value(), at); !r) return fail(r.error());
+    if (auto r = os::listen_on(s.value(), backlog); !r) return fail(r.error());
+    return s;
+}
+
+Result<Socket, OsError> open_udp(const Ipv4Endpoint& bind_at) {
+    auto s = os::new_socket(os::Kind::datagram);
+    if (!s) return s;
+    if (auto r = os::bind_to(s.value(), bind_at); !r) return fail(r.error());
+    return s;
+}
+
 Result<Ipv4Endpoint, OsError> udp_local_endpoint_toward(const Ipv4Endpoint& bind_at,
                                                         const Ipv4Endpoint& target) {
     auto s = open_udp(bind_at);
