@@ -47,11 +47,42 @@ constexpr auto POLL_SLICE = 20ms;
 // ... and every so many key presses while typing.
 constexpr std::size_t PRESSES_PER_CHECK = 16;
 
-// Xlib calls the error handler for errors of any display; ours only touch
-// windows that may vanish (a target closing mid-ping) and the map, and are
-// checked by their effects, so ignoring errors is what this program wants from
-// every connection it has. No other part of the program uses Xlib directly.
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+// Xlib has one error handler for the whole process. The sink's requests may
+// fail harmlessly (a target window closes during a ping), and the default
+// handler would end the program: errors on a sink's own connection are
+// ignored, every other connection's go to the handler that was there before
+// (the window's toolkit sets and restores its own around its calls). Installed
+// once, from the thread that asks for the opener, before any sink exists.
+constexpr std::size_t MAX_SINK_DISPLAYS = 8;
+std::array<std::atomic<Display*>, MAX_SINK_DISPLAYS> g_sink_displays{};
+XErrorHandler g_previous_handler = nullptr;
+
+int on_x_error(Display* d, XErrorEvent* e) {
+    for (const auto& slot : g_sink_displays)
+        if (slot.load() == d) return 0;
+    return g_previous_handler ? g_previous_handler(d, e) : 0;
+}
+
+void install_error_handler() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_previous_handler = XSetErrorHandler(on_x_error); });
+}
+
+// Whether the display could be marked as a sink's (a slot was free).
+bool mark_sink_display(Display* d) {
+    for (auto& slot : g_sink_displays) {
+        Display* none = nullptr;
+        if (slot.compare_exchange_strong(none, d)) return true;
+    }
+    return false;
+}
+
+void unmark_sink_display(Display* d) {
+    for (auto& slot : g_sink_displays) {
+        Display* mine = d;
+        slot.compare_exchange_strong(mine, nullptr);
+    }
+}
 
 class X11Sink;
 
@@ -115,6 +146,10 @@ class X11Sink final : public InputSink {
             XCloseDisplay(d);
             return fail(std::string("the X server has no XKB extension"));
         }
+        if (!mark_sink_display(d)) {
+            XCloseDisplay(d);
+            return fail(std::string("too many keyboard outputs at once"));
+        }
         auto sink = std::unique_ptr<X11Sink>(new X11Sink(d, stop));
         Registry& r = registry();
         std::lock_guard lock(r.mutex);
@@ -128,10 +163,13 @@ class X11Sink final : public InputSink {
         {
             Registry& r = registry();
             std::lock_guard lock(r.mutex);
-            r.sinks.erase(std::find(r.sinks.begin(), r.sinks.end(), this));
+            if (auto it = std::find(r.sinks.begin(), r.sinks.end(), this); it != r.sinks.end())
+                r.sinks.erase(it);
             released = released_;
         }
         if (!released) give_map_back(PING_TIMEOUT);
+        XSync(display_, False);  // its errors, if any, while it is still marked
+        unmark_sink_display(display_);
         XCloseDisplay(display_);
     }
 
@@ -168,7 +206,6 @@ class X11Sink final : public InputSink {
 
     X11Sink(Display* d, StopCheck stop)
         : display_(d), stop_(std::move(stop)), root_(DefaultRootWindow(d)) {
-        XSetErrorHandler(ignore_x_errors);
         wm_protocols_ = XInternAtom(d, "WM_PROTOCOLS", False);
         net_wm_ping_ = XInternAtom(d, "_NET_WM_PING", False);
         // Ping answers are sent to the root window, for its substructure (GTK,
@@ -200,6 +237,7 @@ class X11Sink final : public InputSink {
         for (const Keystroke& k : keystrokes) wants.push_back(keyplan::want_of(k));
         const std::vector<keyplan::Step> steps = planner_.plan(wants, present);
 
+        key_events_since_confirm_ = true;  // the user may have typed since the last batch
         const UserState user = set_user_state_aside(state);
         group_now_ = state.group;
         std::size_t typed = 0, presses = 0;
@@ -213,6 +251,11 @@ class X11Sink final : public InputSink {
             }
             switch (step.op) {
                 case keyplan::Step::Op::bind:
+                    // Xlib reloads a changed map lazily, at the next key it looks
+                    // up, and forgets changes that arrive during that reload: the
+                    // target first reads every key event sent so far, so that no
+                    // reload can be under way when the change arrives.
+                    if (key_events_since_confirm_ && !(ok = confirm(PING_TIMEOUT))) break;
                     apply(step.bindings);
                     break;
                 case keyplan::Step::Op::confirm:
@@ -354,6 +397,7 @@ class X11Sink final : public InputSink {
 
     // Returns false only when told to stop while waiting.
     bool confirm(Clock::duration ping_timeout) {
+        key_events_since_confirm_ = false;
         const auto before = Clock::now();
         XSync(display_, False);
         note_latency(Clock::now() - before);
@@ -382,6 +426,7 @@ class X11Sink final : public InputSink {
     }
 
     bool fake(KeyCode code, bool press, unsigned long delay_ms = CurrentTime) {
+        key_events_since_confirm_ = true;
         return XTestFakeKeyEvent(display_, code, press ? True : False, delay_ms) != 0;
     }
 
@@ -463,6 +508,7 @@ class X11Sink final : public InputSink {
     Window cached_focus_ = 0, cached_target_ = 0, silent_target_ = 0;
     long ping_token_ = 0;
     bool map_changed_ = false;
+    bool key_events_since_confirm_ = false;
     bool busy_ = false;      // guarded by the registry mutex
     bool released_ = false;  // guarded by the registry mutex
     bool broken_ = false;
@@ -470,7 +516,10 @@ class X11Sink final : public InputSink {
 
 }  // namespace
 
-SinkOpener system_sink_opener() { return X11Sink::open; }
+SinkOpener system_sink_opener() {
+    install_error_handler();
+    return X11Sink::open;
+}
 
 void release_input_sinks() {
     Registry& r = registry();
