@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """The window's cost, measured under Xvfb with public tools only:
-- idle CPU and RSS of the receiver with its server waiting for a phone, side by
-  side with a bare GLFW + Dear ImGui window drawing nothing at 5 frames/s;
-- time from the start of the process to its first drawn frame (median of runs).
+- idle CPU and RSS of the receiver with its server waiting for a phone, with
+  the OpenGL 3 renderer and with the OpenGL 2 one (Mesa told to offer only
+  OpenGL 2.1), side by side with a bare GLFW + Dear ImGui window drawing
+  nothing at 5 frames/s;
+- time from the start of the process to its first drawn frame (median of
+  runs), with each renderer.
 
 Usage: window_bench.py RECEIVER BARE_WINDOW [SECONDS]
 """
@@ -42,8 +45,11 @@ def wait_window(env, name):
     raise RuntimeError("no window " + name)
 
 
-def idle(env, command, title, start_server):
-    p = subprocess.Popen([command], env=env)
+OLD_GL = {"MESA_GL_VERSION_OVERRIDE": "2.1"}
+
+
+def idle(env, command, title, start_server, extra=None):
+    p = subprocess.Popen([command], env=dict(env, **(extra or {})))
     try:
         win = wait_window(env, title)
         if start_server:
@@ -59,11 +65,11 @@ def idle(env, command, title, start_server):
         p.wait()
 
 
-def first_frame(env, runs=7):
+def first_frame(env, runs=7, extra=None):
     times = []
     for _ in range(runs):
         t0 = time.monotonic()
-        p = subprocess.Popen([RECEIVER], env=env)
+        p = subprocess.Popen([RECEIVER], env=dict(env, **(extra or {})))
         while True:
             px = subprocess.run(["import", "-window", "root", "-crop", "1x1+4+4", "-depth", "8", "rgb:-"],
                                 env=env, capture_output=True).stdout
@@ -81,18 +87,21 @@ def first_frame(env, runs=7):
 def main():
     xvfb, env = start_xvfb()
     try:
-        rows = [("receiver, server waiting", *idle(env, RECEIVER, "Велтар сервер", True)),
+        rows = [("receiver, server waiting, OpenGL 3 renderer", *idle(env, RECEIVER, "Велтар сервер", True)),
+                ("receiver, server waiting, OpenGL 2 renderer",
+                 *idle(env, RECEIVER, "Велтар сервер", True, OLD_GL)),
                 ("bare GLFW + Dear ImGui window", *idle(env, BARE, "bare window", False))]
         print(f"idle over {SECONDS:.0f} s under Xvfb (llvmpipe)\n")
         print("| program | CPU % | RSS MiB |")
         print("|---|---:|---:|")
         for name, cpu, rss in rows:
             print(f"| {name} | {cpu:.2f} | {rss:.1f} |")
-        print(f"\ndifference: {rows[0][1] - rows[1][1]:+.2f} % CPU, {rows[0][2] - rows[1][2]:+.1f} MiB RSS")
-        t = first_frame(env)
-        print(f"\nstart to first frame: median {1000 * statistics.median(t):.0f} ms "
-              f"(min {1000 * min(t):.0f}, max {1000 * max(t):.0f}, {len(t)} runs; "
-              "includes about 30 ms per screen probe)")
+        print()
+        for name, extra in (("OpenGL 3", None), ("OpenGL 2", OLD_GL)):
+            t = first_frame(env, extra=extra)
+            print(f"start to first frame, {name} renderer: median {1000 * statistics.median(t):.0f} ms "
+                  f"(min {1000 * min(t):.0f}, max {1000 * max(t):.0f}, {len(t)} runs; "
+                  "includes about 30 ms per screen probe)")
     finally:
         stop_xvfb(xvfb)
 
