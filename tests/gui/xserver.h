@@ -51,9 +51,16 @@ inline void end(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
+// Windows may vanish while the tests look at them (Chromium makes and drops
+// helper windows): such errors are expected, and Xlib's default handler would
+// end the test program. Set once, before any sink adds its own in front.
+inline int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
 class XServer {
   public:
     XServer() {
+        static const bool handler_set = (XSetErrorHandler(ignore_x_errors), true);
+        (void)handler_set;
         int fds[2];
         if (pipe(fds) != 0) return;
         pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
