@@ -5,6 +5,7 @@ copy and the exit codes. Each test starts its own X server and ends it.
 Usage: window_test.py RECEIVER X11_TOOL CHAR_TARGET SHOT_DIR [unittest args]
 """
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -142,6 +143,16 @@ class Receiver(unittest.TestCase):
         self.assertTrue(wait_for(pressed, timeout=10, step=0.3), "the box goes away with Enter")
         return proc.returncode
 
+    def focused_target(self, typed):
+        """A window of ours that records what it is typed into `typed`, with the focus."""
+        target = self.x.start(CHAR_TARGET, typed, "target")
+        self.procs.append(target)
+        tw = wait_for(lambda: self.x.windows("target"))
+        self.assertTrue(tw, "the target window shows")
+        time.sleep(0.3)
+        self.x.run("xdotool", "windowfocus", "--sync", str(tw[0]))
+        return target
+
     def click(self, window, x, y):
         self.x.run("xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", "1")
 
@@ -171,12 +182,7 @@ class MainWindow(Receiver):
         # The codes are typed into the window that has the focus, each with Enter.
         with tempfile.TemporaryDirectory() as tmp:
             typed = os.path.join(tmp, "typed")
-            target = self.x.start(CHAR_TARGET, typed, "target")
-            self.procs.append(target)
-            tw = wait_for(lambda: self.x.windows("target"))
-            self.assertTrue(tw)
-            time.sleep(0.3)
-            self.x.run("xdotool", "windowfocus", "--sync", str(tw[0]))
+            self.focused_target(typed)
             phone.sendall("4006381333931\nЖук 123\r\n\n😀\n".encode())
             want = "4006381333931\nЖук 123\n😀\n"
             got = wait_for(lambda: (lambda t: t if t == want else None)(read_text(typed)))
@@ -239,16 +245,11 @@ class OldOpenGL(Receiver):
             self.assertEqual(old_box, box)
             bad = differing_pixels(old.crop(box), modern.crop(box))
             self.assertLess(bad, 40, f"OpenGL {version}: {bad} pixels differ from the OpenGL 3 frame")
-            wx, wy = box[0], box[1]
             self.click(win, 200, 131)
             self.assertTrue(wait_for(lambda: port_accepts(38300)), "Start opens the port")
             with tempfile.TemporaryDirectory() as tmp:
                 typed = os.path.join(tmp, "typed")
-                target = self.x.start(CHAR_TARGET, typed, "target")
-                self.procs.append(target)
-                tw = wait_for(lambda: self.x.windows("target"))
-                time.sleep(0.3)
-                self.x.run("xdotool", "windowfocus", "--sync", str(tw[0]))
+                target = self.focused_target(typed)
                 with socket.create_connection(("127.0.0.1", 38300)) as phone:
                     phone.sendall("4006381333931\n".encode())
                     self.assertEqual(wait_for(lambda: read_text(typed) == "4006381333931\n") and read_text(typed),
@@ -272,12 +273,9 @@ class LongCode(Receiver):
         self.click(win, 200, 131)
         self.assertTrue(wait_for(lambda: port_accepts(38300)))
         tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, tmp, True)
         typed = os.path.join(tmp, "typed")
-        target = self.x.start(CHAR_TARGET, typed, "target")
-        self.procs.append(target)
-        tw = wait_for(lambda: self.x.windows("target"))
-        time.sleep(0.3)
-        self.x.run("xdotool", "windowfocus", "--sync", str(tw[0]))
+        self.focused_target(typed)
         phone = socket.create_connection(("127.0.0.1", 38300))
         phone.sendall(self.CODE.encode())
         self.assertTrue(wait_for(lambda: len(read_text(typed)) > 20), "typing has begun")
