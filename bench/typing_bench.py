@@ -7,7 +7,7 @@ Chromium textarea, on an idle machine and with the CPU saturated
 (`stress-ng --cpu 4`). Prints the median speed and the total lost or wrong
 over all runs.
 
-Usage: typing_bench.py TYPE_TEXT CHAR_TARGET [RUNS]
+Usage: typing_bench.py TYPE_TEXT CHAR_TARGET [RUNS] [idle|stress|both]
 """
 import difflib
 import statistics
@@ -23,6 +23,8 @@ from xvfb import start_xvfb, stop_xvfb  # noqa: E402
 
 TYPE_TEXT, CHAR_TARGET = sys.argv[1:3]
 RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+LOADS = {"idle": ("idle",), "stress": ("stress-ng --cpu 4",)}.get(
+    sys.argv[4] if len(sys.argv) > 4 else "both", ("idle", "stress-ng --cpu 4"))
 TEXT_TARGET = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "gui",
                            "text_target.py")
 
@@ -123,7 +125,7 @@ def main():
             print(f"{RUNS} runs each, Xvfb, 'us' map; speed is the median\n")
             print("| load | text | target | chars/s | lost or wrong (all runs) |")
             print("|---|---|---|---:|---:|")
-            for load in ("idle", "stress-ng --cpu 4"):
+            for load in LOADS:
                 stress = None
                 if load != "idle":
                     stress = subprocess.Popen(["stress-ng", "--cpu", "4"], stdout=subprocess.DEVNULL,

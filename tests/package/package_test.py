@@ -111,8 +111,8 @@ class Installer(unittest.TestCase):
         uninstaller = self.path(self.PROGRAMS + "/uninstall.exe")
         self.assertTrue(os.path.exists(uninstaller))
         # Icon group (14) and version record (16) on the installer and the uninstaller.
-        for exe in (SETUP, uninstaller):
-            self.assertLessEqual({"14", "16"}, resource_types(exe), exe)
+        for program in (SETUP, uninstaller):
+            self.assertLessEqual({"14", "16"}, resource_types(program), program)
         self.assertTrue(os.path.exists(self.path(self.SHORTCUT)), "Start-menu shortcut")
         for name, want in (("DisplayName", "Vantor Receiver"), ("DisplayVersion", VERSION),
                            ("DisplayIcon", "vantor-receiver.exe"), ("UninstallString", "uninstall.exe"),

@@ -41,9 +41,9 @@ class Exe(unittest.TestCase):
                 p.wait()
         stop_xvfb(self.xvfb)
 
-    def wine(self, *args):
+    def wine(self, *args, env=None):
         # Wine's helpers hold on to the caller's pipes: give them none.
-        p = subprocess.Popen(["wine", *args], env=self.env, stdin=subprocess.DEVNULL,
+        p = subprocess.Popen(["wine", *args], env=dict(self.env, **(env or {})), stdin=subprocess.DEVNULL,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.procs.append(p)
         return p
@@ -116,6 +116,37 @@ class Exe(unittest.TestCase):
         self.assertEqual(second.returncode, 0)
         self.assertEqual(len(self.windows(TITLE)), 1, "no second main window")
         self.assertIsNone(receiver.poll(), "the first copy goes on")
+
+    def client_area(self, env, name):
+        """Starts the receiver, returns its client area's pixels and its process."""
+        receiver = self.wine(EXE, env=env)
+        win = wait_for(lambda: self.windows(TITLE), timeout=30)
+        self.assertTrue(win, "the window opens")
+        wx, wy, w, h = self.geometry(win[0])
+        border = (w - 400) // 2
+        cx, cy = wx + border, wy + h - 320 - border
+        self.assertTrue(wait_for(lambda: self.screenshot(name)(cx + 4, cy + 4) == BACKGROUND, timeout=30))
+        time.sleep(1.0)
+        at = self.screenshot(name)
+        return [at(cx + x, cy + y) for y in range(320) for x in range(400)], receiver, win[0], (cx, cy)
+
+    def test_old_opengl_looks_the_same_and_starts(self):
+        self.x("xdotool", "mousemove", "1000", "700")  # no hover look on the button
+        modern, receiver, _, _ = self.client_area({}, "exe-opengl3.png")
+        receiver.kill()
+        receiver.wait()
+        subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertTrue(wait_for(lambda: not self.windows(TITLE), timeout=30))
+        # Wine's OpenGL is the host's Mesa: told to offer 2.1, the receiver must
+        # take Dear ImGui's fixed-function renderer.
+        old, receiver, win, (cx, cy) = self.client_area({"MESA_GL_VERSION_OVERRIDE": "2.1"},
+                                                        "exe-opengl2.1.png")
+        differing = sum(a != b for a, b in zip(old, modern))
+        self.assertLess(differing, 400 * 320 // 100, f"{differing} pixels differ from the OpenGL 3 frame")
+        wx, wy, _, _ = self.geometry(win)
+        self.x("xdotool", "mousemove", "--window", win, str(cx - wx + 200), str(cy - wy + 131), "click", "1")
+        self.assertTrue(wait_for(lambda: port_accepts(38300)), "Start opens port 38300")
 
     def test_resources(self):
         listing = subprocess.run(["wrestool", "-l", EXE], capture_output=True, text=True).stdout
