@@ -10,7 +10,6 @@
 // plain Xlib programs, which reload their map when they read the change) gets a
 // wait that grows with the latency seen on the display instead.
 #include <X11/XKBlib.h>
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
