@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "recording_sink.h"
 #include "keyboard/keyboard_output.h"
+#include "recording_sink.h"
 #include "server/line_reader.h"
 #include "support.h"
 

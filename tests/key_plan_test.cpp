@@ -135,13 +135,18 @@ Outcome play(const std::vector<Step>& steps, const Index& present,
     for (std::size_t s = 0; s < steps.size(); ++s) {
         const Step& step = steps[s];
         if (step.op != Step::Op::press) continue;
-        bool on_map = false;
-        for (const auto& [w, p] : present)
-            if (p == step.place) {
-                out.typed.push_back(w);
-                on_map = true;
-            }
-        if (on_map) continue;
+        // A spare keycode types what it holds when the target reads the press,
+        // whatever an index of the map said before the plan.
+        if (!versions.count(step.place.code)) {
+            bool on_map = false;
+            for (const auto& [w, p] : present)
+                if (p == step.place) {
+                    out.typed.push_back(w);
+                    on_map = true;
+                }
+            if (!on_map) out.typed.push_back(0);
+            continue;
+        }
         // The target knows the map as of the last confirm before the press at
         // least, and at most as of the next confirm after it.
         std::size_t from = 0, to = steps.size();
@@ -169,9 +174,21 @@ Outcome play(const std::vector<Step>& steps, const Index& present,
 
 std::vector<Want> wants_of(const std::u32string& s) { return {s.begin(), s.end()}; }
 
+// The map as the sink reads it back before each batch: the user's keys and,
+// on the spare keycodes, what the planner bound there earlier.
+Keymap with_bindings(Keymap map, const std::map<std::uint8_t, Binding>& server) {
+    for (const auto& [code, b] : server) {
+        Key key{code, {}};
+        if (b.levels[0] != NO_SYMBOL) key.groups.push_back({1, {b.levels[0], b.levels[1]}});
+        map.keys.push_back(std::move(key));
+    }
+    return map;
+}
+
 TEST(SparePlanner, NoTargetCanMisreadAPlanHoweverLateItReads) {
     // Few spare keycodes force re-binding again and again, as on a real map.
-    const Index present = index_keymap(us_ru(), 0, 0);
+    // Every batch starts from the map read back with the earlier batches'
+    // bindings on it, as in a phone connection that sends many lines.
     const std::u32string pool = U"жукЖУКÜüÉé€😀a1!";
     for (std::uint8_t spares : {1, 2, 3, 5}) {
         std::vector<std::uint8_t> codes;
@@ -179,6 +196,7 @@ TEST(SparePlanner, NoTargetCanMisreadAPlanHoweverLateItReads) {
             codes.push_back(static_cast<std::uint8_t>(200 + c));
         SparePlanner planner(codes);
         std::map<std::uint8_t, Binding> server;
+        for (std::uint8_t c : codes) server[c] = Binding{c};
         std::uint32_t seed = spares;
         for (int batch = 0; batch < 20; ++batch) {
             std::u32string text;
@@ -186,10 +204,11 @@ TEST(SparePlanner, NoTargetCanMisreadAPlanHoweverLateItReads) {
                 seed = seed * 1103515245 + 12345;
                 text += pool[(seed >> 16) % pool.size()];
             }
+            const Index present = planner.index(with_bindings(us_ru(), server), 0, 0);
             const auto steps = planner.plan(wants_of(text), present);
             const Outcome out = play(steps, present, server);
-            ASSERT_FALSE(out.ambiguous) << spares << " spares, batch " << batch;
-            ASSERT_EQ(out.typed, wants_of(text)) << spares << " spares, batch " << batch;
+            ASSERT_FALSE(out.ambiguous) << int(spares) << " spares, batch " << batch;
+            ASSERT_EQ(out.typed, wants_of(text)) << int(spares) << " spares, batch " << batch;
             for (const Step& s : steps)
                 if (s.op == Step::Op::bind)
                     for (const Binding& b : s.bindings) server[b.code] = b;

@@ -101,6 +101,20 @@ SparePlanner::SparePlanner(std::vector<std::uint8_t> spare_codes) {
     for (std::uint8_t c : spare_codes) spares_.push_back({c});
 }
 
+Index SparePlanner::index(const Keymap& map, unsigned locked_mods, int active_group) const {
+    // What an earlier batch bound is not the user's: taken for a key of the
+    // map, a character left on a spare keycode was pressed there without
+    // holding the keycode, so the same stretch could re-bind it to a later
+    // character before the target read the press (the later character then
+    // arrived in its place).
+    Keymap user = map;
+    std::erase_if(user.keys, [&](const Key& k) {
+        return std::any_of(spares_.begin(), spares_.end(),
+                           [&](const Spare& s) { return s.code == k.code; });
+    });
+    return index_keymap(user, locked_mods, active_group);
+}
+
 Binding SparePlanner::binding_of(const Spare& s) const {
     Binding b{s.code};
     // A keycode that holds one keysym holds it on both levels: with the second

@@ -101,6 +101,10 @@ class SparePlanner {
   public:
     explicit SparePlanner(std::vector<std::uint8_t> spare_codes);
 
+    // Where the user's map types each want: `index_keymap` over the map read
+    // back from the server, leaving out this planner's own keycodes.
+    Index index(const Keymap& map, unsigned locked_mods, int active_group) const;
+
     // The steps that type `wants` in order. Stops early (no step for the rest)
     // at a want that cannot be typed at all (no keysym, or no spare keycode).
     std::vector<Step> plan(std::span<const Want> wants, const Index& present);

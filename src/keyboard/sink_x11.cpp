@@ -229,7 +229,7 @@ class X11Sink final : public InputSink {
         XkbGetState(display_, XkbUseCoreKbd, &state);
         // Caps Lock is let go for the batch; other locks (Num Lock) stay and count.
         const unsigned locked = state.locked_mods & ~LockMask;
-        const keyplan::Index present = keyplan::index_keymap(map, locked, state.group);
+        const keyplan::Index present = planner_.index(map, locked, state.group);
 
         std::vector<keyplan::Want> wants;
         wants.reserve(keystrokes.size());

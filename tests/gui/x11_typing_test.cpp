@@ -223,6 +223,59 @@ TEST_P(Typing, MixedTextWithRepeatsAcrossRebindingsArrivesExactly) {
     EXPECT_EQ(type_line(text, text.size() + enter().size()), text + enter());
 }
 
+// Lines of 1 to 40 characters drawn from ASCII, Cyrillic, CJK, emoji and the
+// space, as QR codes carry them: most need spare keycodes, and from line to line
+// earlier bindings are given up for new ones.
+std::vector<std::string> scanned_burst(int lines, std::uint32_t seed) {
+    const std::pair<char32_t, char32_t> ranges[] = {
+        {0x21, 0x7E}, {0x410, 0x44F}, {0x4E00, 0x59B7}, {0x1F600, 0x1F64F}, {0x20, 0x20}};
+    auto next = [&seed] {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 8) & 0xFFFFFF;
+    };
+    std::vector<std::string> out;
+    for (int l = 0; l < lines; ++l) {
+        std::u32string line;
+        const int length = 1 + static_cast<int>(next() % 40);
+        for (int i = 0; i < length; ++i) {
+            const auto& [lo, hi] = ranges[next() % std::size(ranges)];
+            line += static_cast<char32_t>(lo + next() % (hi - lo + 1));
+        }
+        out.push_back(utf8_of(line));
+    }
+    return out;
+}
+
+TEST_P(Typing, BurstOfLinesOutsideTheLayoutArrivesExactly) {
+    // One keyboard output for the whole burst, as for one phone connection:
+    // bindings left from one line are re-bound for the next.
+    for (const char* layout : {"us", "ru"}) {
+        set_layout(layout);
+        const std::vector<std::string> lines = scanned_burst(50, layout[0] == 'u' ? 2024 : 1917);
+        std::string want;
+        for (const std::string& line : lines) want += line + enter();
+        const std::size_t before = read_file(file).size();
+        {
+            auto kb = KeyboardOutput::open(system_sink_opener());
+            ASSERT_TRUE(kb.ok()) << kb.error().message;
+            for (const std::string& line : lines) {
+                ASSERT_TRUE(kb.value().type_text(line).ok()) << line;
+                ASSERT_TRUE(kb.value().click_key(VK_RETURN_KEY).ok());
+            }
+        }
+        const std::string got = settled(file, before + want.size(), 60s).substr(before);
+        std::size_t wrong_lines = 0, at = 0;
+        for (const std::string& line : lines) {
+            const std::string expected = line + enter();
+            if (got.compare(at, expected.size(), expected) != 0) ++wrong_lines;
+            at += expected.size();
+        }
+        EXPECT_EQ(got, want) << layout << ": " << wrong_lines << " of " << lines.size()
+                             << " lines differ";
+    }
+    set_layout("us");
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, Typing,
                          ::testing::Values(Target{"glfw", Kind::glfw}, Target{"xterm", Kind::xterm},
                                            Target{"gtk", Kind::script}, Target{"qt", Kind::script},
