@@ -20,6 +20,7 @@ using Clock = std::chrono::steady_clock;
 struct CountingSink : InputSink {
     std::atomic<std::int64_t>* codes;
     std::atomic<std::int64_t>* text_at_ns;
+    FocusFacts focus() override { return {.window = true}; }
     std::size_t send(std::span<const Keystroke> keystrokes) override {
         if (keystrokes.front() == Keystroke::key(VK_RETURN_KEY))
             codes->fetch_add(1, std::memory_order_release);

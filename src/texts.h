@@ -15,6 +15,17 @@ inline constexpr const char* STATUS_START_FAILED_PREFIX = "Ошибка запу
 inline constexpr const char* STATUS_PHONE_PREFIX = "Телефон подключён: ";
 inline constexpr const char* STATUS_ACCEPTED_PREFIX = "✓ Принят: ";
 inline constexpr const char* STATUS_KEYBOARD_FAILED_PREFIX = "Ошибка клавиатуры: ";
+// After the keyboard-failure prefix; the system's own words follow in brackets.
+inline constexpr const char* KEYBOARD_UNAVAILABLE = "ввод клавиш недоступен";
+inline constexpr const char* KEYBOARD_NOT_ALL_SENT = "окно приняло не все нажатия";
+inline constexpr const char* KEYBOARD_INVALID_TEXT = "код содержит нулевой байт";
+// A code that was not typed: the prefix, why, then ": " and the code, so that it
+// can be copied from the status line.
+inline constexpr const char* STATUS_NOT_TYPED_PREFIX = "Не введён — ";
+inline constexpr const char* NOT_TYPED_NO_WINDOW = "нет активного окна";
+inline constexpr const char* NOT_TYPED_OWN_WINDOW = "активно окно сервера";
+inline constexpr const char* NOT_TYPED_ELEVATED =
+    "окно запущено от имени администратора, запустите сервер так же";
 // The refusal message of a second copy.
 inline constexpr const char* REFUSAL_TEXT = "Приложение уже запущено!\nЗакройте предыдущее окно.";
 inline constexpr const char* REFUSAL_CAPTION = "Vantor Receiver";

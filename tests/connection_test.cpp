@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"nul_types_only_enter",
                     {std::string("A\0B\n", 4)},
                     u"\n",
-                    "Ошибка клавиатуры: the text contained a null byte"},
+                    "Ошибка клавиатуры: код содержит нулевой байт"},
         FramingCase{
             "invalid_utf8_ends_connection", {"ok\n", "\xFF\n", "after\n"}, u"ok\n", "✓ Принят: ok"},
         FramingCase{"overlong_utf8_form_rejected",
@@ -193,7 +193,7 @@ TEST_F(FailingKeyboard, ShowsTheErrorAndClosesBeforeReading) {
     send_text(phone, "123\n");
     EXPECT_TRUE(closed_by_peer(phone));
     ASSERT_TRUE(ends_within());
-    EXPECT_EQ(status.read(), "Ошибка клавиатуры: cannot open display");
+    EXPECT_EQ(status.read(), "Ошибка клавиатуры: ввод клавиш недоступен (cannot open display)");
     EXPECT_EQ(served, Served::keyboard_unavailable);
     EXPECT_TRUE(sink.batches().empty());
 }
@@ -223,12 +223,41 @@ class RefusingKeyboard : public PhoneConnection {
 TEST_F(RefusingKeyboard, FailedTypingIsShownAndTheConnectionGoesOn) {
     send_text(phone, "ABC\n");
     ASSERT_TRUE(eventually([&] { return status.read().starts_with("Ошибка клавиатуры: "); }));
-    EXPECT_EQ(status.read(), std::string("Ошибка клавиатуры: ") + NOT_ALL_SENT_MESSAGE);
+    EXPECT_EQ(status.read(), std::string("Ошибка клавиатуры: окно приняло не все нажатия (") +
+                                 NOT_ALL_SENT_MESSAGE + ")");
     send_text(phone, "12\n");  // fits: the next code's status replaces the error
     ASSERT_TRUE(eventually([&] { return status.read() == "✓ Принят: 12"; }));
     hang_up();
     ASSERT_TRUE(ends_within());
     EXPECT_EQ(sink.typed(), u"AB\n12\n");
+}
+
+// Where the focus is decides whether a code is typed at all: never into the
+// receiver itself, no window, or one the system keeps our keys from.
+TEST_F(PhoneConnection, CodesForNoOtherProgramsWindowAreNotTypedAndSaySo) {
+    const struct {
+        FocusFacts focus;
+        const char* status;
+    } cases[] = {
+        {{.window = true, .this_program = true}, "Не введён — активно окно сервера: 4006381333931"},
+        {{}, "Не введён — нет активного окна: 4006381333931"},
+        {{.window = true, .higher_integrity = true},
+         "Не введён — окно запущено от имени администратора, запустите сервер так же: "
+         "4006381333931"},
+    };
+    for (const auto& c : cases) {
+        sink.set_focus(c.focus);
+        send_text(phone, "4006381333931\n");
+        ASSERT_TRUE(eventually([&] { return status.read() == c.status; })) << status.read();
+        EXPECT_TRUE(sink.batches().empty()) << "nothing typed, not even Enter";
+    }
+    // The focus back in another program's window: the next code is typed once.
+    sink.set_focus({.window = true});
+    send_text(phone, "4006381333931\n");
+    ASSERT_TRUE(eventually([&] { return status.read() == "✓ Принят: 4006381333931"; }));
+    hang_up();
+    ASSERT_TRUE(ends_within());
+    EXPECT_EQ(sink.typed(), u"4006381333931\n");
 }
 
 }  // namespace

@@ -133,3 +133,21 @@ TEST(KeyboardOutput, NextTextUnaffectedByEarlierFailure) {
 }
 
 }  // namespace
+
+TEST(FocusRefusal, OnlyAnotherProgramsWindowAtOurLevelGetsTheCode) {
+    const struct {
+        FocusFacts facts;
+        std::optional<KeyboardErrorKind> refusal;
+    } cases[] = {
+        {{.window = true}, std::nullopt},
+        {{}, KeyboardErrorKind::no_window},
+        {{.window = true, .this_program = true}, KeyboardErrorKind::own_window},
+        {{.window = true, .higher_integrity = true}, KeyboardErrorKind::elevated_window},
+        // Our own window is never elevated above us; it is ours that matters.
+        {{.window = true, .this_program = true, .higher_integrity = true},
+         KeyboardErrorKind::own_window},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(focus_refusal(c.facts), c.refusal)
+            << c.facts.window << c.facts.this_program << c.facts.higher_integrity;
+}

@@ -218,7 +218,7 @@ TEST(ServerWithoutKeyboard, KeepsShowingWhyAPhoneCouldNotBeServed) {
     ASSERT_TRUE(eventually([&] { return binds.load() == 1; }));
     net::Socket phone = connect_phone(port);
     EXPECT_TRUE(closed_by_peer(phone));
-    const std::string why = "Ошибка клавиатуры: no X display";
+    const std::string why = "Ошибка клавиатуры: ввод клавиш недоступен (no X display)";
     ASSERT_TRUE(eventually([&] { return app.status.read() == why; }));
     std::this_thread::sleep_for(300ms);  // the listener is back to waiting by now
     EXPECT_EQ(app.status.read(), why);

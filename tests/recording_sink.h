@@ -24,6 +24,12 @@ class RecordingSink {
         };
     }
 
+    // What the sinks report about the focused window (another program's by default).
+    void set_focus(FocusFacts f) {
+        std::lock_guard lock(mutex_);
+        focus_ = f;
+    }
+
     std::vector<Batch> batches() const {
         std::lock_guard lock(mutex_);
         return batches_;
@@ -57,6 +63,10 @@ class RecordingSink {
     class Sink : public InputSink {
       public:
         Sink(RecordingSink& owner, std::size_t limit) : owner_(owner), limit_(limit) {}
+        FocusFacts focus() override {
+            std::lock_guard lock(owner_.mutex_);
+            return owner_.focus_;
+        }
         std::size_t send(std::span<const Keystroke> keystrokes) override {
             const std::size_t n = keystrokes.size() < limit_ ? keystrokes.size() : limit_;
             {
@@ -75,4 +85,5 @@ class RecordingSink {
     mutable std::mutex mutex_;
     mutable std::condition_variable cv_;
     std::vector<Batch> batches_;
+    FocusFacts focus_{.window = true};
 };

@@ -147,7 +147,7 @@ class Shell {
     }
 
     void new_frame() {
-        renderer_->new_frame();  // uploads the font atlas on the first frame
+        renderer_->new_frame();                // uploads the font atlas on the first frame
         ImGui::GetIO().Fonts->ClearTexData();  // the texture holds it now
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();

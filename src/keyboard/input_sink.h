@@ -28,9 +28,19 @@ struct Keystroke {
     static Keystroke key(std::uint16_t vk) { return {Kind::key, vk}; }
 };
 
+// What a sink can find out about the window its keys would reach.
+struct FocusFacts {
+    bool window = false;            // some window has the keyboard focus
+    bool this_program = false;      // it is one of the receiver's own windows
+    bool higher_integrity = false;  // Windows: it runs at a higher integrity level than
+                                    // the receiver, so the system drops injected keys
+};
+
 class InputSink {
   public:
     virtual ~InputSink() = default;
+    // Asked before each code; cheap enough for that.
+    virtual FocusFacts focus() = 0;
     // Types the keystrokes in order; returns how many were typed in full. A sink
     // that is told to stop returns early, with fewer.
     virtual std::size_t send(std::span<const Keystroke> keystrokes) = 0;

@@ -9,6 +9,19 @@ Result<KeyboardOutput, KeyboardError> KeyboardOutput::open(const SinkOpener& ope
     return KeyboardOutput(std::move(sink).value());
 }
 
+std::optional<KeyboardErrorKind> focus_refusal(const FocusFacts& f) {
+    if (!f.window) return KeyboardErrorKind::no_window;
+    if (f.this_program) return KeyboardErrorKind::own_window;
+    if (f.higher_integrity) return KeyboardErrorKind::elevated_window;
+    return std::nullopt;
+}
+
+Result<void, KeyboardError> KeyboardOutput::check_focus() {
+    if (const auto refusal = focus_refusal(sink_->focus()))
+        return fail(KeyboardError{*refusal, "the focused window cannot take the code"});
+    return {};
+}
+
 Result<void, KeyboardError> KeyboardOutput::send(std::span<const Keystroke> keystrokes) {
     if (sink_->send(keystrokes) != keystrokes.size())
         return fail(KeyboardError{KeyboardErrorKind::not_all_sent, NOT_ALL_SENT_MESSAGE});

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,15 @@ enum class KeyboardErrorKind {
     invalid_text,  // a U+0000 in the text
     not_all_sent,  // the sink typed fewer keystrokes than it was given
     unavailable,   // the keyboard output could not be opened (no X display, ...)
+    // Nothing is typed: the keys would not reach another program's window.
+    no_window,        // no window has the keyboard focus
+    own_window,       // the receiver's own window has it
+    elevated_window,  // a window that runs as administrator has it (Windows)
 };
+
+// Why a code must not be typed into the window that has the focus; nothing when
+// it may be.
+std::optional<KeyboardErrorKind> focus_refusal(const FocusFacts& f);
 
 struct KeyboardError {
     KeyboardErrorKind kind;
@@ -31,6 +40,10 @@ class KeyboardOutput {
     static Result<KeyboardOutput, KeyboardError> open(const SinkOpener& opener,
                                                       const StopCheck& stop = {});
 
+    // Whether a code may be typed now: only into another program's window, so
+    // that a code never vanishes into the receiver itself or into a window that
+    // drops injected keys.
+    Result<void, KeyboardError> check_focus();
     Result<void, KeyboardError> type_text(std::string_view utf8_text);
     Result<void, KeyboardError> click_key(std::uint16_t virtual_key);
 

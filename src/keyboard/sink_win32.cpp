@@ -8,8 +8,42 @@
 
 namespace {
 
+// The integrity level (a mandatory-label RID) of a process; 0 when it cannot be
+// read, which then counts as no higher than ours.
+DWORD integrity_of(HANDLE process) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return 0;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenIntegrityLevel, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    DWORD rid = 0;
+    if (size && GetTokenInformation(token, TokenIntegrityLevel, buffer.data(), size, &size)) {
+        const auto* label = reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(buffer.data());
+        const DWORD count = *GetSidSubAuthorityCount(label->Label.Sid);
+        if (count > 0) rid = *GetSidSubAuthority(label->Label.Sid, count - 1);
+    }
+    CloseHandle(token);
+    return rid;
+}
+
 class SendInputSink final : public InputSink {
   public:
+    FocusFacts focus() override {
+        const HWND window = GetForegroundWindow();
+        if (!window) return {};
+        DWORD pid = 0;
+        GetWindowThreadProcessId(window, &pid);
+        if (pid == GetCurrentProcessId()) return {.window = true, .this_program = true};
+        // SendInput cannot reach a window of a higher integrity level (UIPI)
+        // and does not say so: found out before typing instead.
+        DWORD theirs = 0;
+        if (HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) {
+            theirs = integrity_of(process);
+            CloseHandle(process);
+        }
+        return {.window = true, .higher_integrity = theirs > own_integrity_};
+    }
+
     std::size_t send(std::span<const Keystroke> keystrokes) override {
         const std::vector<KeyRecord> records = encode_records(keystrokes);
         inputs_.assign(records.size(), INPUT{});
@@ -29,6 +63,7 @@ class SendInputSink final : public InputSink {
     }
 
   private:
+    DWORD own_integrity_ = integrity_of(GetCurrentProcess());
     std::vector<INPUT> inputs_;
 };
 

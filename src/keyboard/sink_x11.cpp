@@ -10,11 +10,13 @@
 // plain Xlib programs, which reload their map when they read the change) gets a
 // wait that grows with the latency seen on the display instead.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -172,6 +175,24 @@ class X11Sink final : public InputSink {
         XCloseDisplay(display_);
     }
 
+    FocusFacts focus() override {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display_, &focus, &revert);
+        if (focus == None) return {};
+        if (focus == PointerRoot) {
+            // Keys go to the window under the pointer.
+            Window root = 0, child = 0;
+            int rx = 0, ry = 0, wx = 0, wy = 0;
+            unsigned mask = 0;
+            if (!XQueryPointer(display_, root_, &root, &child, &rx, &ry, &wx, &wy, &mask) ||
+                child == None)
+                return {};
+            focus = child;
+        }
+        return {.window = true, .this_program = owned_by_this_process(focus)};
+    }
+
     std::size_t send(std::span<const Keystroke> keystrokes) override {
         Registry& r = registry();
         {
@@ -207,6 +228,7 @@ class X11Sink final : public InputSink {
         : display_(d), stop_(std::move(stop)), root_(DefaultRootWindow(d)) {
         wm_protocols_ = XInternAtom(d, "WM_PROTOCOLS", False);
         net_wm_ping_ = XInternAtom(d, "_NET_WM_PING", False);
+        net_wm_pid_ = XInternAtom(d, "_NET_WM_PID", False);
         // Ping answers are sent to the root window, for its substructure (GTK,
         // GLFW, Chromium) or its structure (Qt).
         XSelectInput(d, root_, SubstructureNotifyMask | StructureNotifyMask);
@@ -321,6 +343,43 @@ class X11Sink final : public InputSink {
             run = end;
         }
         map_changed_ = true;
+    }
+
+    // Whether the window, or the top-level window it sits in, is one of this
+    // process's: the toolkit writes our pid as _NET_WM_PID on its windows, and
+    // WM_CLIENT_MACHINE, where written, names this host.
+    bool owned_by_this_process(Window w) {
+        for (int depth = 0; w && w != root_ && depth < 32; ++depth) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display_, w, net_wm_pid_, 0, 1, False, XA_CARDINAL, &type,
+                                   &format, &count, &after, &data) == Success &&
+                data) {
+                const bool found = format == 32 && count == 1;
+                const unsigned long pid = found ? *reinterpret_cast<unsigned long*>(data) : 0;
+                XFree(data);
+                if (found) return pid == static_cast<unsigned long>(getpid()) && on_this_host(w);
+            }
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(display_, w, &root, &parent, &children, &n)) return false;
+            if (children) XFree(children);
+            w = parent;
+        }
+        return false;
+    }
+
+    bool on_this_host(Window w) {
+        XTextProperty machine{};
+        if (!XGetWMClientMachine(display_, w, &machine) || !machine.value) return true;
+        char host[256] = {};
+        gethostname(host, sizeof host - 1);
+        const bool same = machine.format == 8 && std::string(reinterpret_cast<char*>(machine.value),
+                                                             machine.nitems) == host;
+        XFree(machine.value);
+        return same;
     }
 
     // The window that gets the key events, climbed up to the top-level window
@@ -496,7 +555,7 @@ class X11Sink final : public InputSink {
     Display* display_;
     StopCheck stop_;
     Window root_;
-    Atom wm_protocols_ = 0, net_wm_ping_ = 0;
+    Atom wm_protocols_ = 0, net_wm_ping_ = 0, net_wm_pid_ = 0;
     KeyCode shift_code_ = 0;
     std::vector<KeyCode> modifier_codes_;
     keyplan::SparePlanner planner_{{}};

@@ -8,6 +8,32 @@ void write_status(const SharedText& status, const StopToken& token, std::string 
     (void)status.write_if([&] { return !token.requested(); }, std::move(text));
 }
 
+namespace {
+
+// The status for a keyboard failure, in the user's language; the system's own
+// words, where there are any, follow in brackets for whoever supports them.
+std::string keyboard_failure_text(const KeyboardError& e) {
+    switch (e.kind) {
+        case KeyboardErrorKind::invalid_text:
+            return std::string(STATUS_KEYBOARD_FAILED_PREFIX) + KEYBOARD_INVALID_TEXT;
+        case KeyboardErrorKind::unavailable:
+            return std::string(STATUS_KEYBOARD_FAILED_PREFIX) + KEYBOARD_UNAVAILABLE + " (" +
+                   e.message + ")";
+        default:
+            return std::string(STATUS_KEYBOARD_FAILED_PREFIX) + KEYBOARD_NOT_ALL_SENT + " (" +
+                   e.message + ")";
+    }
+}
+
+std::string not_typed_text(KeyboardErrorKind why, const std::string& code) {
+    const char* reason = why == KeyboardErrorKind::own_window        ? NOT_TYPED_OWN_WINDOW
+                         : why == KeyboardErrorKind::elevated_window ? NOT_TYPED_ELEVATED
+                                                                     : NOT_TYPED_NO_WINDOW;
+    return std::string(STATUS_NOT_TYPED_PREFIX) + reason + ": " + code;
+}
+
+}  // namespace
+
 Served handle_connection(net::Socket stream, const SharedText& status, const StopSignal& stop,
                          const SinkOpener& open_sink) {
     // Accepted from a non-blocking listener; failures here only cost stop latency.
@@ -18,7 +44,7 @@ Served handle_connection(net::Socket stream, const SharedText& status, const Sto
     // A long code stops between key batches when Stop is pressed.
     auto keyboard = KeyboardOutput::open(open_sink, [&stop] { return stop.requested(); });
     if (!keyboard) {
-        write_status(status, stop.token, STATUS_KEYBOARD_FAILED_PREFIX + keyboard.error().message);
+        write_status(status, stop.token, keyboard_failure_text(keyboard.error()));
         return Served::keyboard_unavailable;
     }
 
@@ -29,6 +55,13 @@ Served handle_connection(net::Socket stream, const SharedText& status, const Sto
         if (r.kind == ReadResult::Kind::idle) continue;
         if (r.kind != ReadResult::Kind::line) break;  // invalid, too long, reset: end quietly
         if (r.text.empty()) continue;
+        // Typed into the receiver itself or into no window, a code would be
+        // lost while the status said it was accepted: it is not typed at all,
+        // Enter included, and the status says why.
+        if (const auto ready = keyboard.value().check_focus(); !ready) {
+            write_status(status, stop.token, not_typed_text(ready.error().kind, r.text));
+            continue;
+        }
         write_status(status, stop.token, STATUS_ACCEPTED_PREFIX + r.text);
         // Enter goes out even when the text did not, as a person's Enter would.
         const auto typed = keyboard.value().type_text(r.text);
@@ -37,8 +70,8 @@ Served handle_connection(net::Socket stream, const SharedText& status, const Sto
         // refuses injected keys, a display gone). After a Stop the cut-off code
         // is expected, and the Stop's own text stays.
         if ((!typed || !entered) && !stop.requested()) {
-            const KeyboardError& e = !typed ? typed.error() : entered.error();
-            write_status(status, stop.token, STATUS_KEYBOARD_FAILED_PREFIX + e.message);
+            write_status(status, stop.token,
+                         keyboard_failure_text(!typed ? typed.error() : entered.error()));
         }
     }
     return Served::to_the_end;

@@ -109,8 +109,8 @@ void update_frame(ReceiverApp& app, Frame& frame) {
     col.gap(LARGE_GAP * s);
 
     const bool running = app.server_running;
-    if (push_button("server_switch", running ? BUTTON_STOP : BUTTON_START, col.take(BUTTON_HEIGHT * s),
-                    body, s)) {
+    if (push_button("server_switch", running ? BUTTON_STOP : BUTTON_START,
+                    col.take(BUTTON_HEIGHT * s), body, s)) {
         running ? app.stop_server() : app.start_server();
     }
     col.gap(LARGE_GAP * s);

@@ -1,9 +1,11 @@
 // A window that records what it is typed: each character as UTF-8, Enter as a
-// line feed and Tab as a tab, appended to a file as it arrives.
+// line feed and Tab as a tab, appended to a file as it arrives. FILE.ready is
+// made once the window has the keyboard focus.
 //   char_target FILE TITLE
 #include <GLFW/glfw3.h>
 
 #include <cstdio>
+#include <string>
 
 namespace {
 std::FILE* out = nullptr;
@@ -42,6 +44,10 @@ int main(int argc, char** argv) {
         if (action == GLFW_RELEASE) return;
         if (key == GLFW_KEY_ENTER) put_utf8('\n');
         if (key == GLFW_KEY_TAB) put_utf8('\t');
+    });
+    static std::string ready = std::string(argv[1]) + ".ready";
+    glfwSetWindowFocusCallback(w, [](GLFWwindow*, int focused) {
+        if (focused) std::fclose(std::fopen(ready.c_str(), "w"));
     });
     while (!glfwWindowShouldClose(w)) glfwWaitEvents();
     glfwTerminate();

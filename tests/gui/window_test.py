@@ -193,6 +193,38 @@ class MainWindow(Receiver):
         self.assertEqual(proc.stderr.read(), "")
         self.assertFalse(port_accepts(38300))
 
+    def test_code_sent_while_the_receiver_has_the_focus_is_not_typed(self):
+        proc = self.launch()
+        win = self.main_window()
+        wx, wy, _, _ = self.x.geometry(win)
+        self.assertTrue(wait_for(lambda: self.x.screenshot().at(wx + 4, wy + 4) == BACKGROUND))
+        self.click(win, 200, 131)
+        self.assertTrue(wait_for(lambda: port_accepts(38300)), "Start opens the port")
+        with tempfile.TemporaryDirectory() as tmp:
+            typed = os.path.join(tmp, "typed")
+            target = self.x.start(CHAR_TARGET, typed, "target")
+            self.procs.append(target)
+            tw = wait_for(lambda: self.x.windows("target"))
+            self.assertTrue(tw, "the target window shows")
+            # It takes the focus as it shows; then, as right after Start, the
+            # receiver's own window is the active one.
+            self.assertTrue(wait_for(lambda: os.path.exists(typed + ".ready")), "the target is set up")
+            os.remove(typed + ".ready")
+            self.x.run("xdotool", "windowfocus", "--sync", str(win))
+            with socket.create_connection(("127.0.0.1", 38300)) as phone:
+                phone.sendall(b"4006381333931\n")
+                time.sleep(1)
+                self.x.screenshot("code-not-typed.png")
+                self.x.run("xdotool", "windowfocus", "--sync", str(tw[0]))
+                self.assertTrue(wait_for(lambda: os.path.exists(typed + ".ready")), "the target has the focus")
+                phone.sendall(b"4006381333931\n")
+                # Codes are handled in order: once the second is in, the first
+                # was dealt with, and it must not be there.
+                self.assertTrue(wait_for(lambda: read_text(typed) == "4006381333931\n"), read_text(typed))
+                time.sleep(0.5)
+                self.assertEqual(read_text(typed), "4006381333931\n", "typed once, into the target")
+        self.assertEqual(self.close_window(win, proc), 0)
+
     def test_second_copy_is_refused_and_exits_zero(self):
         first = self.launch()
         win = self.main_window()

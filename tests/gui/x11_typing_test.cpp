@@ -11,6 +11,7 @@
 // clang-format on
 
 #include <cstdio>
+#include <optional>
 
 #include "keyboard/keyboard_output.h"
 #include "xserver.h"
@@ -72,8 +73,11 @@ class Typing : public ::testing::TestWithParam<Target> {
         switch (GetParam().kind) {
             case Kind::xterm:
                 setenv("LC_ALL", "C.UTF-8", 1);
-                target = spawn({"xterm", "-u8", "-title", title, "-e", "sh", "-c",
-                                "stty raw -echo; exec cat > '" + file + "'"});
+                // Ready only once the terminal is raw: typed before, Enter
+                // would arrive as a line feed.
+                target = spawn(
+                    {"xterm", "-u8", "-title", title, "-e", "sh", "-c",
+                     "stty raw -echo && : > '" + file + ".ready' && exec cat > '" + file + "'"});
                 break;
             case Kind::glfw:
                 target = spawn({TARGET_PROGRAM, file, title});
@@ -85,11 +89,7 @@ class Typing : public ::testing::TestWithParam<Target> {
         window = x.find(title, 60s);
         ASSERT_NE(window, 0u) << "the target window did not show";
         x.focus(window);
-        if (GetParam().kind == Kind::script) {
-            ASSERT_TRUE(wait_for_file(file + ".ready", 60s)) << "the text box never took the focus";
-        } else {
-            std::this_thread::sleep_for(300ms);  // let the target settle into its loop
-        }
+        ASSERT_TRUE(wait_for_file(file + ".ready", 60s)) << "the target never got ready";
         x.focus(window);
     }
     void TearDown() override {
@@ -346,6 +346,49 @@ TEST(X11Sink, StopEndsALongCodeBetweenSteps) {
     ASSERT_FALSE(r.ok()) << "2,000 re-bound characters typed before the stop was seen";
     EXPECT_EQ(r.error().kind, KeyboardErrorKind::not_all_sent);
     EXPECT_FALSE(kb.value().type_text("x").ok()) << "nothing more is typed after a stop";
+}
+
+TEST(X11Sink, KnowsWhoseWindowHasTheFocus) {
+    XServer x;
+    ASSERT_NE(x.display(), nullptr);
+    Display* d = x.display();
+    // A window of this process, marked as toolkits mark theirs.
+    const Window own = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0);
+    const long pid = getpid();
+    XChangeProperty(d, own, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    const Window inner = XCreateSimpleWindow(d, own, 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(d, inner);
+    XMapWindow(d, own);
+    XSync(d, False);
+    char dir_template[] = "/tmp/focus-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string file = std::string(dir_template) + "/typed";
+    const pid_t other = spawn({TARGET_PROGRAM, file, "other"});
+    const Window theirs = x.find("other", 60s);
+    ASSERT_NE(theirs, 0u);
+
+    auto kb = KeyboardOutput::open(system_sink_opener());
+    ASSERT_TRUE(kb.ok());
+    const struct {
+        const char* where;
+        Window focus;
+        std::optional<KeyboardErrorKind> refusal;
+    } cases[] = {
+        {"our window", own, KeyboardErrorKind::own_window},
+        {"a child of our window", inner, KeyboardErrorKind::own_window},
+        {"no window", None, KeyboardErrorKind::no_window},
+        {"another program's window", theirs, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        x.focus(c.focus);
+        const auto r = kb.value().check_focus();
+        EXPECT_EQ(r.ok() ? std::nullopt : std::optional(r.error().kind), c.refusal) << c.where;
+    }
+    end(other);
+    std::remove(file.c_str());
+    std::remove((file + ".ready").c_str());
+    rmdir(dir_template);
 }
 
 TEST(X11Sink, NoDisplayFailsToOpen) {

@@ -88,22 +88,26 @@ class Exe(unittest.TestCase):
         self.x("xdotool", "mousemove", "--window", win[0], str(cx + 200), str(cy + 131), "click", "1")
         self.assertTrue(wait_for(lambda: port_accepts(38300)), "Start opens port 38300")
 
-        with tempfile.TemporaryDirectory() as tmp:
+        with tempfile.TemporaryDirectory() as tmp, socket.create_connection(("127.0.0.1", 38300)) as phone:
+            # Right after Start the receiver itself is the foreground window: a
+            # code sent now is not typed (the status says so), not even its Enter.
+            phone.sendall(b"4600000000001\n")
+            time.sleep(1.5)
+            self.screenshot("exe-not-typed.png")
             typed = os.path.join(tmp, "typed.txt")
             self.wine(TARGET, typed)
             self.assertTrue(wait_for(lambda: self.windows("edit target")))
             self.assertTrue(wait_for(lambda: os.path.exists(typed)))
             time.sleep(0.5)
             t0 = time.monotonic()
-            with socket.create_connection(("127.0.0.1", 38300)) as phone:
-                phone.sendall("4006381333931\nЖук 123\r\n\n😀\n".encode())
-                want = "4006381333931\r\nЖук 123\r\n😀\r\n"
-                got = wait_for(lambda: (lambda t: t if t == want else None)(read_text(typed)))
-                elapsed = time.monotonic() - t0
-                self.screenshot("exe-typed.png")
-                self.assertEqual(read_text(typed), want)
-                print(f"\n3 codes typed into the EDIT control {elapsed * 1000:.0f} ms after connecting",
-                      file=sys.stderr)
+            phone.sendall("4006381333931\nЖук 123\r\n\n😀\n".encode())
+            want = "4006381333931\r\nЖук 123\r\n😀\r\n"
+            got = wait_for(lambda: (lambda t: t if t == want else None)(read_text(typed)))
+            elapsed = time.monotonic() - t0
+            self.screenshot("exe-typed.png")
+            self.assertEqual(read_text(typed), want)
+            print(f"\n3 codes typed into the EDIT control {elapsed * 1000:.0f} ms after sending",
+                  file=sys.stderr)
 
         second = self.wine(EXE)
         box = wait_for(lambda: self.windows(CAPTION), timeout=30)
