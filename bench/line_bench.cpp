@@ -35,7 +35,7 @@ struct Rig {
     std::atomic<std::int64_t> codes{0};
     std::atomic<std::int64_t> text_at_ns{0};
     SharedText status{""};
-    StopSignal stop{SharedFlag(false), StopToken()};
+    std::stop_source stop;
     net::Socket phone;
     std::thread server;
 
@@ -52,7 +52,7 @@ struct Rig {
             return std::unique_ptr<InputSink>(std::move(s));
         };
         server = std::thread([this, opener, s = std::move(stream)]() mutable {
-            (void)handle_connection(std::move(s), status, stop, opener);
+            (void)handle_connection(std::move(s), status, stop.get_token(), opener);
         });
     }
     ~Rig() {

@@ -3,7 +3,6 @@
 // copies of a handle refer to the same cell (the reference count is atomic).
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,14 +50,3 @@ class SharedCell {
 
 using SharedText = SharedCell<std::string>;
 using SharedFlag = SharedCell<bool>;
-
-// Tells one listener thread, and nothing else, to stop. Lock-free, so it can be
-// tested under a cell's lock.
-class StopToken {
-  public:
-    void request() const { flag_->store(true); }
-    bool requested() const { return flag_->load(); }
-
-  private:
-    std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
-};

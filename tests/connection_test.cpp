@@ -29,13 +29,13 @@ class PhoneConnection : public ::testing::Test {
         auto accepted = net::accept_connection(listener.value());
         ASSERT_TRUE(accepted.ok());
         server = std::thread([this, opener, s = std::move(accepted.value().stream)]() mutable {
-            served = handle_connection(std::move(s), status, stop, opener);
+            served = handle_connection(std::move(s), status, stop.get_token(), opener);
             finished = true;
         });
     }
 
     void TearDown() override {
-        stop.token.request();
+        stop.request_stop();
         phone.close();
         if (server.joinable()) server.join();
     }
@@ -47,7 +47,7 @@ class PhoneConnection : public ::testing::Test {
 
     RecordingSink sink;
     SharedText status{INITIAL};
-    StopSignal stop{SharedFlag(false), StopToken()};
+    std::stop_source stop;
     net::Socket phone;
     std::thread server;
     std::atomic<bool> finished{false};
@@ -132,9 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "✓ Принят: first"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PhoneConnection, PartialLineSurvivesAReceiveTimeout) {
+TEST_F(PhoneConnection, PartialLineSurvivesAPause) {
     send_text(phone, "12");
-    std::this_thread::sleep_for(READ_TIMEOUT + 500ms);  // longer than one receive time-out
+    std::this_thread::sleep_for(1500ms);  // a phone that stalls mid-line
     send_text(phone, "34\n");
     hang_up();
     ASSERT_TRUE(ends_within());
@@ -148,10 +148,10 @@ TEST_F(PhoneConnection, InvalidLineClosesTheStreamWithoutAReply) {
     EXPECT_TRUE(ends_within());
 }
 
-TEST_F(PhoneConnection, StopWhileSilentEndsWithinAboutASecond) {
+TEST_F(PhoneConnection, StopWhileSilentEnds) {
     send_text(phone, "A\n");
     ASSERT_TRUE(sink.wait_for_batches(2, 5000ms));
-    stop.stop_requested.write(true);
+    stop.request_stop();
     ASSERT_TRUE(ends_within(5000ms));
     EXPECT_TRUE(closed_by_peer(phone));
     EXPECT_EQ(sink.typed(), u"A\n");
@@ -164,7 +164,7 @@ TEST_F(PhoneConnection, StopWhileThePhoneKeepsSendingEndsAndTypesOnlyWholeCodes)
             std::this_thread::sleep_for(1ms);
     });
     ASSERT_TRUE(sink.wait_for_batches(10, 5000ms));
-    stop.token.request();
+    stop.request_stop();
     const bool ended = ends_within();
     sending = false;
     writer.join();
@@ -206,7 +206,7 @@ TEST_F(PhoneConnection, StopWhileThePhoneTricklesBytesWithoutALineFeed) {
         while (sending && net::send_all(phone, "7").ok()) std::this_thread::sleep_for(100ms);
     });
     std::this_thread::sleep_for(500ms);
-    stop.token.request();
+    stop.request_stop();
     const bool ended = ends_within(5000ms);
     sending = false;
     writer.join();

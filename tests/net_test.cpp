@@ -3,6 +3,9 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app/address.h"
 #include "server/os_error.h"
 #include "support.h"
@@ -92,3 +95,48 @@ TEST(AddressDiscovery, FailuresGivePlaceholder) {
 }
 
 }  // namespace
+
+// A Stop shuts the sockets of blocked calls down from another thread: both
+// calls return, whether they were already waiting or had not yet begun.
+TEST(Interrupt, EndsABlockedAcceptAndReceive) {
+    for (const bool before : {false, true}) {
+        auto listener = net::open_tcp_listener(loopback(0), 1);
+        ASSERT_TRUE(listener.ok());
+        const auto port = net::local_endpoint(listener.value()).value().port;
+        std::atomic<bool> accept_returned{false};
+        if (before) net::interrupt(listener.value());
+        std::thread acceptor([&] {
+            const auto accepted = net::accept_connection(listener.value());
+            EXPECT_FALSE(accepted.ok());
+            accept_returned = true;
+        });
+        if (!before) {
+            std::this_thread::sleep_for(200ms);  // most likely inside accept by now
+            net::interrupt(listener.value());
+        }
+        EXPECT_TRUE(eventually([&] { return accept_returned.load(); }, 10000ms)) << before;
+        if (!accept_returned) (void)net::connect_tcp(loopback(port));  // frees the thread
+        acceptor.join();
+
+        auto server = net::open_tcp_listener(loopback(0), 1);
+        ASSERT_TRUE(server.ok());
+        net::Socket phone = connect_phone(net::local_endpoint(server.value()).value().port);
+        auto stream = net::accept_connection(server.value());
+        ASSERT_TRUE(stream.ok());
+        std::atomic<bool> receive_returned{false};
+        if (before) net::interrupt(stream.value().stream);
+        std::thread reader([&] {
+            char buffer[16];
+            const auto got = net::receive(stream.value().stream, buffer);
+            EXPECT_TRUE(!got.ok() || got.value() == 0);
+            receive_returned = true;
+        });
+        if (!before) {
+            std::this_thread::sleep_for(200ms);
+            net::interrupt(stream.value().stream);
+        }
+        EXPECT_TRUE(eventually([&] { return receive_returned.load(); }, 10000ms)) << before;
+        if (!receive_returned) phone.close();  // frees the thread
+        reader.join();
+    }
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
 #include <thread>
 
 namespace {
@@ -26,11 +27,11 @@ TEST(SharedCells, CellOutlivesTheHandleThatMadeIt) {
 
 TEST(SharedCells, ConditionalWriteChecksUnderTheLock) {
     SharedText status{"stopped"};
-    StopToken token;
-    EXPECT_TRUE(status.write_if([&] { return !token.requested(); }, "connected"));
+    std::stop_source stop;
+    EXPECT_TRUE(status.write_if([&] { return !stop.stop_requested(); }, "connected"));
     EXPECT_EQ(status.read(), "connected");
-    token.request();
-    EXPECT_FALSE(status.write_if([&] { return !token.requested(); }, "accepted"));
+    stop.request_stop();
+    EXPECT_FALSE(status.write_if([&] { return !stop.stop_requested(); }, "accepted"));
     EXPECT_EQ(status.read(), "connected");
 }
 
@@ -39,11 +40,11 @@ TEST(SharedCells, ConditionalWriteChecksUnderTheLock) {
 TEST(SharedCells, TokenCheckedWriteNeverOvertakesALaterStop) {
     for (int round = 0; round < 2000; ++round) {
         SharedText status{"waiting"};
-        StopToken token;
+        std::stop_source stop;
         std::thread listener([&] {
-            (void)status.write_if([&] { return !token.requested(); }, std::string("phone"));
+            (void)status.write_if([&] { return !stop.stop_requested(); }, std::string("phone"));
         });
-        token.request();
+        stop.request_stop();
         status.write("stopped");
         listener.join();
         ASSERT_EQ(status.read(), "stopped") << "round " << round;

@@ -8,7 +8,6 @@
 #include "app/message_box.h"
 #include "app/receiver_app.h"
 #include "app/shell.h"
-#include "keyboard/input_sink.h"
 #include "server/net.h"
 #include "texts.h"
 #include "ui/style.h"
@@ -43,7 +42,6 @@ int main() {
                           decode_icon(embedded_icon_bytes())};
     auto shown = run_window(options, create_receiver_app);
     lock.value().close();  // a new copy may start as soon as the window is gone
-    release_input_sinks();
     if (!shown) {
         std::fprintf(stderr, "Error: %s\n", shown.error().c_str());
         return 1;

@@ -1,8 +1,8 @@
 // The application object: what the window shows and the switch of the server.
 #pragma once
 
-#include <memory>
 #include <string>
+#include <thread>
 
 #include "server/listener.h"
 #include "shared.h"
@@ -11,6 +11,11 @@
 class ReceiverApp {
   public:
     explicit ReceiverApp(std::string local_ip, ServerOptions options = {});
+    // Stops the server and joins its threads: a thread that is typing stops at
+    // its next step, and an X11 sink gives the keyboard map back as it closes.
+    ~ReceiverApp();
+    ReceiverApp(const ReceiverApp&) = delete;
+    ReceiverApp& operator=(const ReceiverApp&) = delete;
 
     // Window thread only.
     void start_server();
@@ -19,12 +24,10 @@ class ReceiverApp {
     const std::string local_ip;
     SharedFlag phone_connected{false};
     SharedText status{STATUS_STOPPED};
-    SharedFlag stop_requested{false};
     bool server_running = false;
 
   private:
     ServerOptions options_;
-    // The stop token and exit signal of the latest Start's listener.
-    StopToken token_;
-    std::shared_ptr<ListenerExit> last_exit_;
+    // The latest Start's thread; each one joins the one before it.
+    std::jthread listener_;
 };

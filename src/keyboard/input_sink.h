@@ -55,8 +55,3 @@ using SinkOpener =
 
 // The sink of this platform (SendInput on Windows, XTest on X11).
 SinkOpener system_sink_opener();
-
-// Called once as the program ends, from the window thread: sinks still typing
-// stop at their next step, those that changed the user's keyboard map give it
-// back, and nothing more is typed. Returns within about a second.
-void release_input_sinks();

@@ -78,5 +78,3 @@ SinkOpener system_sink_opener() {
         return std::unique_ptr<InputSink>(std::make_unique<SendInputSink>());
     };
 }
-
-void release_input_sinks() {}  // nothing of the user's is changed on Windows

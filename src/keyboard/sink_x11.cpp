@@ -86,22 +86,6 @@ void unmark_sink_display(Display* d) {
     }
 }
 
-class X11Sink;
-
-// Open sinks, for giving the map back at exit. Never destroyed: a listener
-// thread may still be winding down while the process ends. The mutex is never
-// held while a sink types.
-struct Registry {
-    std::mutex mutex;
-    std::condition_variable idle;
-    std::vector<X11Sink*> sinks;
-    std::atomic<bool> exiting{false};
-};
-Registry& registry() {
-    static Registry& r = *new Registry;
-    return r;
-}
-
 keyplan::Keymap read_keymap(Display* d) {
     keyplan::Keymap out;
     XkbDescPtr xkb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
@@ -152,24 +136,13 @@ class X11Sink final : public InputSink {
             XCloseDisplay(d);
             return fail(std::string("too many keyboard outputs at once"));
         }
-        auto sink = std::unique_ptr<X11Sink>(new X11Sink(d, stop));
-        Registry& r = registry();
-        std::lock_guard lock(r.mutex);
-        if (r.exiting) return fail(std::string("the program is ending"));
-        r.sinks.push_back(sink.get());
-        return std::unique_ptr<InputSink>(std::move(sink));
+        return std::unique_ptr<InputSink>(new X11Sink(d, stop));
     }
 
+    // Gives the spare keycodes back. After a Stop the target is not waited for
+    // (the rest of the code was dropped anyway), so that exit stays quick.
     ~X11Sink() override {
-        bool released = false;
-        {
-            Registry& r = registry();
-            std::lock_guard lock(r.mutex);
-            if (auto it = std::find(r.sinks.begin(), r.sinks.end(), this); it != r.sinks.end())
-                r.sinks.erase(it);
-            released = released_;
-        }
-        if (!released) give_map_back(PING_TIMEOUT);
+        give_map_back(PING_TIMEOUT);
         XSync(display_, False);  // its errors, if any, while it is still marked
         unmark_sink_display(display_);
         XCloseDisplay(display_);
@@ -194,28 +167,9 @@ class X11Sink final : public InputSink {
     }
 
     std::size_t send(std::span<const Keystroke> keystrokes) override {
-        Registry& r = registry();
-        {
-            std::lock_guard lock(r.mutex);
-            if (r.exiting || broken_) return 0;
-            busy_ = true;
-        }
-        const std::size_t typed = type(keystrokes);
-        {
-            std::lock_guard lock(r.mutex);
-            busy_ = false;
-        }
-        r.idle.notify_all();
-        return typed;
+        if (broken_ || stopping()) return 0;
+        return type(keystrokes);
     }
-
-    // At exit, on the window thread with the registry locked: the sink is idle.
-    void release_at_exit(Clock::duration budget) {
-        give_map_back(budget);
-        released_ = true;
-        broken_ = true;
-    }
-    bool busy() const { return busy_; }
 
   private:
     struct UserState {
@@ -242,7 +196,7 @@ class X11Sink final : public InputSink {
         planner_ = keyplan::SparePlanner(keyplan::empty_keycodes(read_keymap(d)));
     }
 
-    bool stopping() const { return registry().exiting.load() || (stop_ && stop_()); }
+    bool stopping() const { return stop_ && stop_(); }
 
     std::size_t type(std::span<const Keystroke> keystrokes) {
         const keyplan::Keymap map = read_keymap(display_);
@@ -567,8 +521,6 @@ class X11Sink final : public InputSink {
     long ping_token_ = 0;
     bool map_changed_ = false;
     bool key_events_since_confirm_ = false;
-    bool busy_ = false;      // guarded by the registry mutex
-    bool released_ = false;  // guarded by the registry mutex
     bool broken_ = false;
 };
 
@@ -577,22 +529,4 @@ class X11Sink final : public InputSink {
 SinkOpener system_sink_opener() {
     install_error_handler();
     return X11Sink::open;
-}
-
-void release_input_sinks() {
-    Registry& r = registry();
-    const auto until = Clock::now() + 1s;
-    std::unique_lock lock(r.mutex);
-    r.exiting = true;
-    // Typing sinks see the flag at their next step and go idle.
-    r.idle.wait_until(lock, until, [&] {
-        return std::none_of(r.sinks.begin(), r.sinks.end(), [](X11Sink* s) { return s->busy(); });
-    });
-    // The program is ending: a sink's own thread cannot be relied on to give the
-    // map back, so it is done here, within what is left of the second. A sink
-    // still busy is left alone (its display is its thread's).
-    for (X11Sink* s : r.sinks) {
-        const auto left = until - Clock::now();
-        if (!s->busy() && left > 0s) s->release_at_exit(left);
-    }
 }

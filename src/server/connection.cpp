@@ -4,8 +4,8 @@
 #include "server/line_reader.h"
 #include "texts.h"
 
-void write_status(const SharedText& status, const StopToken& token, std::string text) {
-    (void)status.write_if([&] { return !token.requested(); }, std::move(text));
+void write_status(const SharedText& status, const std::stop_token& stop, std::string text) {
+    (void)status.write_if([&] { return !stop.stop_requested(); }, std::move(text));
 }
 
 namespace {
@@ -34,43 +34,40 @@ std::string not_typed_text(KeyboardErrorKind why, const std::string& code) {
 
 }  // namespace
 
-Served handle_connection(net::Socket stream, const SharedText& status, const StopSignal& stop,
+Served handle_connection(net::Socket stream, const SharedText& status, std::stop_token stop,
                          const SinkOpener& open_sink) {
-    // Accepted from a non-blocking listener; failures here only cost stop latency.
-    (void)net::set_nonblocking(stream, false);
-    (void)net::set_receive_timeout(stream, READ_TIMEOUT);
+    std::stop_callback wake(stop, [&stream] { net::interrupt(stream); });
     LineReader reader(stream);
 
     // A long code stops between key batches when Stop is pressed.
-    auto keyboard = KeyboardOutput::open(open_sink, [&stop] { return stop.requested(); });
+    auto keyboard = KeyboardOutput::open(open_sink, [stop] { return stop.stop_requested(); });
     if (!keyboard) {
-        write_status(status, stop.token, keyboard_failure_text(keyboard.error()));
+        write_status(status, stop, keyboard_failure_text(keyboard.error()));
         return Served::keyboard_unavailable;
     }
 
     for (;;) {
         ReadResult r = reader.next();
         if (r.kind == ReadResult::Kind::end_of_stream) break;
-        if (stop.requested()) break;  // what was read now is not typed
-        if (r.kind == ReadResult::Kind::idle) continue;
+        if (stop.stop_requested()) break;             // what was read now is not typed
         if (r.kind != ReadResult::Kind::line) break;  // invalid, too long, reset: end quietly
         if (r.text.empty()) continue;
         // Typed into the receiver itself or into no window, a code would be
         // lost while the status said it was accepted: it is not typed at all,
         // Enter included, and the status says why.
         if (const auto ready = keyboard.value().check_focus(); !ready) {
-            write_status(status, stop.token, not_typed_text(ready.error().kind, r.text));
+            write_status(status, stop, not_typed_text(ready.error().kind, r.text));
             continue;
         }
-        write_status(status, stop.token, STATUS_ACCEPTED_PREFIX + r.text);
+        write_status(status, stop, STATUS_ACCEPTED_PREFIX + r.text);
         // Enter goes out even when the text did not, as a person's Enter would.
         const auto typed = keyboard.value().type_text(r.text);
         const auto entered = keyboard.value().click_key(VK_RETURN_KEY);
         // A code that did not arrive must not stand as accepted (a window that
         // refuses injected keys, a display gone). After a Stop the cut-off code
         // is expected, and the Stop's own text stays.
-        if ((!typed || !entered) && !stop.requested()) {
-            write_status(status, stop.token,
+        if ((!typed || !entered) && !stop.stop_requested()) {
+            write_status(status, stop,
                          keyboard_failure_text(!typed ? typed.error() : entered.error()));
         }
     }

@@ -20,19 +20,14 @@ LineReader::LineReader(net::Socket& stream)
     : stream_(stream), buffer_(std::make_unique<char[]>(READ_BUFFER_SIZE)) {}
 
 ReadResult LineReader::next() {
-    if (auto f = splitter_.next()) return from(std::move(*f));
-    auto got = net::receive(stream_, {buffer_.get(), READ_BUFFER_SIZE});
-    if (!got) {
-        // A time-out only paces the stop test: the partial line stays, so a code
-        // that arrives with a pause is not cut in two.
-        if (got.error().kind == net::RecvFailure::timed_out) return {ReadResult::Kind::idle, {}};
-        return {ReadResult::Kind::receive_failed, {}};
+    for (;;) {
+        if (auto f = splitter_.next()) return from(std::move(*f));
+        auto got = net::receive(stream_, {buffer_.get(), READ_BUFFER_SIZE});
+        if (!got) return {ReadResult::Kind::receive_failed, {}};
+        if (got.value() == 0) {
+            if (auto f = splitter_.finish()) return from(std::move(*f));
+            return {ReadResult::Kind::end_of_stream, {}};
+        }
+        splitter_.push({buffer_.get(), got.value()});
     }
-    if (got.value() == 0) {
-        if (auto f = splitter_.finish()) return from(std::move(*f));
-        return {ReadResult::Kind::end_of_stream, {}};
-    }
-    splitter_.push({buffer_.get(), got.value()});
-    if (auto f = splitter_.next()) return from(std::move(*f));
-    return {ReadResult::Kind::idle, {}};
 }

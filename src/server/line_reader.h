@@ -13,9 +13,8 @@ inline constexpr std::size_t READ_BUFFER_SIZE = 8192;
 struct ReadResult {
     enum class Kind {
         line,            // `text` holds a complete line, LF and trailing CR removed
-        end_of_stream,   // the peer closed its side and no bytes are left
-        idle,            // no complete line yet (a time-out, or part of a line): a
-                         // partial line is kept, and the caller may test its stop flag
+        end_of_stream,   // the peer closed its side (or a Stop shut the socket down)
+                         // and no bytes are left
         invalid_utf8,    // the line is not UTF-8
         too_long,        // the line passed MAX_LINE_BYTES
         receive_failed,  // reset, aborted or any other receive error
@@ -27,8 +26,8 @@ struct ReadResult {
 class LineReader {
   public:
     explicit LineReader(net::Socket& stream);
-    // Returns after at most one receive call, so a phone that trickles bytes
-    // without a line feed cannot keep the caller from its stop test.
+    // Blocks until a line, the end of the stream or a failure: a Stop ends the
+    // wait by shutting the socket down.
     ReadResult next();
 
   private:

@@ -79,7 +79,12 @@ struct Accepted {
 };
 Result<Accepted, OsError> accept_connection(Socket& listener);
 
-Result<void, OsError> set_nonblocking(Socket& s, bool on);
+// Makes a blocking accept or receive on `s`, in another thread, return at once
+// (a receive with 0 bytes or an error, an accept with an error) and every later
+// one too. The socket stays open: its owner still closes it. Meant for a stop
+// callback, so that nothing has to poll a stop flag.
+void interrupt(const Socket& s);
+
 Result<void, OsError> set_receive_timeout(Socket& s, std::chrono::milliseconds timeout);
 
 // How a failed receive should be treated by a reader that polls a stop flag.

@@ -1,7 +1,6 @@
 // POSIX sockets under the socket seam: only the system calls.
 #include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -63,13 +62,9 @@ Result<Accepted, OsError> accept_connection(Socket& listener) {
     return Accepted{Socket(h), from_sockaddr(sa)};
 }
 
-Result<void, OsError> set_nonblocking(Socket& s, bool on) {
-    int flags = ::fcntl(fd(s), F_GETFL);
-    if (flags < 0) return last_error();
-    flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-    if (::fcntl(fd(s), F_SETFL, flags) != 0) return last_error();
-    return {};
-}
+// Linux wakes an accept blocked on a listening socket that is shut down, and a
+// receive on a stream socket, which then reads the end of the stream.
+void interrupt(const Socket& s) { ::shutdown(fd(s), SHUT_RDWR); }
 
 Result<void, OsError> set_receive_timeout(Socket& s, std::chrono::milliseconds timeout) {
     timeval tv{};

@@ -73,10 +73,15 @@ Result<Accepted, OsError> accept_connection(Socket& listener) {
     return Accepted{Socket(static_cast<Socket::Native>(h)), from_sockaddr(sa)};
 }
 
-Result<void, OsError> set_nonblocking(Socket& s, bool on) {
-    u_long mode = on ? 1 : 0;
-    if (ioctlsocket(sock(s), FIONBIO, &mode) != 0) return last_error();
-    return {};
+// Shutting a socket down does not end a blocking accept or receive that another
+// thread is in; cancelling the socket's pending I/O does (the call fails). A
+// call about to start would still block: non-blocking mode, set first, makes it
+// fail at once instead.
+void interrupt(const Socket& s) {
+    u_long on = 1;
+    ioctlsocket(sock(s), FIONBIO, &on);
+    ::shutdown(sock(s), SD_BOTH);
+    CancelIoEx(reinterpret_cast<HANDLE>(sock(s)), nullptr);
 }
 
 Result<void, OsError> set_receive_timeout(Socket& s, std::chrono::milliseconds timeout) {
