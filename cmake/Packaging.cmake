@@ -32,8 +32,14 @@ foreach(size IN LISTS ICON_SIZES)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
           RENAME vantor-receiver.png)
 endforeach()
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/copyright ${CHANGELOG}
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vantor-receiver)
+# The copyright file: this project and the works built into the program, with
+# their licences as Debian's packages of them state them.
+set(COPYRIGHT ${CMAKE_BINARY_DIR}/copyright)
+add_custom_command(OUTPUT ${COPYRIGHT}
+  COMMAND ${DEBIAN_PYTHON} ${CMAKE_SOURCE_DIR}/packaging/notices.py deb ${COPYRIGHT}
+  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/notices.py ${CMAKE_SOURCE_DIR}/LICENSE VERBATIM)
+add_custom_target(package_copyright ALL DEPENDS ${COPYRIGHT})
+install(FILES ${COPYRIGHT} ${CHANGELOG} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vantor-receiver)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vantor-receiver)

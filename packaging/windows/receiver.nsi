@@ -1,7 +1,8 @@
 ; Per-machine installer of the receiver: the program, a Start-menu shortcut, an
 ; entry in "Apps & features" and an inbound firewall rule for port 38300 on
 ; private networks. Nothing else on the system is changed.
-;   makensis -DVERSION=x.y.z -DEXE=path -DICON=path -DOUTFILE=path receiver.nsi
+;   makensis -DVERSION=x.y.z -DEXE=path -DICON=path -DLICENSE=path -DNOTICES=path
+;            -DOUTFILE=path receiver.nsi
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -33,6 +34,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" ""
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
+!insertmacro MUI_PAGE_LICENSE "${LICENSE}"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE_NAME}"
@@ -55,6 +57,8 @@ FunctionEnd
 Section "Install"
   SetOutPath "$INSTDIR"
   File "/oname=${EXE_NAME}" "${EXE}"
+  File "/oname=LICENSE.txt" "${LICENSE}"
+  File "/oname=THIRD-PARTY-NOTICES.txt" "${NOTICES}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "$SMPROGRAMS\${APP}.lnk" "$INSTDIR\${EXE_NAME}" "" "$INSTDIR\${EXE_NAME}" 0
 
@@ -82,6 +86,8 @@ Section "Uninstall"
   Pop $0
   Delete "$SMPROGRAMS\${APP}.lnk"
   Delete "$INSTDIR\${EXE_NAME}"
+  Delete "$INSTDIR\LICENSE.txt"
+  Delete "$INSTDIR\THIRD-PARTY-NOTICES.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -47,7 +48,7 @@ class Socket {
     Socket& operator=(Socket&& other) noexcept {
         if (this != &other) {
             close();
-            handle_ = other.release();
+            handle_.store(other.release());
         }
         return *this;
     }
@@ -55,17 +56,13 @@ class Socket {
     Socket& operator=(const Socket&) = delete;
     ~Socket() { close(); }
 
-    bool valid() const { return handle_ != INVALID; }
-    Native native() const { return handle_; }
-    Native release() {
-        Native h = handle_;
-        handle_ = INVALID;
-        return h;
-    }
+    Native native() const { return handle_.load(); }
+    Native release() { return handle_.exchange(INVALID); }
     void close();
 
   private:
-    Native handle_ = INVALID;
+    // Atomic: `interrupt` may take it from another thread (Windows).
+    std::atomic<Native> handle_{INVALID};
 };
 
 // A TCP listener, not inherited by child processes. On POSIX it sets
@@ -81,9 +78,10 @@ Result<Accepted, OsError> accept_connection(Socket& listener);
 
 // Makes a blocking accept or receive on `s`, in another thread, return at once
 // (a receive with 0 bytes or an error, an accept with an error) and every later
-// one too. The socket stays open: its owner still closes it. Meant for a stop
-// callback, so that nothing has to poll a stop flag.
-void interrupt(const Socket& s);
+// one too. Meant for a stop callback, so that nothing has to poll a stop flag.
+// POSIX shuts the socket down and leaves it to its owner to close; Windows
+// closes it here (the owner's close then does nothing).
+void interrupt(Socket& s);
 
 Result<void, OsError> set_receive_timeout(Socket& s, std::chrono::milliseconds timeout);
 

@@ -22,8 +22,7 @@ Err<OsError> last_error() { return fail(OsError{errno}); }
 bool start_sockets() { return true; }
 
 void Socket::close() {
-    if (handle_ != INVALID) ::close(static_cast<int>(handle_));
-    handle_ = INVALID;
+    if (const Native h = release(); h != INVALID) ::close(static_cast<int>(h));
 }
 
 namespace os {
@@ -64,7 +63,7 @@ Result<Accepted, OsError> accept_connection(Socket& listener) {
 
 // Linux wakes an accept blocked on a listening socket that is shut down, and a
 // receive on a stream socket, which then reads the end of the stream.
-void interrupt(const Socket& s) { ::shutdown(fd(s), SHUT_RDWR); }
+void interrupt(Socket& s) { ::shutdown(fd(s), SHUT_RDWR); }
 
 Result<void, OsError> set_receive_timeout(Socket& s, std::chrono::milliseconds timeout) {
     timeval tv{};

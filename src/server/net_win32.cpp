@@ -32,8 +32,7 @@ bool start_sockets() {
 }
 
 void Socket::close() {
-    if (handle_ != INVALID) closesocket(static_cast<SOCKET>(handle_));
-    handle_ = INVALID;
+    if (const Native h = release(); h != INVALID) closesocket(static_cast<SOCKET>(h));
 }
 
 namespace os {
@@ -74,14 +73,15 @@ Result<Accepted, OsError> accept_connection(Socket& listener) {
 }
 
 // Shutting a socket down does not end a blocking accept or receive that another
-// thread is in; cancelling the socket's pending I/O does (the call fails). A
-// call about to start would still block: non-blocking mode, set first, makes it
-// fail at once instead.
-void interrupt(const Socket& s) {
-    u_long on = 1;
-    ioctlsocket(sock(s), FIONBIO, &on);
-    ::shutdown(sock(s), SD_BOTH);
-    CancelIoEx(reinterpret_cast<HANDLE>(sock(s)), nullptr);
+// thread is in (and cancelling its I/O does not under Wine); closing it does,
+// and makes every later call fail. Known race, accepted: the owner may have read
+// the handle just before and enter its call just after the close; if the system
+// has meanwhile given the same value to a new socket, that call goes to the new
+// one. The window is a few instructions wide, and while a listener runs the
+// receiver makes new sockets only on that listener's own thread.
+void interrupt(Socket& s) {
+    if (const Socket::Native h = s.release(); h != Socket::INVALID)
+        closesocket(static_cast<SOCKET>(h));
 }
 
 Result<void, OsError> set_receive_timeout(Socket& s, std::chrono::milliseconds timeout) {

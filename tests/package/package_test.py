@@ -12,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import hashlib
 import unittest
 import zipfile
 
@@ -39,11 +40,55 @@ def read(path):
         return f.read()
 
 
+# Every work built into a release file, with words of its licence that its
+# notice must carry: (name, licence words).
+WINDOWS_WORKS = [
+    ("DejaVu Sans", "Bitstream Vera"),
+    ("Noto Sans Symbols 2", "SIL OPEN FONT LICENSE"),
+    ("Dear ImGui", "Permission is hereby granted"),
+    ("GLFW", "This software is provided 'as-is'"),
+    ("stb", "Permission is hereby granted"),
+    ("winpthreads", "Permission is hereby granted"),
+    ("GCC Runtime Library Exception", "GCC RUNTIME LIBRARY EXCEPTION"),
+]
+DEB_WORKS = WINDOWS_WORKS[:3] + [("stb", "public-domain")]
+
+
+class Notices(unittest.TestCase):
+    def check(self, text, works, where):
+        self.assertIn("MIT", text.replace("Expat", "MIT"), where)
+        for name, words in works:
+            self.assertIn(name, text, f"{where} names {name}")
+            self.assertIn(words.lower(), text.lower(), f"{where} carries the licence of {name}")
+
+    def test_every_built_in_work_is_named_with_its_licence(self):
+        folder = f"vantor-receiver-{VERSION}-win64/"
+        with zipfile.ZipFile(ZIP) as z:
+            self.check(z.read(folder + "THIRD-PARTY-NOTICES.txt").decode("utf-8"), WINDOWS_WORKS, "the zip")
+            self.assertIn("Permission is hereby granted", z.read(folder + "LICENSE.txt").decode("utf-8"))
+        with tempfile.TemporaryDirectory() as tmp:
+            subprocess.run(["dpkg-deb", "-x", DEB, tmp], check=True)
+            with open(os.path.join(tmp, "usr/share/doc/vantor-receiver/copyright"), encoding="utf-8") as f:
+                copyright = f.read()
+        self.assertTrue(copyright.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"))
+        self.check(copyright, DEB_WORKS, "the .deb")
+        # The installer's copy is checked where it is installed (Installer).
+
+    def test_checksums_match_the_release_files(self):
+        with open(os.path.join(DIST, "SHA256SUMS")) as f:
+            sums = dict(reversed(line.split(None, 1)) for line in f.read().splitlines())
+        names = {n.strip().lstrip("*") for n in sums}
+        self.assertEqual(names, {os.path.basename(p) for p in (ZIP, SETUP, DEB)})
+        for name, digest in sums.items():
+            self.assertEqual(hashlib.sha256(read(os.path.join(DIST, name.strip().lstrip("*")))).hexdigest(), digest)
+
+
 class Zip(unittest.TestCase):
     def test_holds_the_tested_exe_and_a_readme(self):
         folder = f"vantor-receiver-{VERSION}-win64/"
         with zipfile.ZipFile(ZIP) as z:
-            self.assertEqual(sorted(z.namelist()), [folder + "README.txt", folder + "vantor-receiver.exe"])
+            self.assertEqual(sorted(z.namelist()), [folder + n for n in (
+                "LICENSE.txt", "README.txt", "THIRD-PARTY-NOTICES.txt", "vantor-receiver.exe")])
             self.assertEqual(z.read(folder + "vantor-receiver.exe"), read(TESTED_EXE))
             readme = z.read(folder + "README.txt").decode("utf-8")
         self.assertIn(VERSION, readme)
@@ -110,6 +155,9 @@ class Installer(unittest.TestCase):
         self.assertEqual(read(exe), read(TESTED_EXE))
         uninstaller = self.path(self.PROGRAMS + "/uninstall.exe")
         self.assertTrue(os.path.exists(uninstaller))
+        with open(self.path(self.PROGRAMS + "/THIRD-PARTY-NOTICES.txt"), encoding="utf-8") as f:
+            Notices().check(f.read(), WINDOWS_WORKS, "the installed notices")
+        self.assertTrue(os.path.exists(self.path(self.PROGRAMS + "/LICENSE.txt")))
         # Icon group (14) and version record (16) on the installer and the uninstaller.
         for program in (SETUP, uninstaller):
             self.assertLessEqual({"14", "16"}, resource_types(program), program)
