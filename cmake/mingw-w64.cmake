@@ -12,3 +12,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Test programs run under Wine (the caller exports WINEPREFIX).
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# std::stop_callback's destructor waits on a binary semaphore when its callback
+# ran on another thread (a Stop). GCC 12's atomic-wait semaphore, on targets
+# without a futex, can miss that wake-up and hang the thread (seen under Wine as
+# a listener that never ends); the platform's POSIX semaphore (winpthreads) is
+# used instead, for every file alike.
+set(CMAKE_CXX_FLAGS_INIT "-D_GLIBCXX_USE_POSIX_SEMAPHORE=1")
