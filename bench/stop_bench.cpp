@@ -57,7 +57,9 @@ struct State {
 const State STATES[] = {
     {"waiting", [](Phones&, std::uint16_t) {}},
     {"idle phone",
-     [](Phones& p, std::uint16_t port) { p.idle.push_back(net::connect_tcp(loopback(port)).value()); }},
+     [](Phones& p, std::uint16_t port) {
+         p.idle.push_back(net::connect_tcp(loopback(port)).value());
+     }},
     {"phone sending fast",
      [](Phones& p, std::uint16_t port) {
          p.script(port, [](net::Socket& s) { return net::send_all(s, "4006381333931\n").ok(); });

@@ -9,7 +9,3 @@ enum class GlRenderer {
 // `version` is what glGetString(GL_VERSION) gives ("4.5 (Compatibility Profile)
 // Mesa 22.3.6", "2.1 Mesa", "1.1.0"); null or unreadable counts as old.
 GlRenderer renderer_for(const char* version);
-
-inline const char* renderer_name(GlRenderer r) {
-    return r == GlRenderer::opengl3 ? "OpenGL 3" : "OpenGL 2";
-}

@@ -13,8 +13,6 @@ namespace {
 constexpr std::pair<std::uint16_t, Sym> NAMED_KEYS[] = {
     {0x0D, 0xff0d},  // Enter: Return (not Linefeed, which most toolkits ignore)
     {0x09, 0xff09},  // Tab
-    {0x08, 0xff08},  // BackSpace
-    {0x1B, 0xff1b},  // Escape
 };
 
 bool is_keypad(Sym s) { return s >= 0xff80 && s <= 0xffbd; }
