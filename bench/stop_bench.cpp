@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/receiver_app.h"
 #include "net_client.h"
+#include "receiver/receiver_app.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <functional>
 #include <thread>
 
-#include "app/receiver_app.h"
+#include "net/os_error.h"
+#include "receiver/receiver_app.h"
 #include "recording_sink.h"
-#include "server/os_error.h"
 #include "support.h"
 
 namespace {

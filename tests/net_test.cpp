@@ -1,4 +1,4 @@
-#include "server/net.h"
+#include "net/net.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "app/address.h"
-#include "server/os_error.h"
+#include "net/os_error.h"
+#include "receiver/address.h"
 #include "support.h"
 
 namespace {

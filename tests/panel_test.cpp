@@ -9,7 +9,7 @@
 #include <map>
 #include <thread>
 
-#include "app/receiver_app.h"
+#include "receiver/receiver_app.h"
 #include "recording_sink.h"
 #include "support.h"
 #include "ui/fonts.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "net/net.h"
 #include "net_client.h"
-#include "server/net.h"
 
 namespace testing_support {
 

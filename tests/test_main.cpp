@@ -2,7 +2,7 @@
 // own entry does, before any test makes a socket.
 #include <gtest/gtest.h>
 
-#include "server/net.h"
+#include "net/net.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

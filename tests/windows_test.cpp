@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "keyboard/keyboard_output.h"
-#include "server/net.h"
+#include "net/net.h"
 #include "support.h"
 
 namespace {

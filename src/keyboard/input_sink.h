@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "result.h"
+#include "base/result.h"
 
 inline constexpr std::uint16_t VK_TAB_KEY = 0x09;
 inline constexpr std::uint16_t VK_RETURN_KEY = 0x0D;

@@ -1,6 +1,6 @@
 #include "keyboard/keyboard_output.h"
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 Result<KeyboardOutput, KeyboardError> KeyboardOutput::open(const SinkOpener& opener,
                                                            const StopCheck& stop) {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "keyboard/input_sink.h"
-#include "result.h"
 
 enum class KeyboardErrorKind {
     invalid_text,  // a U+0000 in the text

@@ -1,8 +1,8 @@
 #include "server/connection.h"
 
+#include "base/texts.h"
 #include "keyboard/keyboard_output.h"
 #include "server/line_reader.h"
-#include "texts.h"
 
 void write_status(const SharedText& status, const std::stop_token& stop, std::string text) {
     (void)status.write_if([&] { return !stop.stop_requested(); }, std::move(text));

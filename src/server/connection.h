@@ -5,9 +5,9 @@
 #include <stop_token>
 #include <string>
 
+#include "base/shared.h"
 #include "keyboard/input_sink.h"
-#include "server/net.h"
-#include "shared.h"
+#include "net/net.h"
 
 // A listener's status write: never overwrites the text of a Stop that came
 // before it, however the two threads interleave (the Stop is requested before

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "net/net.h"
 #include "server/line_splitter.h"
-#include "server/net.h"
 
 inline constexpr std::size_t READ_BUFFER_SIZE = 8192;
 

@@ -1,6 +1,6 @@
 #include "server/line_splitter.h"
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 void LineSplitter::push(std::string_view bytes) {
     if (failed_) return;

@@ -3,8 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "server/os_error.h"
-#include "texts.h"
+#include "base/texts.h"
+#include "net/os_error.h"
 
 namespace {
 

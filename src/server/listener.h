@@ -7,10 +7,10 @@
 #include <stop_token>
 #include <thread>
 
+#include "base/shared.h"
 #include "keyboard/input_sink.h"
+#include "net/net.h"
 #include "server/connection.h"
-#include "server/net.h"
-#include "shared.h"
 
 inline constexpr const char* LISTEN_ADDR = "0.0.0.0:38300";
 inline constexpr int LISTEN_BACKLOG = 128;

@@ -3,7 +3,7 @@
 
 #include <imgui_internal.h>
 
-#include "app/receiver_app.h"
+#include "receiver/receiver_app.h"
 #include "ui/frame.h"
 #include "ui/widgets.h"
 

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "texts.h"
+#include "base/texts.h"
 #include "ui/style.h"
 
 class ReceiverApp;

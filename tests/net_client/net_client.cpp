@@ -1,6 +1,6 @@
 #include "net_client.h"
 
-#include "server/net_os.h"
+#include "net/net_os.h"
 
 namespace net {
 

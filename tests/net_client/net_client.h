@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "server/net.h"
+#include "net/net.h"
 
 namespace net {
 

@@ -79,7 +79,10 @@ class Exe(unittest.TestCase):
         cx, cy = border, h - 320 - border
         self.assertGreaterEqual(border, 0)
         self.assertGreaterEqual(cy, 0)
-        time.sleep(1.0)
+        # The first frame comes late on a loaded machine: wait for it, not a guess.
+        self.assertTrue(wait_for(lambda: self.screenshot("exe-window.png")(wx + cx + 4, wy + cy + 4) == BACKGROUND,
+                                 timeout=30))
+        time.sleep(0.5)
         at = self.screenshot("exe-window.png")
         self.assertEqual(at(wx + cx + 4, wy + cy + 4), BACKGROUND)
         self.assertEqual(at(wx + cx + 4, wy + cy + 316), BACKGROUND)

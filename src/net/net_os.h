@@ -2,7 +2,7 @@
 // platform (net_posix.cpp, net_win32.cpp). Only the seam and its tests use them.
 #pragma once
 
-#include "server/net.h"
+#include "net/net.h"
 
 namespace net::os {
 

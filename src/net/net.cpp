@@ -1,10 +1,10 @@
 // What the socket seam does the same on every platform: literal endpoints and
 // the sequences of calls; the calls themselves are in net_posix/net_win32.
-#include "server/net.h"
+#include "net/net.h"
 
 #include <charconv>
 
-#include "server/net_os.h"
+#include "net/net_os.h"
 
 namespace net {
 namespace {

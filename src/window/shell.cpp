@@ -1,4 +1,4 @@
-#include "app/shell.h"
+#include "window/shell.h"
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "app/receiver_app.h"
+#include "receiver/receiver_app.h"
 #include "ui/fonts.h"
 #include "ui/panel.h"
 #include "ui/style.h"

@@ -1,5 +1,5 @@
 // Start and Stop, as the window's button calls them.
-#include "app/receiver_app.h"
+#include "receiver/receiver_app.h"
 
 ReceiverApp::ReceiverApp(std::string ip, ServerOptions options)
     : local_ip(std::move(ip)), options_(std::move(options)) {}

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "app/gl_renderer.h"
-#include "app/icon.h"
-#include "result.h"
+#include "base/result.h"
 #include "ui/frame.h"
+#include "window/gl_renderer.h"
+#include "window/icon.h"
 
 class ReceiverApp;
 

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "keyboard/input_sink.h"
-#include "keyboard/key_plan.h"
+#include "keyboard/x11/key_plan.h"
 
 namespace {
 
@@ -37,10 +37,12 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // The least wait for a target that answers no ping; grows with the slowest
-// round trip seen on the display. Tools that re-bind per character were
-// measured exact from 12 ms between characters on an idle machine.
-constexpr auto FALLBACK_WAIT = 100ms;
-constexpr auto FALLBACK_WAIT_MAX = 1000ms;
+// round trip seen on the display. A guess, not an answer: 100 ms let xterm
+// read a press after its keycode had been re-bound in about one run in five
+// of 50 generated lines with two typing tests and `stress-ng --cpu 4` sharing
+// two cores (xterm reloads the whole map for every change); 250 ms passed.
+constexpr auto FALLBACK_WAIT = 250ms;
+constexpr auto FALLBACK_WAIT_MAX = 2000ms;
 constexpr int FALLBACK_RTT_FACTOR = 20;
 // A target that has not answered a ping by then is taken for one that never does.
 constexpr auto PING_TIMEOUT = 5s;

@@ -4,9 +4,9 @@
 #include <string>
 #include <thread>
 
+#include "base/shared.h"
+#include "base/texts.h"
 #include "server/listener.h"
-#include "shared.h"
-#include "texts.h"
 
 class ReceiverApp {
   public:

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/message_box.h"
+#include "window/message_box.h"
 
 namespace {
 std::wstring wide(const char* utf8) {

@@ -1,4 +1,4 @@
-#include "keyboard/key_plan.h"
+#include "keyboard/x11/key_plan.h"
 
 #include <xkbcommon/xkbcommon.h>
 

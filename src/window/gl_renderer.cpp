@@ -1,4 +1,4 @@
-#include "app/gl_renderer.h"
+#include "window/gl_renderer.h"
 
 GlRenderer renderer_for(const char* version) {
     if (!version) return GlRenderer::opengl2;

@@ -3,14 +3,14 @@
 
 #include <cstdio>
 
-#include "app/address.h"
-#include "app/icon.h"
-#include "app/message_box.h"
-#include "app/receiver_app.h"
-#include "app/shell.h"
-#include "server/net.h"
-#include "texts.h"
+#include "base/texts.h"
+#include "net/net.h"
+#include "receiver/address.h"
+#include "receiver/receiver_app.h"
 #include "ui/style.h"
+#include "window/icon.h"
+#include "window/message_box.h"
+#include "window/shell.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "server/net.h"
+#include "net/net.h"
 
 namespace net {
 

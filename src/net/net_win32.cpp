@@ -4,9 +4,9 @@
 
 #include <mutex>
 
-#include "server/net.h"
-#include "server/net_os.h"
-#include "server/sockaddr.h"
+#include "net/net.h"
+#include "net/net_os.h"
+#include "net/sockaddr.h"
 
 #ifndef WSA_FLAG_NO_HANDLE_INHERIT
 #define WSA_FLAG_NO_HANDLE_INHERIT 0x80

@@ -2,10 +2,10 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/message_box.h"
-#include "app/shell.h"
 #include "ui/style.h"
 #include "ui/widgets.h"
+#include "window/message_box.h"
+#include "window/shell.h"
 
 namespace {
 

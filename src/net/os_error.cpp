@@ -1,4 +1,4 @@
-#include "server/os_error.h"
+#include "net/os_error.h"
 
 #include <string_view>
 

@@ -6,9 +6,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "server/net.h"
-#include "server/net_os.h"
-#include "server/sockaddr.h"
+#include "net/net.h"
+#include "net/net_os.h"
+#include "net/sockaddr.h"
 
 namespace net {
 namespace {

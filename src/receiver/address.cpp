@@ -1,6 +1,6 @@
-#include "app/address.h"
+#include "receiver/address.h"
 
-#include "server/net.h"
+#include "net/net.h"
 
 std::string discover_local_ip(const char* bind_at, const char* target) {
     auto local = net::parse_endpoint(bind_at);
