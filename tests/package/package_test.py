@@ -44,7 +44,7 @@ def read(path):
 # notice must carry: (name, licence words).
 WINDOWS_WORKS = [
     ("DejaVu Sans", "Bitstream Vera"),
-    ("Noto Sans Symbols 2", "SIL OPEN FONT LICENSE"),
+    ("Noto Sans Symbols 2", "Open Font License"),
     ("Dear ImGui", "Permission is hereby granted"),
     ("GLFW", "This software is provided 'as-is'"),
     ("stb", "Permission is hereby granted"),
