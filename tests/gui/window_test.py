@@ -153,6 +153,16 @@ class Receiver(unittest.TestCase):
         self.x.run("xdotool", "windowfocus", "--sync", str(tw[0]))
         return target
 
+    def started(self):
+        """The receiver, drawn and with its server started: (process, window)."""
+        proc = self.launch()
+        win = self.main_window()
+        wx, wy, _, _ = self.x.geometry(win)
+        self.assertTrue(wait_for(lambda: self.x.screenshot().at(wx + 4, wy + 4) == BACKGROUND))
+        self.click(win, 200, 131)
+        self.assertTrue(wait_for(lambda: port_accepts(38300)), "Start opens the port")
+        return proc, win
+
     def click(self, window, x, y):
         self.x.run("xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", "1")
 
@@ -194,12 +204,7 @@ class MainWindow(Receiver):
         self.assertFalse(port_accepts(38300))
 
     def test_code_sent_while_the_receiver_has_the_focus_is_not_typed(self):
-        proc = self.launch()
-        win = self.main_window()
-        wx, wy, _, _ = self.x.geometry(win)
-        self.assertTrue(wait_for(lambda: self.x.screenshot().at(wx + 4, wy + 4) == BACKGROUND))
-        self.click(win, 200, 131)
-        self.assertTrue(wait_for(lambda: port_accepts(38300)), "Start opens the port")
+        proc, win = self.started()
         with tempfile.TemporaryDirectory() as tmp:
             typed = os.path.join(tmp, "typed")
             target = self.x.start(CHAR_TARGET, typed, "target")
@@ -298,12 +303,7 @@ class LongCode(Receiver):
     CODE = "".join(chr(0x4E00 + i) for i in range(3000)) + "\n"
 
     def typing_long_code(self):
-        proc = self.launch()
-        win = self.main_window()
-        wx, wy, _, _ = self.x.geometry(win)
-        self.assertTrue(wait_for(lambda: self.x.screenshot().at(wx + 4, wy + 4) == BACKGROUND))
-        self.click(win, 200, 131)
-        self.assertTrue(wait_for(lambda: port_accepts(38300)))
+        proc, win = self.started()
         tmp = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, tmp, True)
         typed = os.path.join(tmp, "typed")
