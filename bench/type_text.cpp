@@ -1,23 +1,41 @@
 // Types the text of a file into the focused window as the receiver types a code:
-// the text, then Enter. For the typing benchmark.
-//   type_text FILE
+// the text, then Enter. For the typing benchmarks.
+//   type_text FILE     one file
+//   type_text -        each file named on a line of standard input, through one
+//                      keyboard output (as one phone connection); "typed" or
+//                      "failed" is printed after each
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <sstream>
+#include <string>
 
 #include "keyboard/keyboard_output.h"
 
-int main(int argc, char** argv) {
-    if (argc != 2) return 2;
-    std::ifstream f(argv[1], std::ios::binary);
+namespace {
+
+bool type_file(KeyboardOutput& kb, const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
     std::stringstream text;
     text << f.rdbuf();
+    const bool typed = kb.type_text(text.str()).ok();
+    const bool entered = kb.click_key(VK_RETURN_KEY).ok();
+    return typed && entered;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
     auto kb = KeyboardOutput::open(system_sink_opener());
     if (!kb) {
         std::fprintf(stderr, "%s\n", kb.error().message.c_str());
         return 1;
     }
-    const bool typed = kb.value().type_text(text.str()).ok();
-    const bool entered = kb.value().click_key(VK_RETURN_KEY).ok();
-    return typed && entered ? 0 : 1;
+    if (std::string(argv[1]) != "-") return type_file(kb.value(), argv[1]) ? 0 : 1;
+    for (std::string path; std::getline(std::cin, path);) {
+        const bool ok = kb.value().check_focus().ok() && type_file(kb.value(), path);
+        std::cout << (ok ? "typed" : "failed") << std::endl;
+    }
+    return 0;
 }

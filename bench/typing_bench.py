@@ -21,10 +21,6 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "gui"))
 from xvfb import start_xvfb, stop_xvfb  # noqa: E402
 
-TYPE_TEXT, CHAR_TARGET = sys.argv[1:3]
-RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 5
-LOADS = {"idle": ("idle",), "stress": ("stress-ng --cpu 4",)}.get(
-    sys.argv[4] if len(sys.argv) > 4 else "both", ("idle", "stress-ng --cpu 4"))
 TEXT_TARGET = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "gui",
                            "text_target.py")
 
@@ -69,9 +65,16 @@ def read(path):
 
 def run_case(env, target_file, target_window, command, text, enter):
     subprocess.run(["xdotool", "windowfocus", "--sync", target_window], env=env, check=True)
+    return score(target_file, text, enter,
+                 lambda: subprocess.run(command, env=env, check=True, timeout=600))
+
+
+def score(target_file, text, enter, type_it):
+    """Types with `type_it` and returns chars/s and how many characters were
+    lost or wrong in what arrived."""
     start = read(target_file)
     t0 = time.monotonic()
-    subprocess.run(command, env=env, check=True, timeout=600)
+    type_it()
     # The last moment the target's output grew, once it has been still for 2 s.
     last, last_change = "", time.monotonic()
     while time.monotonic() - last_change < 2.0:
@@ -95,6 +98,11 @@ def wait_file(path, timeout=60):
 
 
 def main():
+    global TYPE_TEXT, CHAR_TARGET, RUNS, LOADS
+    TYPE_TEXT, CHAR_TARGET = sys.argv[1:3]
+    RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    LOADS = {"idle": ("idle",), "stress": ("stress-ng --cpu 4",)}.get(
+        sys.argv[4] if len(sys.argv) > 4 else "both", ("idle", "stress-ng --cpu 4"))
     texts = [("mixed", make_text()), ("ASCII", make_ascii())]
     xvfb, env = start_xvfb({"LC_ALL": "C.UTF-8"})
     procs = []

@@ -5,21 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh core gui windows
+source scripts/deb-src.sh
 
-SUDO=""
-[[ $(id -u) -eq 0 ]] || SUDO="sudo"
 src="$PWD/build/win-src"
 if [[ ! -d "$src/glfw-3.3.8" || ! -d "$src/imgui-1.86" ]]; then
-  if ! grep -rqsE '^(Types: *deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    # The source archives live beside the binary ones this machine already uses.
-    for f in /etc/apt/sources.list.d/debian.sources; do
-      [[ -f $f ]] && sed 's/^Types: deb$/Types: deb-src/' "$f" | $SUDO tee /etc/apt/sources.list.d/vantor-receiver-src.sources >/dev/null
-    done
-    if [[ -f /etc/apt/sources.list ]] && grep -q '^deb ' /etc/apt/sources.list; then
-      sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | $SUDO tee /etc/apt/sources.list.d/vantor-receiver-src.list >/dev/null
-    fi
-    $SUDO apt-get update -q
-  fi
+  enable_deb_src
   mkdir -p "$src/download"
   (cd "$src/download" && apt-get source --download-only glfw3=3.3.8-1 imgui=1.86+ds-1)
   tar -C "$src" -xf "$src"/download/glfw3_3.3.8.orig.tar.gz

@@ -7,9 +7,9 @@
 set -euo pipefail
 
 declare -A GROUP=(
-  [core]="cmake ninja-build g++ libgtest-dev libbenchmark-dev python3 libx11-dev libxtst-dev libxkbcommon-dev"
+  [core]="cmake ninja-build g++ libgtest-dev libbenchmark-dev python3 libx11-dev libxtst-dev libxkbcommon-dev libwayland-dev"
   [gui]="libglfw3-dev libimgui-dev libstb-dev libx11-dev libxtst-dev fonts-dejavu-core fonts-noto-core python3-fonttools"
-  [test]="xvfb xdotool x11-utils x11-xserver-utils x11-xkb-utils xterm imagemagick python3-gi gir1.2-gtk-3.0 python3-pyqt5 chromium stress-ng"
+  [test]="xvfb xdotool x11-utils x11-xserver-utils x11-xkb-utils xterm imagemagick python3-gi gir1.2-gtk-3.0 python3-pyqt5 chromium stress-ng sway foot xwayland qtwayland5 xdg-desktop-portal dbus python3-dbus"
   [package]="nsis icoutils zip unzip dpkg-dev fakeroot file lintian desktop-file-utils"
   [fuzz]="clang-14 libclang-rt-14-dev"
   [windows]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev googletest wine64 wine icoutils xz-utils"
@@ -25,7 +25,12 @@ missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+fetch_protocols() {
+  # The Linux build needs them; the Windows one (only `windows`) does not.
+  [[ " $* " == *" core "* ]] && bash "$(dirname "$0")/fetch-protocols.sh"
+  return 0
+}
+[[ ${#missing[@]} -eq 0 ]] && { fetch_protocols "${@:-core}"; exit 0; }
 
 SUDO=""
 [[ $(id -u) -eq 0 ]] || SUDO="sudo"
@@ -33,3 +38,4 @@ echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fetch_protocols "${@:-core}"

@@ -244,6 +244,8 @@ TEST_F(PhoneConnection, CodesForNoOtherProgramsWindowAreNotTypedAndSaySo) {
         {{.window = true, .higher_integrity = true},
          "Не введён — окно запущено от имени администратора, запустите сервер так же: "
          "4006381333931"},
+        {{.window = true, .no_way_in = true},
+         "Не введён — на этом рабочем столе программы не могут вводить клавиши: 4006381333931"},
     };
     for (const auto& c : cases) {
         sink.set_focus(c.focus);

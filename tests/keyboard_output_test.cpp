@@ -146,8 +146,10 @@ TEST(FocusRefusal, OnlyAnotherProgramsWindowAtOurLevelGetsTheCode) {
         // Our own window is never elevated above us; it is ours that matters.
         {{.window = true, .this_program = true, .higher_integrity = true},
          KeyboardErrorKind::own_window},
+        {{.window = true, .no_way_in = true}, KeyboardErrorKind::no_way_in},
     };
     for (const auto& c : cases)
         EXPECT_EQ(focus_refusal(c.facts), c.refusal)
-            << c.facts.window << c.facts.this_program << c.facts.higher_integrity;
+            << c.facts.window << c.facts.this_program << c.facts.higher_integrity
+            << c.facts.no_way_in;
 }

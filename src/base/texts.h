@@ -26,6 +26,8 @@ inline constexpr const char* NOT_TYPED_NO_WINDOW = "нет активного о
 inline constexpr const char* NOT_TYPED_OWN_WINDOW = "активно окно сервера";
 inline constexpr const char* NOT_TYPED_ELEVATED =
     "окно запущено от имени администратора, запустите сервер так же";
+inline constexpr const char* NOT_TYPED_NO_WAY_IN =
+    "на этом рабочем столе программы не могут вводить клавиши";
 // The refusal message of a second copy.
 inline constexpr const char* REFUSAL_TEXT = "Приложение уже запущено!\nЗакройте предыдущее окно.";
 inline constexpr const char* REFUSAL_CAPTION = "Vantor Receiver";

@@ -34,6 +34,8 @@ struct FocusFacts {
     bool this_program = false;      // it is one of the receiver's own windows
     bool higher_integrity = false;  // Windows: it runs at a higher integrity level than
                                     // the receiver, so the system drops injected keys
+    bool no_way_in = false;         // the desktop lets no program type into it (a
+                                    // Wayland compositor with no way we know of)
 };
 
 class InputSink {

@@ -19,6 +19,7 @@ enum class KeyboardErrorKind {
     no_window,        // no window has the keyboard focus
     own_window,       // the receiver's own window has it
     elevated_window,  // a window that runs as administrator has it (Windows)
+    no_way_in,        // the desktop lets no program type into its windows
 };
 
 // Why a code must not be typed into the window that has the focus; nothing when

@@ -28,6 +28,7 @@ std::string keyboard_failure_text(const KeyboardError& e) {
 std::string not_typed_text(KeyboardErrorKind why, const std::string& code) {
     const char* reason = why == KeyboardErrorKind::own_window        ? NOT_TYPED_OWN_WINDOW
                          : why == KeyboardErrorKind::elevated_window ? NOT_TYPED_ELEVATED
+                         : why == KeyboardErrorKind::no_way_in       ? NOT_TYPED_NO_WAY_IN
                                                                      : NOT_TYPED_NO_WINDOW;
     return std::string(STATUS_NOT_TYPED_PREFIX) + reason + ": " + code;
 }

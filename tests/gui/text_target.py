@@ -5,7 +5,8 @@ happens (text is only ever added at the end here).
 
     text_target.py gtk|qt|chromium FILE TITLE
 
-gtk: a GTK 3 TextView; qt: a Qt 5 QPlainTextEdit; chromium: a textarea on a
+Native on Wayland when the environment says so (GDK_BACKEND, QT_QPA_PLATFORM,
+XDG_SESSION_TYPE=wayland for Chromium). gtk: a GTK 3 TextView; qt: a Qt 5 QPlainTextEdit; chromium: a textarea on a
 page in Debian's Chromium (headful), which posts its content to a loopback
 HTTP server of this script's own.
 """
@@ -106,9 +107,16 @@ t.addEventListener('keydown', e => {  // a Tab is text here, not a focus move
     document.execCommand('insertText', false, '\\t');
   }
 });
+// Text is only ever added at the end: what is new since the last post goes,
+// except a trailing high surrogate, whose pair comes with the next key.
+let sent = 0;
 t.addEventListener('input', e => {
-  const added = e.inputType === 'insertLineBreak' ? '\\n' : (e.data || '');
-  fetch('http://127.0.0.1:%d/' + (++seq), {method: 'POST', body: added});
+  let end = t.value.length;
+  const last = end ? t.value.charCodeAt(end - 1) : 0;
+  if (last >= 0xD800 && last < 0xDC00) end -= 1;
+  const added = t.value.slice(sent, end);
+  sent = end;
+  if (added) fetch('http://127.0.0.1:%d/' + (++seq), {method: 'POST', body: added});
 });
 t.focus();
 // The test gives the window the focus; keys count from then on.
@@ -154,8 +162,10 @@ def run_chromium(path, title):
     with open(page, "w", encoding="utf-8") as f:
         port = server.server_address[1]
         f.write(PAGE % (title, port, port))
+    # Native on a Wayland session (the Wayland typing tests say so), else X11.
+    native = ["--ozone-platform=wayland"] if os.environ.get("XDG_SESSION_TYPE") == "wayland" else []
     proc = subprocess.Popen(
-        ["chromium", "--no-sandbox", "--disable-gpu", "--no-first-run",
+        ["chromium"] + native + ["--no-sandbox", "--disable-gpu", "--no-first-run",
          "--disable-background-networking", "--disable-component-update", "--disable-sync",
          "--disable-quic", "--password-store=basic", "--disable-features=Translate",
          "--user-data-dir=" + profile, "--window-size=400,300", "--app=file://" + page],

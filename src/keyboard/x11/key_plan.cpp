@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "keyboard/keysyms.h"
+
 namespace keyplan {
 
 namespace {
@@ -16,8 +18,6 @@ constexpr std::pair<std::uint16_t, Sym> NAMED_KEYS[] = {
 };
 
 bool is_keypad(Sym s) { return s >= 0xff80 && s <= 0xffbd; }
-
-bool is_control(char32_t c) { return c < 0x20 || c == 0x7F; }
 
 int level_for(const KeyType& type, unsigned mods) {
     const unsigned m = mods & type.mask;
@@ -38,11 +38,7 @@ Sym keysym_for(Want w) {
             if (vk == (w & ~NAMED_KEY)) return sym;
         return NO_SYMBOL;
     }
-    // Control characters (CR, GS in GS1 codes) go as their Unicode keysym: the
-    // legacy ones (Return, Escape) would act as keys, not arrive as characters.
-    if (is_control(w)) return 0x01000000u | w;
-    const Sym s = xkb_utf32_to_keysym(w);
-    return s != NO_SYMBOL ? s : 0x01000000u | w;
+    return keysym_of_character(w);
 }
 
 Want want_of_keysym(Sym sym) {
@@ -50,7 +46,7 @@ Want want_of_keysym(Sym sym) {
         if (named == sym) return NAMED_KEY | vk;
     if (sym == NO_SYMBOL || is_keypad(sym)) return 0;
     const char32_t c = xkb_keysym_to_utf32(sym);
-    return c == 0 || is_control(c) ? 0 : c;
+    return c == 0 || is_control_character(c) ? 0 : c;
 }
 
 Index index_keymap(const Keymap& map, unsigned locked_mods, int active_group) {

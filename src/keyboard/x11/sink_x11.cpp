@@ -9,6 +9,8 @@
 // that a new binding is known. A target that answers no ping (xterm and other
 // plain Xlib programs, which reload their map when they read the change) gets a
 // wait that grows with the latency seen on the display instead.
+#include "keyboard/x11/sink_x11.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -528,7 +530,7 @@ class X11Sink final : public InputSink {
 
 }  // namespace
 
-SinkOpener system_sink_opener() {
+SinkOpener x11_sink_opener() {
     install_error_handler();
     return X11Sink::open;
 }

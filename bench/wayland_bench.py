@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Typing speed and exactness through the Wayland virtual keyboard: characters
+per second and characters lost or wrong for a 2,000-character mixed text and
+2,000 ASCII characters (the texts of typing_bench.py), typed into foot running
+`cat` and a native GTK 3 text view on a headless sway, on an idle machine and
+beside `stress-ng --cpu 4`. One keyboard output types every run, as one phone
+connection would. Run as root, sway and its programs run as the tests' user.
+
+Usage: wayland_bench.py TYPE_TEXT [RUNS] [idle|stress|both]
+"""
+import os
+import pwd
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from typing_bench import make_ascii, make_text, read, score, wait_file  # noqa: E402
+
+TYPE_TEXT = sys.argv[1]
+RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 20
+LOADS = {"idle": ("idle",), "stress": ("stress-ng --cpu 4",)}.get(
+    sys.argv[3] if len(sys.argv) > 3 else "both", ("idle", "stress-ng --cpu 4"))
+TEXT_TARGET = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "gui",
+                           "text_target.py")
+USER = "receiver-test"
+
+
+def as_user():
+    """sway refuses root: everything in the session runs as the tests' user."""
+    if os.geteuid() != 0:
+        return [], os.getuid(), os.getgid()
+    try:
+        pw = pwd.getpwnam(USER)
+    except KeyError:
+        subprocess.run(["useradd", "--system", "--no-create-home", "--shell",
+                        "/usr/sbin/nologin", USER], check=True)
+        pw = pwd.getpwnam(USER)
+    return (["setpriv", f"--reuid={pw.pw_uid}", f"--regid={pw.pw_gid}", "--clear-groups"],
+            pw.pw_uid, pw.pw_gid)
+
+
+def main():
+    prefix, uid, gid = as_user()
+    tmp = tempfile.mkdtemp(prefix="wayland-bench-")
+    run_dir = os.path.join(tmp, "run")
+    os.mkdir(run_dir, 0o700)
+    for d in (tmp, run_dir):
+        os.chown(d, uid, gid)
+    config = os.path.join(tmp, "config")
+    with open(config, "w") as f:
+        f.write("output HEADLESS-1 resolution 1280x800\n")
+    target_script = os.path.join(tmp, "text_target.py")
+    shutil.copy(TEXT_TARGET, target_script)
+    env = {"PATH": "/usr/bin:/bin", "HOME": tmp, "XDG_RUNTIME_DIR": run_dir, "LC_ALL": "C.UTF-8",
+           "NO_AT_BRIDGE": "1"}
+    procs = []
+    sway = subprocess.Popen(prefix + ["sway", "-c", config],
+                            env=dict(env, WLR_BACKENDS="headless", WLR_RENDERER="pixman",
+                                     WLR_LIBINPUT_NO_DEVICES="1"),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    typer = None
+    try:
+        end = time.monotonic() + 60
+        socket = ipc = None
+        while time.monotonic() < end and not (socket and ipc):
+            names = os.listdir(run_dir)
+            socket = next((n for n in names if n.startswith("wayland-") and
+                           not n.endswith(".lock")), None)
+            ipc = next((n for n in names if n.startswith("sway-ipc.")), None)
+            time.sleep(0.05)
+        env["WAYLAND_DISPLAY"] = os.path.join(run_dir, socket)
+        ipc = os.path.join(run_dir, ipc)
+        texts = [("mixed", make_text()), ("ASCII", make_ascii())]
+        files = {}
+        for name, text in texts:
+            files[name] = os.path.join(tmp, name)
+            with open(files[name], "w", encoding="utf-8") as f:
+                f.write(text)
+        # The keyboard exists before the targets, as it does from the receiver's start.
+        typer = subprocess.Popen(prefix + [TYPE_TEXT, "-"], env=env, stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, text=True)
+        targets = []
+        out = os.path.join(tmp, "foot")
+        procs.append(subprocess.Popen(prefix + ["foot", "--title=foot-target", "sh", "-c",
+                                                f"stty raw -echo && : > '{out}.ready' && exec cat > '{out}'"],
+                                      env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        wait_file(out + ".ready")
+        targets.append(("foot", out, "foot-target", "\r"))
+        out = os.path.join(tmp, "gtk")
+        procs.append(subprocess.Popen(prefix + ["/usr/bin/python3", target_script, "gtk", out, "gtk-target"],
+                                      env=dict(env, GDK_BACKEND="wayland"),
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        wait_file(out + ".ready")
+        targets.append(("GTK 3", out, "gtk-target", "\n"))
+
+        def type_once(name):
+            typer.stdin.write(files[name] + "\n")
+            typer.stdin.flush()
+            return typer.stdout.readline().strip() == "typed"
+
+        print(f"{RUNS} runs each, headless sway, virtual keyboard; speed is the median\n")
+        print("| load | text | target | chars/s | lost or wrong (all runs) |")
+        print("|---|---|---|---:|---:|")
+        for load in LOADS:
+            stress = None
+            if load != "idle":
+                stress = subprocess.Popen(["stress-ng", "--cpu", "4"], stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL)
+                time.sleep(1)
+            try:
+                for tname, tfile, title, enter in targets:
+                    subprocess.run(["swaymsg", "-s", ipc, f'[title="^{title}$"] focus'],
+                                   check=True, stdout=subprocess.DEVNULL)
+                    for text_name, text in texts:
+                        speeds, wrong = [], 0
+                        for _ in range(RUNS):
+                            cps, w = score(tfile, text, enter, lambda: type_once(text_name))
+                            speeds.append(cps)
+                            wrong += w
+                        print(f"| {load} | {text_name} | {tname} | {statistics.median(speeds):.0f} | {wrong} |",
+                              flush=True)
+            finally:
+                if stress:
+                    stress.terminate()
+                    stress.wait()
+    finally:
+        if typer:
+            typer.stdin.close()
+            typer.wait()
+        for p in procs:
+            p.terminate()
+            p.wait()
+        sway.terminate()
+        sway.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

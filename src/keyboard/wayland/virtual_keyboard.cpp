@@ -1,0 +1,261 @@
+#include "keyboard/wayland/virtual_keyboard.h"
+
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <list>
+#include <string>
+
+#include "keyboard/wayland/vk_plan.h"
+#include "virtual-keyboard-unstable-v1-client-protocol.h"
+#include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Stop and exit are looked at this often while the compositor is waited for.
+constexpr int POLL_SLICE_MS = 20;
+// A compositor that has not answered a round trip by then is taken for hung.
+constexpr auto ROUNDTRIP_TIMEOUT = 5s;
+constexpr std::uint32_t KEYMAP_FORMAT_XKB_V1 = 1;  // WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1
+constexpr std::uint32_t KEY_RELEASED = 0, KEY_PRESSED = 1;
+
+// One file descriptor, closed when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+class WaylandKeyboard final : public VirtualKeyboard {
+  public:
+    ~WaylandKeyboard() override {
+        for (auto& t : toplevels_) zwlr_foreign_toplevel_handle_v1_destroy(t.handle);
+        if (toplevel_manager_) zwlr_foreign_toplevel_manager_v1_destroy(toplevel_manager_);
+        if (keyboard_) zwp_virtual_keyboard_v1_destroy(keyboard_);
+        if (manager_) zwp_virtual_keyboard_manager_v1_destroy(manager_);
+        if (seat_) wl_seat_destroy(seat_);
+        if (registry_) wl_registry_destroy(registry_);
+        if (display_) {
+            wl_display_flush(display_);
+            wl_display_disconnect(display_);
+        }
+    }
+
+    static Result<std::unique_ptr<VirtualKeyboard>, std::string> connect() {
+        auto kb = std::unique_ptr<WaylandKeyboard>(new WaylandKeyboard);
+        kb->display_ = wl_display_connect(nullptr);
+        if (!kb->display_) return fail(std::string("no Wayland compositor to type into"));
+        kb->registry_ = wl_display_get_registry(kb->display_);
+        wl_registry_add_listener(kb->registry_, &REGISTRY_LISTENER, kb.get());
+        if (wl_display_roundtrip(kb->display_) < 0)
+            return fail(std::string("the Wayland compositor did not answer"));
+        if (!kb->manager_) return fail(std::string("the compositor offers no virtual keyboard"));
+        if (!kb->seat_) return fail(std::string("the compositor has no seat"));
+        kb->keyboard_ =
+            zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(kb->manager_, kb->seat_);
+        // A compositor may refuse the keyboard (a protocol error ends the
+        // connection): find out now rather than at the first code.
+        if (wl_display_roundtrip(kb->display_) < 0)
+            return fail(std::string("the compositor refused a virtual keyboard"));
+        return std::unique_ptr<VirtualKeyboard>(std::move(kb));
+    }
+
+    std::size_t type(std::span<const Keystroke> keystrokes, const StopCheck& stop) override {
+        std::size_t typed = 0;
+        // The window list as it is now: which program has the focus decides
+        // how characters past U+FFFF go.
+        if (!roundtrip(stop)) return 0;
+        forget_closed();
+        const auto stretches = vkplan::plan(keystrokes, vkplan::reader_of(focused_app()));
+        for (const auto& stretch : stretches) {
+            if (!usable() || (stop && stop())) return typed;
+            // Every batch brings its own keymap: another keyboard may have
+            // typed since, or the compositor reloaded its configuration.
+            if (!upload(stretch.keymap)) return typed;
+            // Modifiers after every keymap: no modifier of an earlier keyboard
+            // may change what the keys type, and GTK 3 takes a new keymap into
+            // use only with the modifiers that follow it (without them it gets
+            // the key events of a code and inserts nothing).
+            zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
+            for (std::uint32_t code : stretch.presses) {
+                zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), code, KEY_PRESSED);
+                zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), code, KEY_RELEASED);
+            }
+            // The next keymap replaces this one for the client at once; the
+            // round trip proves the compositor has handed every key above to
+            // the client under this keymap before the next upload is sent.
+            if (!roundtrip(stop)) return typed;
+            typed += stretch.keystrokes;
+        }
+        return typed;
+    }
+
+    bool usable() const override { return !broken_ && wl_display_get_error(display_) == 0; }
+
+  private:
+    WaylandKeyboard() = default;
+
+    static void on_global(void* data, wl_registry* registry, std::uint32_t name,
+                          const char* interface, std::uint32_t version) {
+        auto* self = static_cast<WaylandKeyboard*>(data);
+        if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0 &&
+            !self->manager_) {
+            self->manager_ = static_cast<zwp_virtual_keyboard_manager_v1*>(
+                wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
+        } else if (std::strcmp(interface, zwlr_foreign_toplevel_manager_v1_interface.name) == 0 &&
+                   !self->toplevel_manager_) {
+            self->toplevel_manager_ = static_cast<zwlr_foreign_toplevel_manager_v1*>(
+                wl_registry_bind(registry, name, &zwlr_foreign_toplevel_manager_v1_interface,
+                                 std::min<std::uint32_t>(version, 3)));
+            zwlr_foreign_toplevel_manager_v1_add_listener(self->toplevel_manager_,
+                                                          &MANAGER_LISTENER, self);
+        } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && !self->seat_) {
+            // The first seat: a desktop with several has the user's first.
+            (void)version;
+            self->seat_ =
+                static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+        }
+    }
+    static void on_global_remove(void*, wl_registry*, std::uint32_t) {}
+
+    // The compositor's list of windows (wlroots compositors offer it), kept
+    // for the app id of the active one.
+    struct Toplevel {
+        zwlr_foreign_toplevel_handle_v1* handle = nullptr;
+        std::string app_id, pending_app_id;
+        bool activated = false, pending_activated = false, closed = false;
+    };
+    void forget_closed() {
+        for (auto it = toplevels_.begin(); it != toplevels_.end();) {
+            if (it->closed) {
+                zwlr_foreign_toplevel_handle_v1_destroy(it->handle);
+                it = toplevels_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    std::string focused_app() const {
+        for (const auto& t : toplevels_)
+            if (t.activated) return t.app_id;
+        return {};
+    }
+    static void on_toplevel(void* data, zwlr_foreign_toplevel_manager_v1*,
+                            zwlr_foreign_toplevel_handle_v1* handle) {
+        auto* self = static_cast<WaylandKeyboard*>(data);
+        self->toplevels_.emplace_back().handle = handle;
+        zwlr_foreign_toplevel_handle_v1_add_listener(handle, &HANDLE_LISTENER,
+                                                     &self->toplevels_.back());
+    }
+    static void on_finished(void*, zwlr_foreign_toplevel_manager_v1*) {}
+    static constexpr zwlr_foreign_toplevel_manager_v1_listener MANAGER_LISTENER = {on_toplevel,
+                                                                                   on_finished};
+    static void on_app_id(void* data, zwlr_foreign_toplevel_handle_v1*, const char* id) {
+        static_cast<Toplevel*>(data)->pending_app_id = id ? id : "";
+    }
+    static void on_state(void* data, zwlr_foreign_toplevel_handle_v1*, wl_array* states) {
+        auto* t = static_cast<Toplevel*>(data);
+        t->pending_activated = false;
+        const auto* s = static_cast<const std::uint32_t*>(states->data);
+        for (std::size_t i = 0; i < states->size / sizeof(std::uint32_t); ++i)
+            if (s[i] == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED)
+                t->pending_activated = true;
+    }
+    static void on_done(void* data, zwlr_foreign_toplevel_handle_v1*) {
+        auto* t = static_cast<Toplevel*>(data);
+        t->app_id = t->pending_app_id;
+        t->activated = t->pending_activated;
+    }
+    static void on_closed(void* data, zwlr_foreign_toplevel_handle_v1* handle) {
+        auto* t = static_cast<Toplevel*>(data);
+        t->activated = false;
+        t->closed = true;
+        (void)handle;
+    }
+    static void on_title(void*, zwlr_foreign_toplevel_handle_v1*, const char*) {}
+    static void on_output(void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {}
+    static void on_parent(void*, zwlr_foreign_toplevel_handle_v1*,
+                          zwlr_foreign_toplevel_handle_v1*) {}
+    static constexpr zwlr_foreign_toplevel_handle_v1_listener HANDLE_LISTENER = {
+        on_title, on_app_id, on_output, on_output, on_state, on_done, on_closed, on_parent};
+    static constexpr wl_registry_listener REGISTRY_LISTENER = {on_global, on_global_remove};
+
+    static std::uint32_t now_ms() {
+        return static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+                .count());
+    }
+
+    bool upload(const std::string& keymap) {
+        Fd fd(memfd_create("receiver-keymap", MFD_CLOEXEC));
+        if (fd.fd < 0) return fail_now();
+        const std::size_t size = keymap.size() + 1;  // the text and its NUL
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(fd.fd, keymap.c_str() + done, size - done);
+            if (n <= 0) return fail_now();
+            done += static_cast<std::size_t>(n);
+        }
+        zwp_virtual_keyboard_v1_keymap(keyboard_, KEYMAP_FORMAT_XKB_V1, fd.fd,
+                                       static_cast<std::uint32_t>(size));
+        return true;
+    }
+
+    // A wl_display.sync round trip that a Stop or a hung compositor ends early.
+    bool roundtrip(const StopCheck& stop) {
+        bool done = false;
+        wl_callback* cb = wl_display_sync(display_);
+        static constexpr wl_callback_listener LISTENER = {
+            [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }};
+        wl_callback_add_listener(cb, &LISTENER, &done);
+        const auto deadline = Clock::now() + ROUNDTRIP_TIMEOUT;
+        while (!done) {
+            if (wl_display_dispatch_pending(display_) < 0) break;
+            if (done) break;
+            if (wl_display_flush(display_) < 0 && errno != EAGAIN) break;
+            if ((stop && stop()) || Clock::now() > deadline) break;
+            if (wl_display_prepare_read(display_) != 0) continue;
+            pollfd p{wl_display_get_fd(display_), POLLIN, 0};
+            if (::poll(&p, 1, POLL_SLICE_MS) > 0) {
+                if (wl_display_read_events(display_) < 0) break;
+            } else {
+                wl_display_cancel_read(display_);
+            }
+        }
+        wl_callback_destroy(cb);
+        if (!done) broken_ = broken_ || !(stop && stop());
+        return done;
+    }
+
+    bool fail_now() {
+        broken_ = true;
+        return false;
+    }
+
+    wl_display* display_ = nullptr;
+    wl_registry* registry_ = nullptr;
+    wl_seat* seat_ = nullptr;
+    zwp_virtual_keyboard_manager_v1* manager_ = nullptr;
+    zwp_virtual_keyboard_v1* keyboard_ = nullptr;
+    zwlr_foreign_toplevel_manager_v1* toplevel_manager_ = nullptr;
+    std::list<Toplevel> toplevels_;  // a list: listeners hold pointers into it
+    bool broken_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<VirtualKeyboard>, std::string> VirtualKeyboard::connect() {
+    return WaylandKeyboard::connect();
+}

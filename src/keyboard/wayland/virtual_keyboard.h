@@ -1,0 +1,24 @@
+// A Wayland virtual keyboard (zwp_virtual_keyboard_manager_v1, offered by
+// wlroots compositors), typing the plans of vk_plan.h.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "base/result.h"
+#include "keyboard/input_sink.h"
+
+class VirtualKeyboard {
+  public:
+    // Connects to the compositor of WAYLAND_DISPLAY and makes the keyboard; an
+    // English text says why not (no compositor, no such protocol).
+    static Result<std::unique_ptr<VirtualKeyboard>, std::string> connect();
+    virtual ~VirtualKeyboard() = default;
+
+    // Types the keystrokes in order; returns how many were typed in full (fewer
+    // after a Stop or when the compositor went away).
+    virtual std::size_t type(std::span<const Keystroke> keystrokes, const StopCheck& stop) = 0;
+    // False once the connection failed; a new keyboard is needed then.
+    virtual bool usable() const = 0;
+};

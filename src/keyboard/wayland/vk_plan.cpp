@@ -1,0 +1,138 @@
+#include "keyboard/wayland/vk_plan.h"
+
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "keyboard/keysyms.h"
+
+namespace vkplan {
+
+namespace {
+
+constexpr std::uint32_t XKB_OFFSET = 8;  // XKB keycode = input event code + 8
+constexpr std::uint32_t KEY_LEFTSHIFT_CODE = 42;
+
+constexpr std::array<std::uint32_t, 48> TEXT_KEYS = {
+    2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,  // 1 .. =
+    16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27,  // q .. ]
+    30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41,  // a .. `
+    43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53,      // \ .. /
+    57,                                              // space
+};
+
+std::string keysym_name(std::uint32_t sym) {
+    char name[64];
+    if (xkb_keysym_get_name(sym, name, sizeof name) <= 0) return "NoSymbol";
+    return name;
+}
+
+std::uint32_t keysym_of_key(std::uint16_t vk) {
+    return vk == VK_TAB_KEY ? XKB_KEY_Tab : vk == VK_RETURN_KEY ? XKB_KEY_Return : XKB_KEY_NoSymbol;
+}
+
+}  // namespace
+
+std::span<const std::uint32_t> text_keys() { return TEXT_KEYS; }
+
+std::string keymap_text(std::span<const char32_t> chars) {
+    std::string keycodes, symbols;
+    auto add_key = [&](std::uint32_t code, std::uint32_t sym) {
+        const std::string name = "<I" + std::to_string(code + XKB_OFFSET) + ">";
+        keycodes += "  " + name + " = " + std::to_string(code + XKB_OFFSET) + ";\n";
+        symbols += "  key " + name + " { [ " + keysym_name(sym) + " ] };\n";
+    };
+    for (std::size_t i = 0; i < chars.size() && i < TEXT_KEYS.size(); ++i)
+        add_key(TEXT_KEYS[i], keysym_of_character(chars[i]));
+    add_key(KEY_TAB_CODE, XKB_KEY_Tab);
+    add_key(KEY_ENTER_CODE, XKB_KEY_Return);
+    add_key(KEY_LEFTSHIFT_CODE, XKB_KEY_Shift_L);
+    symbols +=
+        "  modifier_map Shift { <I" + std::to_string(KEY_LEFTSHIFT_CODE + XKB_OFFSET) + "> };\n";
+    // The four canonical types and a Shift interpretation are what X servers
+    // (XWayland) require of any keymap; toolkits accept it as it is.
+    return "xkb_keymap {\n"
+           "xkb_keycodes \"receiver\" {\n  minimum = 8;\n  maximum = 255;\n" +
+           keycodes +
+           "};\n"
+           "xkb_types \"receiver\" {\n"
+           "  virtual_modifiers NumLock;\n"
+           "  type \"ONE_LEVEL\" { modifiers = none; level_name[Level1] = \"Any\"; };\n"
+           "  type \"TWO_LEVEL\" { modifiers = Shift; map[Shift] = Level2;\n"
+           "    level_name[Level1] = \"Base\"; level_name[Level2] = \"Shift\"; };\n"
+           "  type \"ALPHABETIC\" { modifiers = Shift+Lock; map[Shift] = Level2;\n"
+           "    map[Lock] = Level2; level_name[Level1] = \"Base\"; level_name[Level2] = \"Caps\"; "
+           "};\n"
+           "  type \"KEYPAD\" { modifiers = Shift+NumLock; map[None] = Level1;\n"
+           "    map[Shift] = Level2; map[NumLock] = Level2; map[Shift+NumLock] = Level1;\n"
+           "    level_name[Level1] = \"Base\"; level_name[Level2] = \"Number\"; };\n"
+           "};\n"
+           "xkb_compatibility \"receiver\" {\n"
+           "  interpret Shift_L { action = SetMods(modifiers=Shift); };\n"
+           "};\n"
+           "xkb_symbols \"receiver\" {\n" +
+           symbols + "};\n};\n";
+}
+
+Reader reader_of(std::string_view app_id) {
+    // Chromium cuts a key's character to 16 bits (U+1F600 arrives as U+F600)
+    // and joins surrogates typed one after the other. Its windows and those of
+    // the browsers built on it name themselves so; `--app` windows too
+    // ("chrome-<site>-Default").
+    std::string id(app_id);
+    for (char& ch : id) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    static constexpr std::string_view CHROMIUM_FAMILY[] = {
+        "chromium",      "chrome",  "google-chrome", "microsoft-edge",
+        "brave-browser", "vivaldi", "opera",         "yandex-browser"};
+    for (std::string_view family : CHROMIUM_FAMILY)
+        if (id.starts_with(family)) return Reader::utf16;
+    return Reader::utf32;
+}
+
+std::vector<Stretch> plan(std::span<const Keystroke> keystrokes, Reader reader) {
+    std::vector<Stretch> out;
+    std::vector<char32_t> chars;
+    Stretch current;
+    auto close = [&] {
+        if (current.presses.empty()) return;
+        current.keymap = keymap_text(chars);
+        out.push_back(std::move(current));
+        current = {};
+        chars.clear();
+    };
+    for (const Keystroke& k : keystrokes) {
+        if (k.kind == Keystroke::Kind::key) {
+            if (keysym_of_key(static_cast<std::uint16_t>(k.code)) == XKB_KEY_NoSymbol) break;
+            current.presses.push_back(k.code == VK_TAB_KEY ? KEY_TAB_CODE : KEY_ENTER_CODE);
+            ++current.keystrokes;
+            continue;
+        }
+        char32_t units[2] = {k.code, 0};
+        if (reader == Reader::utf16 && k.code > 0xFFFF) {
+            units[0] = 0xD800 + ((k.code - 0x10000) >> 10);
+            units[1] = 0xDC00 + ((k.code - 0x10000) & 0x3FF);
+        }
+        // Both halves of a pair in one stretch, so that no keymap change comes
+        // between them.
+        const std::size_t fresh = static_cast<std::size_t>(
+            (std::find(chars.begin(), chars.end(), units[0]) == chars.end()) +
+            (units[1] && std::find(chars.begin(), chars.end(), units[1]) == chars.end()));
+        if (chars.size() + fresh > TEXT_KEYS.size()) close();
+        for (char32_t u : units) {
+            if (!u) break;
+            auto at = std::find(chars.begin(), chars.end(), u);
+            if (at == chars.end()) {
+                chars.push_back(u);
+                at = chars.end() - 1;
+            }
+            current.presses.push_back(TEXT_KEYS[static_cast<std::size_t>(at - chars.begin())]);
+        }
+        ++current.keystrokes;
+    }
+    close();
+    return out;
+}
+
+}  // namespace vkplan

@@ -1,0 +1,55 @@
+// Planning for a Wayland virtual keyboard, apart from any I/O: which keymaps to
+// upload and which keys to press so that a batch of keystrokes types exactly.
+//
+// The keyboard has no fixed layout: each keymap holds exactly the characters of
+// one stretch of the batch, one per key, on the first level, so no modifier is
+// ever needed. Characters go only on keys whose physical key types text:
+// Chromium and Electron fall back to the physical key for some decisions, so a
+// character placed on Backspace or an arrow would act as that key.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "keyboard/input_sink.h"
+
+namespace vkplan {
+
+// Linux input event codes (XKB keycode - 8), as the protocol sends them.
+inline constexpr std::uint32_t KEY_TAB_CODE = 15;
+inline constexpr std::uint32_t KEY_ENTER_CODE = 28;
+
+// The keys that may carry a character: digits row, the three letter rows and
+// the space bar, all of which type text on every layout.
+std::span<const std::uint32_t> text_keys();
+
+// One keymap and the keys to press (each pressed and released) while it holds.
+struct Stretch {
+    std::string keymap;                  // XKB text format v1
+    std::vector<std::uint32_t> presses;  // input event codes
+    std::size_t keystrokes = 0;          // how many of the batch's keystrokes it types
+};
+
+// How the focused program turns a key's symbol into text.
+enum class Reader {
+    utf32,  // the whole code point (GTK, Qt, foot and most others)
+    utf16,  // one UTF-16 unit per key (Chromium and its kin): a character past
+            // U+FFFF goes as its two surrogates, which they put back together
+};
+
+// Which reader a program is, by its Wayland app id.
+Reader reader_of(std::string_view app_id);
+
+// Splits a batch into stretches of at most text_keys().size() distinct
+// characters each. A keystroke that cannot be typed at all (a named key other
+// than Tab and Enter) ends the plan early: the stretches cover the batch up to it.
+std::vector<Stretch> plan(std::span<const Keystroke> keystrokes, Reader reader = Reader::utf32);
+
+// A complete keymap with `chars[i]` on text_keys()[i], Tab and Enter on their
+// own keys, and Shift, so that every client (XWayland included) compiles it.
+std::string keymap_text(std::span<const char32_t> chars);
+
+}  // namespace vkplan

@@ -1,0 +1,259 @@
+// Typing on a Wayland desktop: a headless sway of the test's own, native
+// Wayland windows (foot, GTK 3, Qt 5, Chromium) reached through the virtual
+// keyboard, and an X11 window (xterm under XWayland) through XTest, the way
+// chosen for each code by where the focus is.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "keyboard/keyboard_output.h"
+#include "sway.h"
+
+namespace {
+
+using namespace sway_support;
+using xtest_support::settled;
+
+struct Target {
+    const char* name;
+    bool terminal;  // foot or xterm running `cat` in raw mode: Enter arrives as "\r"
+};
+void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
+
+std::string utf8_of(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// Text drawn from ASCII, Cyrillic, CJK, emoji and the space, the same every run.
+std::string mixed_text(int length, std::uint32_t seed) {
+    std::string text;
+    for (int i = 0; i < length; ++i) {
+        seed = seed * 1103515245 + 12345;
+        const std::uint32_t r = seed >> 8;
+        switch (r % 5) {
+            case 0:
+                text += utf8_of(0x21 + r / 5 % 94);
+                break;
+            case 1:
+                text += utf8_of(0x410 + r / 5 % 64);
+                break;
+            case 2:
+                text += utf8_of(0x4E00 + r / 5 % 0xBB8);
+                break;
+            case 3:
+                text += utf8_of(0x1F600 + r / 5 % 80);
+                break;
+            default:
+                text += ' ';
+                break;
+        }
+    }
+    return text;
+}
+
+// The text target script, copied where the test user can read it.
+std::string text_target_copy;
+std::string text_target_path;
+
+// One sway for the whole suite: it takes seconds to start with XWayland.
+class Session : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        sway = std::make_unique<Sway>();
+        if (!sway->ok()) return;
+        text_target_path = sway->dir() + "/text_target.py";
+        if (FILE* f = std::fopen(text_target_path.c_str(), "w")) {
+            std::fwrite(text_target_copy.data(), 1, text_target_copy.size(), f);
+            std::fclose(f);
+        }
+        setenv("WAYLAND_DISPLAY", sway->wayland_display().c_str(), 1);
+        setenv("DISPLAY", sway->x_display().c_str(), 1);
+        // The receiver's keyboard exists before any target, as it does from the
+        // receiver's start.
+        opener = system_sink_opener();
+    }
+    void TearDown() override {
+        opener = nullptr;
+        sway.reset();
+    }
+    static inline std::unique_ptr<Sway> sway;
+    static inline SinkOpener opener;
+};
+
+// A target window in the session that appends what it is typed to a file.
+struct Window {
+    Window(const Sway& s, const std::string& kind, const std::string& title) : title(title) {
+        file = s.dir() + "/" + title;
+        const std::string shell =
+            "stty raw -echo && : > '" + file + ".ready' && exec cat > '" + file + "'";
+        if (kind == "foot")
+            pid = s.run({"foot", "--title=" + title, "sh", "-c", shell});
+        else if (kind == "xterm")
+            pid = s.run({"xterm", "-u8", "-title", title, "-e", "sh", "-c", shell});
+        else
+            pid = s.run(
+                {"/usr/bin/python3", text_target_path, kind, file, title},
+                {"GDK_BACKEND=wayland", "QT_QPA_PLATFORM=wayland", "XDG_SESSION_TYPE=wayland"});
+    }
+    ~Window() { end(pid); }
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    // Shown, focused and taking keys.
+    bool ready(const Sway& s) const {
+        const auto until = std::chrono::steady_clock::now() + 90s;
+        while (std::chrono::steady_clock::now() < until) {
+            if (s.msg("[title=\"^" + title + "$\"] focus") && wait_for_file(file + ".ready", 1s))
+                return s.msg("[title=\"^" + title + "$\"] focus");
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
+    }
+    std::string typed() const { return read_file(file); }
+
+    std::string title, file;
+    pid_t pid = -1;
+};
+
+// Types each line as the receiver does (the text, then Enter) through one
+// keyboard output, as one phone connection would.
+void type_lines(const std::vector<std::string>& lines) {
+    auto kb = KeyboardOutput::open(Session::opener);
+    ASSERT_TRUE(kb.ok()) << (kb ? "" : kb.error().message);
+    for (const auto& line : lines) {
+        const auto focus = kb.value().check_focus();
+        ASSERT_TRUE(focus.ok()) << "refused: " << static_cast<int>(focus.error().kind);
+        EXPECT_TRUE(kb.value().type_text(line).ok());
+        EXPECT_TRUE(kb.value().click_key(VK_RETURN_KEY).ok());
+    }
+}
+
+std::string joined(const std::vector<std::string>& lines, const std::string& enter) {
+    std::string out;
+    for (const auto& l : lines) out += l + enter;
+    return out;
+}
+
+class NativeWindow : public ::testing::TestWithParam<Target> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(Session::sway && Session::sway->ok())
+            << "sway did not start:\n"
+            << (Session::sway ? Session::sway->log() : "");
+        window = std::make_unique<Window>(*Session::sway, GetParam().name,
+                                          std::string("wl-target-") + GetParam().name);
+        ASSERT_TRUE(window->ready(*Session::sway)) << "the target never got ready";
+    }
+    void TearDown() override { window.reset(); }
+
+    void expect_exact(const std::vector<std::string>& lines) {
+        const std::size_t before = window->typed().size();
+        type_lines(lines);
+        const std::string want = joined(lines, enter());
+        const std::string now = settled(window->file, before + want.size(), 60s);
+        EXPECT_EQ(now.size() >= before ? now.substr(before) : now, want);
+    }
+    std::string enter() const { return GetParam().terminal ? "\r" : "\n"; }
+
+    std::unique_ptr<Window> window;
+};
+
+// Codes as shops scan them, and what a phone may send besides.
+const std::vector<std::string> CODES = {
+    "4006381333931",                                              // EAN-13
+    "Code-128 ABC/xyz 0123456789!@#$%^&*()_+",                    // ASCII with punctuation
+    "~`-=[]\\;',./{}|:\"<>?",                                     // every other ASCII sign
+    "Жук Ёлка ЩЪЫЬЭЮЯ щъыьэюя",                                   // Cyrillic
+    "Ü É1 Ñ ß ü é ñ ç € £ ¥ ° ±",                                 // Latin-1 and €, both cases
+    "\xF0\x9F\x98\x80\xF0\x9F\x8E\x89 \xE4\xB8\xAD\xE6\x96\x87",  // emoji, CJK
+    "A\tB",                                                       // a tab inside a code
+    "  spaces both ends  ",
+    // Characters on keys in order: a character on a key a browser treats by
+    // its physical meaning (Backspace, arrows) would act as that key.
+    "abcdefghijklmnopqrstuvwxyz?XYZ",
+};
+
+TEST_P(NativeWindow, CodesArriveExactly) { expect_exact(CODES); }
+
+TEST_P(NativeWindow, LongTextWithMoreDistinctCharactersThanKeysArrivesExactly) {
+    expect_exact({mixed_text(300, 7), mixed_text(120, 8)});
+}
+
+TEST_P(NativeWindow, BurstOfCodesArrivesExactlyAndInOrder) {
+    std::vector<std::string> burst;
+    for (int i = 0; i < 30; ++i) burst.push_back(mixed_text(1 + i % 25, 100u + i));
+    expect_exact(burst);
+}
+
+// A reloaded configuration replaces the keyboard's keymap; the next code
+// brings its own again.
+TEST_P(NativeWindow, CodesAfterAConfigurationReloadArriveExactly) {
+    expect_exact({"Жук-1"});
+    ASSERT_TRUE(Session::sway->msg("reload"));
+    ASSERT_TRUE(window->ready(*Session::sway));
+    expect_exact({"Жук-2", "abc"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, NativeWindow,
+                         ::testing::Values(Target{"foot", true}, Target{"gtk", false},
+                                           Target{"qt", false}, Target{"chromium", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The user moves between an X11 window and a native one between scans: each
+// code goes the way that reaches the window that has the focus.
+TEST(Routing, EachCodeReachesTheWindowThatHasTheFocus) {
+    ASSERT_TRUE(Session::sway && Session::sway->ok()) << "sway did not start";
+    const Sway& s = *Session::sway;
+    Window x11(s, "xterm", "route-xterm");
+    Window native(s, "foot", "route-foot");
+    ASSERT_TRUE(x11.ready(s)) << "xterm never got ready";
+    ASSERT_TRUE(native.ready(s)) << "foot never got ready";
+    const struct {
+        const Window* to;
+        std::string code;
+    } steps[] = {
+        {&native, "4006381333931"}, {&x11, "Жук-x11"}, {&native, "Жук-wayland"},
+        {&x11, "\xE4\xB8\xAD 2"},   {&x11, "3"},       {&native, "\xF0\x9F\x98\x80 4"},
+    };
+    std::string want_x11, want_native;
+    for (const auto& step : steps) {
+        ASSERT_TRUE(step.to->ready(s));
+        (step.to == &x11 ? want_x11 : want_native) += step.code + "\r";
+        type_lines({step.code});
+        // Typed in full before the focus moves on, as a person scans.
+        settled(step.to->file, (step.to == &x11 ? want_x11 : want_native).size(), 60s);
+    }
+    EXPECT_EQ(x11.typed(), want_x11);
+    EXPECT_EQ(native.typed(), want_native);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // The target script is read by the test user, who may not see the source tree.
+    const std::string script = read_file(TEXT_TARGET);
+    if (!become_test_user()) {
+        std::fprintf(stderr, "cannot become the user %s\n", TEST_USER);
+        return 1;
+    }
+    text_target_copy = script;
+    ::testing::AddGlobalTestEnvironment(new Session);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,172 @@
+#include "keyboard/wayland/vk_plan.h"
+
+#include <gtest/gtest.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace {
+
+std::vector<Keystroke> keystrokes(std::u32string_view text) {
+    std::vector<Keystroke> out;
+    for (char32_t c : text) {
+        if (c == U'\n')
+            out.push_back(Keystroke::key(VK_RETURN_KEY));
+        else if (c == U'\t')
+            out.push_back(Keystroke::key(VK_TAB_KEY));
+        else
+            out.push_back(Keystroke::character(c));
+    }
+    return out;
+}
+
+struct Compiled {
+    std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> ctx{
+        xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES |
+                                                       XKB_CONTEXT_NO_ENVIRONMENT_NAMES)),
+        xkb_context_unref};
+    std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> map{nullptr, xkb_keymap_unref};
+    explicit Compiled(const std::string& text) {
+        map.reset(xkb_keymap_new_from_string(ctx.get(), text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                             XKB_KEYMAP_COMPILE_NO_FLAGS));
+    }
+    // What a client with this keymap reads from a press of the input event code,
+    // with no modifier: a character, or '\n' for Return and '\t' for Tab.
+    char32_t typed(std::uint32_t code) const {
+        const xkb_keysym_t* syms = nullptr;
+        const int n = xkb_keymap_key_get_syms_by_level(map.get(), code + 8, 0, 0, &syms);
+        if (n != 1) return 0;
+        if (syms[0] == XKB_KEY_Return) return U'\n';
+        if (syms[0] == XKB_KEY_Tab) return U'\t';
+        return xkb_keysym_to_utf32(syms[0]);
+    }
+};
+
+// What a client reads from the whole plan, each stretch under its own keymap.
+// A UTF-16 reader (Chromium) joins a high surrogate with the low one after it.
+std::u32string replay(const std::vector<vkplan::Stretch>& plan,
+                      vkplan::Reader reader = vkplan::Reader::utf32) {
+    std::u32string out;
+    for (const auto& s : plan) {
+        Compiled keymap(s.keymap);
+        if (!keymap.map) return U"<keymap did not compile>";
+        for (auto code : s.presses) {
+            char32_t c = keymap.typed(code);
+            if (reader == vkplan::Reader::utf16) {
+                c &= 0xFFFF;  // what Chromium keeps of a key's character
+                if (!out.empty() && out.back() >= 0xD800 && out.back() < 0xDC00 && c >= 0xDC00 &&
+                    c < 0xE000) {
+                    out.back() = 0x10000 + ((out.back() - 0xD800) << 10) + (c - 0xDC00);
+                    continue;
+                }
+            }
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(VirtualKeyboardPlan, EveryTextTypesExactlyUnderTheKeymapsItUploads) {
+    std::u32string many;  // more distinct characters than keys, in several stretches
+    for (char32_t c = U'А'; c <= U'я'; ++c) many += c;
+    many += U"abc\U0001F600\u4E2D";
+    const std::u32string cases[] = {
+        U"4600000000001\n",
+        U"abcdefghijklmnopqrstuvwxyz?XYZ\n",
+        U"!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~",
+        U"Жук-abc ёЁ äÄ éÉ €",
+        U"\U0001F600\u4E2D\u6587 \U0001F44D",
+        U"a\tb\tc\n",
+        U"  spaces both ends  ",
+        U"\u001D0104600000000001\u001D21ABC",  // GS1 separators stay characters
+        many,
+        many + many,
+    };
+    for (const auto reader : {vkplan::Reader::utf32, vkplan::Reader::utf16}) {
+        for (const auto& text : cases) {
+            const auto plan = vkplan::plan(keystrokes(text), reader);
+            EXPECT_EQ(replay(plan, reader), text) << static_cast<int>(reader);
+            std::size_t typed = 0;
+            for (const auto& s : plan) typed += s.keystrokes;
+            EXPECT_EQ(typed, text.size());
+        }
+    }
+}
+
+// A pair's halves in different stretches would have a keymap change between
+// them; 47 distinct characters first leave room for only one more.
+TEST(VirtualKeyboardPlan, SurrogatePairsStayInOneStretch) {
+    std::u32string text;
+    for (char32_t c = U'一'; c < U'一' + 47; ++c) text += c;
+    text += U"\U0001F600\U0001F601";
+    const auto plan = vkplan::plan(keystrokes(text), vkplan::Reader::utf16);
+    EXPECT_EQ(replay(plan, vkplan::Reader::utf16), text);
+    ASSERT_EQ(plan.size(), 2u);
+    EXPECT_EQ(plan[0].keystrokes, 47u);
+}
+
+// Chromium cuts a key's character to 16 bits: typed whole, an emoji arrives
+// as another character.
+TEST(VirtualKeyboardPlan, ChromiumAndItsKinGetCharactersPastFFFFAsSurrogates) {
+    const std::u32string emoji = U"\U0001F600";
+    EXPECT_EQ(replay(vkplan::plan(keystrokes(emoji)), vkplan::Reader::utf16), U"\uF600");
+    const struct {
+        const char* app_id;
+        vkplan::Reader reader;
+    } cases[] = {
+        {"chromium", vkplan::Reader::utf16},
+        {"Chromium-browser", vkplan::Reader::utf16},
+        {"google-chrome", vkplan::Reader::utf16},
+        {"chrome-example.com__-Default", vkplan::Reader::utf16},
+        {"microsoft-edge", vkplan::Reader::utf16},
+        {"foot", vkplan::Reader::utf32},
+        {"org.gnome.TextEditor", vkplan::Reader::utf32},
+        {"python3", vkplan::Reader::utf32},
+        {"", vkplan::Reader::utf32},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vkplan::reader_of(c.app_id), c.reader) << c.app_id;
+}
+
+TEST(VirtualKeyboardPlan, CharactersOnlyOnKeysThatTypeText) {
+    std::u32string text;
+    for (char32_t c = U'一'; c < U'一' + 200; ++c) text += c;
+    const auto plan = vkplan::plan(keystrokes(text + U"\t\n"));
+    ASSERT_GE(plan.size(), 2u);
+    const auto keys = vkplan::text_keys();
+    for (const auto& s : plan) {
+        for (auto code : s.presses) {
+            const bool text_key = std::find(keys.begin(), keys.end(), code) != keys.end();
+            EXPECT_TRUE(text_key || code == vkplan::KEY_TAB_CODE || code == vkplan::KEY_ENTER_CODE)
+                << code;
+            EXPECT_LE(code + 8, 255u);
+        }
+    }
+    // Not Backspace (14), Escape (1), arrows or function keys, whatever a
+    // browser may do with a physical key.
+    for (auto code : keys)
+        EXPECT_TRUE((code >= 2 && code <= 13) || (code >= 16 && code <= 27) ||
+                    (code >= 30 && code <= 41) || (code >= 43 && code <= 53) || code == 57)
+            << code;
+}
+
+TEST(VirtualKeyboardPlan, AKeyThatCannotBeTypedEndsThePlanBeforeIt) {
+    std::vector<Keystroke> ks = keystrokes(U"ab");
+    ks.push_back(Keystroke::key(0x2E));  // Delete: no key of ours
+    ks.push_back(Keystroke::character(U'c'));
+    const auto plan = vkplan::plan(ks);
+    EXPECT_EQ(replay(plan), U"ab");
+}
+
+TEST(VirtualKeyboardPlan, TheKeymapCompilesWithTheCanonicalTypesXServersNeed) {
+    Compiled keymap(vkplan::keymap_text(std::u32string_view(U"a")));
+    ASSERT_TRUE(keymap.map);
+    // Shift must be a real modifier: X servers (XWayland) and toolkits look for it.
+    EXPECT_NE(xkb_keymap_mod_get_index(keymap.map.get(), XKB_MOD_NAME_SHIFT), XKB_MOD_INVALID);
+    const std::string s = vkplan::keymap_text(std::u32string_view(U"a"));
+    for (const char* type : {"ONE_LEVEL", "TWO_LEVEL", "ALPHABETIC", "KEYPAD"})
+        EXPECT_NE(s.find(std::string("type \"") + type + "\""), std::string::npos) << type;
+}
