@@ -18,11 +18,12 @@ run_suite() {  # name, ctest label regex, extra cmake args...
 
 # Labels: core (logic, loopback TCP), ui (headless panel, icon), x11 (typing into
 # real windows under Xvfb), wayland (typing into native Wayland windows on a
-# headless sway), gui (the whole program under Xvfb).
-run_suite default '^(core|ui|x11|wayland|gui)$' -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# headless sway), portal (the RemoteDesktop client against the real portal
+# frontend), gui (the whole program under Xvfb).
+run_suite default '^(core|ui|x11|wayland|portal|gui)$' -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The threaded parts under ThreadSanitizer; everything of ours under ASan+UBSan.
 run_suite tsan '^(core|ui)$' -DRECEIVER_SANITIZE=thread -DRECEIVER_BENCH=OFF
-run_suite asan '^(core|ui|x11|wayland)$' -DRECEIVER_SANITIZE=address -DRECEIVER_BENCH=OFF
+run_suite asan '^(core|ui|x11|wayland|portal)$' -DRECEIVER_SANITIZE=address -DRECEIVER_BENCH=OFF
 # The line splitter against its reference model, for about a minute.
 echo "== line splitter fuzzing (libFuzzer)"
 bash scripts/fuzz.sh 60

@@ -253,6 +253,15 @@ TEST_F(PhoneConnection, CodesForNoOtherProgramsWindowAreNotTypedAndSaySo) {
         ASSERT_TRUE(eventually([&] { return status.read() == c.status; })) << status.read();
         EXPECT_TRUE(sink.batches().empty()) << "nothing typed, not even Enter";
     }
+    // A desktop that cannot type one of the code's characters: none of it goes.
+    sink.set_focus({.window = true});
+    sink.set_untypable(U'Ж');
+    send_text(phone, "Жук-1\n");
+    ASSERT_TRUE(eventually([&] {
+        return status.read() == "Не введён — символ «Ж» нельзя ввести в этой раскладке: Жук-1";
+    })) << status.read();
+    EXPECT_TRUE(sink.batches().empty()) << "nothing typed, not even Enter";
+    sink.set_untypable(0);
     // The focus back in another program's window: the next code is typed once.
     sink.set_focus({.window = true});
     send_text(phone, "4006381333931\n");

@@ -30,6 +30,12 @@ class RecordingSink {
         focus_ = f;
     }
 
+    // A character the sinks say cannot be typed where the focus is (none by default).
+    void set_untypable(char32_t c) {
+        std::lock_guard lock(mutex_);
+        untypable_ = c;
+    }
+
     std::vector<Batch> batches() const {
         std::lock_guard lock(mutex_);
         return batches_;
@@ -67,6 +73,13 @@ class RecordingSink {
             std::lock_guard lock(owner_.mutex_);
             return owner_.focus_;
         }
+        std::optional<char32_t> cannot_type(std::span<const Keystroke> keystrokes) override {
+            std::lock_guard lock(owner_.mutex_);
+            for (const Keystroke& k : keystrokes)
+                if (k.kind == Keystroke::Kind::character && k.code == owner_.untypable_)
+                    return owner_.untypable_;
+            return std::nullopt;
+        }
         std::size_t send(std::span<const Keystroke> keystrokes) override {
             const std::size_t n = keystrokes.size() < limit_ ? keystrokes.size() : limit_;
             {
@@ -86,4 +99,5 @@ class RecordingSink {
     mutable std::condition_variable cv_;
     std::vector<Batch> batches_;
     FocusFacts focus_{.window = true};
+    char32_t untypable_ = 0;
 };

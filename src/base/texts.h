@@ -19,6 +19,7 @@ inline constexpr const char* STATUS_KEYBOARD_FAILED_PREFIX = "Ошибка кл�
 inline constexpr const char* KEYBOARD_UNAVAILABLE = "ввод клавиш недоступен";
 inline constexpr const char* KEYBOARD_NOT_ALL_SENT = "окно приняло не все нажатия";
 inline constexpr const char* KEYBOARD_INVALID_TEXT = "код содержит нулевой байт";
+inline constexpr const char* KEYBOARD_NOT_ALLOWED = "рабочий стол не разрешил ввод клавиш";
 // A code that was not typed: the prefix, why, then ": " and the code, so that it
 // can be copied from the status line.
 inline constexpr const char* STATUS_NOT_TYPED_PREFIX = "Не введён — ";
@@ -28,6 +29,10 @@ inline constexpr const char* NOT_TYPED_ELEVATED =
     "окно запущено от имени администратора, запустите сервер так же";
 inline constexpr const char* NOT_TYPED_NO_WAY_IN =
     "на этом рабочем столе программы не могут вводить клавиши";
+// A character the desktop cannot type (GNOME and KDE type only what the
+// active layout has): before and after the character.
+inline constexpr const char* NOT_TYPED_CHARACTER_BEFORE = "символ «";
+inline constexpr const char* NOT_TYPED_CHARACTER_AFTER = "» нельзя ввести в этой раскладке";
 // The refusal message of a second copy.
 inline constexpr const char* REFUSAL_TEXT = "Приложение уже запущено!\nЗакройте предыдущее окно.";
 inline constexpr const char* REFUSAL_CAPTION = "Vantor Receiver";

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -43,6 +44,10 @@ class InputSink {
     virtual ~InputSink() = default;
     // Asked before each code; cheap enough for that.
     virtual FocusFacts focus() = 0;
+    // The first character of the keystrokes that cannot be typed into the
+    // focused window at all (desktops that type only what the active layout
+    // has), or nothing. Asked after focus(), before a code is typed.
+    virtual std::optional<char32_t> cannot_type(std::span<const Keystroke>) { return std::nullopt; }
     // Types the keystrokes in order; returns how many were typed in full. A sink
     // that is told to stop returns early, with fewer.
     virtual std::size_t send(std::span<const Keystroke> keystrokes) = 0;

@@ -23,6 +23,24 @@ Result<void, KeyboardError> KeyboardOutput::check_focus() {
     return {};
 }
 
+Result<void, KeyboardError> KeyboardOutput::check_text(std::string_view text) {
+    std::vector<Keystroke> keystrokes;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char32_t c = utf8::next(text, pos);
+        if (c == 0 || c == utf8::INVALID) return {};  // type_text says what is wrong
+        keystrokes.push_back(c == U'\t'   ? Keystroke::key(VK_TAB_KEY)
+                             : c == U'\n' ? Keystroke::key(VK_RETURN_KEY)
+                                          : Keystroke::character(c));
+    }
+    if (const auto c = sink_->cannot_type(keystrokes)) {
+        std::string utf8;
+        utf8::append(utf8, *c);
+        return fail(KeyboardError{KeyboardErrorKind::untypable, utf8});
+    }
+    return {};
+}
+
 Result<void, KeyboardError> KeyboardOutput::send(std::span<const Keystroke> keystrokes) {
     if (sink_->send(keystrokes) != keystrokes.size())
         return fail(KeyboardError{KeyboardErrorKind::not_all_sent, NOT_ALL_SENT_MESSAGE});

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,8 @@ enum class KeyboardErrorKind {
     own_window,       // the receiver's own window has it
     elevated_window,  // a window that runs as administrator has it (Windows)
     no_way_in,        // the desktop lets no program type into its windows
+    untypable,        // a character the desktop cannot type (`message`: it, in UTF-8)
+    not_allowed,      // the desktop did not allow typing (consent refused)
 };
 
 // Why a code must not be typed into the window that has the focus; nothing when
@@ -35,6 +39,15 @@ inline constexpr const char* NULL_BYTE_MESSAGE = "the text contained a null byte
 inline constexpr const char* NOT_ALL_SENT_MESSAGE =
     "not all input events were sent. they may have been blocked by UIPI";
 
+// What typing needs for as long as the server runs (on GNOME and KDE, a
+// RemoteDesktop session the user agrees to); released at Stop.
+using KeyboardSession = std::shared_ptr<void>;
+// Begins the session at Start, on the listener thread; a Stop ends its wait.
+using SessionStarter = std::function<Result<KeyboardSession, KeyboardError>(std::stop_token)>;
+// This platform's: a RemoteDesktop session on a Wayland desktop that offers no
+// virtual keyboard, nothing anywhere else.
+SessionStarter system_session_starter();
+
 class KeyboardOutput {
   public:
     // `stop` is asked between steps of a long code on sinks that type in steps.
@@ -45,6 +58,9 @@ class KeyboardOutput {
     // that a code never vanishes into the receiver itself or into a window that
     // drops injected keys.
     Result<void, KeyboardError> check_focus();
+    // Whether every character of the code can be typed where it would go;
+    // asked after check_focus(). A code is typed in full or not at all.
+    Result<void, KeyboardError> check_text(std::string_view utf8_text);
     Result<void, KeyboardError> type_text(std::string_view utf8_text);
     Result<void, KeyboardError> click_key(std::uint16_t virtual_key);
 

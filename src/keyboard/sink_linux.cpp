@@ -1,9 +1,13 @@
-// Typing on Linux: XTest for X11 windows, a Wayland virtual keyboard for native
-// Wayland windows, chosen for each code by route().
+// Typing on Linux: XTest for X11 windows; for native Wayland windows a virtual
+// keyboard (wlroots compositors) or the RemoteDesktop portal (GNOME, KDE),
+// chosen for each code by route().
 #include <cstdlib>
 #include <mutex>
 
+#include "keyboard/keyboard_output.h"
 #include "keyboard/route.h"
+#include "keyboard/wayland/compositor_keymap.h"
+#include "keyboard/wayland/portal.h"
 #include "keyboard/wayland/virtual_keyboard.h"
 #include "keyboard/x11/sink_x11.h"
 
@@ -14,14 +18,13 @@ bool wayland_session() {
     return w && *w;
 }
 
-// The one virtual keyboard of the receiver's lifetime, shared by the sinks of
-// successive phone connections (the server serves one phone at a time, so
-// one sink uses it at a time).
+// The Wayland ways in, shared by the sinks of successive phone connections
+// (the server serves one phone at a time, so one sink types at a time).
 class WaylandSide {
   public:
-    // Made at once: on a seat with no other keyboard, programs bind their
-    // keyboard only once ours appears, and keys sent before that are lost
-    // (Qt loses the whole first code), so it must exist before the first code.
+    // The virtual keyboard is made at once: on a seat with no other keyboard,
+    // programs bind their keyboard only once ours appears, and keys sent
+    // before that are lost (Qt loses the whole first code).
     WaylandSide() { (void)keyboard(); }
 
     // The keyboard, made again if the compositor dropped it (a restart).
@@ -34,10 +37,28 @@ class WaylandSide {
         return kb_;
     }
 
+    // The running portal session, if the desktop still keeps it open.
+    std::shared_ptr<PortalKeyboard> portal() {
+        std::lock_guard lock(m_);
+        return portal_ && portal_->open() ? portal_ : nullptr;
+    }
+    void set_portal(std::shared_ptr<PortalKeyboard> p) {
+        std::lock_guard lock(m_);
+        portal_ = std::move(p);
+    }
+
   private:
     std::mutex m_;
     std::shared_ptr<VirtualKeyboard> kb_;
+    std::shared_ptr<PortalKeyboard> portal_;
 };
+
+// One for the process, from the first use until exit; none off Wayland.
+std::shared_ptr<WaylandSide> wayland_side() {
+    static const std::shared_ptr<WaylandSide> side =
+        wayland_session() ? std::make_shared<WaylandSide>() : nullptr;
+    return side;
+}
 
 class RoutedSink final : public InputSink {
   public:
@@ -48,9 +69,12 @@ class RoutedSink final : public InputSink {
         const FocusFacts x_focus = x11_ ? x11_->focus() : FocusFacts{};
         Desktop desktop{.x11 = x11_ != nullptr, .wayland = wayland_ != nullptr};
         keyboard_ = nullptr;
+        portal_ = nullptr;
         if (desktop.wayland && !(desktop.x11 && x_focus.window)) {
             keyboard_ = wayland_->keyboard();
             desktop.virtual_keyboard = keyboard_ != nullptr;
+            if (!keyboard_) portal_ = wayland_->portal();
+            desktop.portal = portal_ != nullptr;
         }
         path_ = route(desktop, x_focus);
         switch (path_) {
@@ -67,6 +91,11 @@ class RoutedSink final : public InputSink {
         return {.window = true, .no_way_in = true};
     }
 
+    std::optional<char32_t> cannot_type(std::span<const Keystroke> keystrokes) override {
+        return path_ == KeyPath::portal && portal_ ? portal_->cannot_type(keystrokes)
+                                                   : std::nullopt;
+    }
+
     std::size_t send(std::span<const Keystroke> keystrokes) override {
         switch (path_) {
             case KeyPath::xtest:
@@ -74,6 +103,7 @@ class RoutedSink final : public InputSink {
             case KeyPath::virtual_keyboard:
                 return keyboard_ ? keyboard_->type(keystrokes, stop_) : 0;
             case KeyPath::portal:
+                return portal_ ? portal_->type(keystrokes, stop_) : 0;
             case KeyPath::none:
                 break;
         }
@@ -86,14 +116,20 @@ class RoutedSink final : public InputSink {
     StopCheck stop_;
     KeyPath path_ = KeyPath::xtest;
     std::shared_ptr<VirtualKeyboard> keyboard_;
+    std::shared_ptr<PortalKeyboard> portal_;
+};
+
+// Ends the portal session when the server stops.
+struct PortalSession {
+    std::shared_ptr<WaylandSide> side;
+    ~PortalSession() { side->set_portal(nullptr); }
 };
 
 }  // namespace
 
 SinkOpener system_sink_opener() {
     SinkOpener x11 = x11_sink_opener();
-    std::shared_ptr<WaylandSide> wayland;
-    if (wayland_session()) wayland = std::make_shared<WaylandSide>();
+    std::shared_ptr<WaylandSide> wayland = wayland_side();
     return
         [x11, wayland](const StopCheck& stop) -> Result<std::unique_ptr<InputSink>, std::string> {
             auto opened = x11(stop);
@@ -101,4 +137,30 @@ SinkOpener system_sink_opener() {
             std::unique_ptr<InputSink> x = opened ? std::move(opened).value() : nullptr;
             return std::unique_ptr<InputSink>(new RoutedSink(std::move(x), wayland, stop));
         };
+}
+
+SessionStarter system_session_starter() {
+    return [](std::stop_token stop) -> Result<KeyboardSession, KeyboardError> {
+        const auto side = wayland_side();
+        // Asked for only where nothing else reaches native windows, when the
+        // user presses Start: the desktop's consent dialog then comes at a
+        // moment the user expects.
+        if (!side || side->keyboard()) return KeyboardSession{};
+        auto started = PortalKeyboard::start(stop, LayoutChars::of_keymap(compositor_keymap()));
+        if (!started) {
+            const PortalError& e = started.error();
+            switch (e.kind) {
+                case PortalFailure::missing:  // codes for native windows say so
+                case PortalFailure::stopped:
+                    return KeyboardSession{};
+                case PortalFailure::denied:
+                    return fail(KeyboardError{KeyboardErrorKind::not_allowed, e.message});
+                case PortalFailure::failed:
+                    break;
+            }
+            return fail(KeyboardError{KeyboardErrorKind::unavailable, e.message});
+        }
+        side->set_portal(std::shared_ptr<PortalKeyboard>(std::move(started).value()));
+        return KeyboardSession(std::make_shared<PortalSession>(PortalSession{side}));
+    };
 }

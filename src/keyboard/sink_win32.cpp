@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "keyboard/input_sink.h"
+#include "keyboard/keyboard_output.h"
 #include "keyboard/send_input_records.h"
 
 namespace {
@@ -77,4 +78,10 @@ SinkOpener system_sink_opener() {
     return [](const StopCheck&) -> Result<std::unique_ptr<InputSink>, std::string> {
         return std::unique_ptr<InputSink>(std::make_unique<SendInputSink>());
     };
+}
+
+// Windows needs no session: SendInput reaches every window at our level.
+SessionStarter system_session_starter() {
+    return
+        [](std::stop_token) -> Result<KeyboardSession, KeyboardError> { return KeyboardSession{}; };
 }

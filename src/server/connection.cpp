@@ -8,8 +8,6 @@ void write_status(const SharedText& status, const std::stop_token& stop, std::st
     (void)status.write_if([&] { return !stop.stop_requested(); }, std::move(text));
 }
 
-namespace {
-
 // The status for a keyboard failure, in the user's language; the system's own
 // words, where there are any, follow in brackets for whoever supports them.
 std::string keyboard_failure_text(const KeyboardError& e) {
@@ -19,13 +17,22 @@ std::string keyboard_failure_text(const KeyboardError& e) {
         case KeyboardErrorKind::unavailable:
             return std::string(STATUS_KEYBOARD_FAILED_PREFIX) + KEYBOARD_UNAVAILABLE + " (" +
                    e.message + ")";
+        case KeyboardErrorKind::not_allowed:
+            return std::string(STATUS_KEYBOARD_FAILED_PREFIX) + KEYBOARD_NOT_ALLOWED + " (" +
+                   e.message + ")";
         default:
             return std::string(STATUS_KEYBOARD_FAILED_PREFIX) + KEYBOARD_NOT_ALL_SENT + " (" +
                    e.message + ")";
     }
 }
 
-std::string not_typed_text(KeyboardErrorKind why, const std::string& code) {
+namespace {
+
+std::string not_typed_text(const KeyboardError& e, const std::string& code) {
+    if (e.kind == KeyboardErrorKind::untypable)
+        return std::string(STATUS_NOT_TYPED_PREFIX) + NOT_TYPED_CHARACTER_BEFORE + e.message +
+               NOT_TYPED_CHARACTER_AFTER + ": " + code;
+    const KeyboardErrorKind why = e.kind;
     const char* reason = why == KeyboardErrorKind::own_window        ? NOT_TYPED_OWN_WINDOW
                          : why == KeyboardErrorKind::elevated_window ? NOT_TYPED_ELEVATED
                          : why == KeyboardErrorKind::no_way_in       ? NOT_TYPED_NO_WAY_IN
@@ -57,7 +64,13 @@ Served handle_connection(net::Socket stream, const SharedText& status, std::stop
         // lost while the status said it was accepted: it is not typed at all,
         // Enter included, and the status says why.
         if (const auto ready = keyboard.value().check_focus(); !ready) {
-            write_status(status, stop, not_typed_text(ready.error().kind, r.text));
+            write_status(status, stop, not_typed_text(ready.error(), r.text));
+            continue;
+        }
+        // Typed in full or not at all: a desktop that types only what the
+        // layout has would drop characters and leave a wrong code.
+        if (const auto typable = keyboard.value().check_text(r.text); !typable) {
+            write_status(status, stop, not_typed_text(typable.error(), r.text));
             continue;
         }
         write_status(status, stop, STATUS_ACCEPTED_PREFIX + r.text);

@@ -7,12 +7,16 @@
 
 #include "base/shared.h"
 #include "keyboard/input_sink.h"
+#include "keyboard/keyboard_output.h"
 #include "net/net.h"
 
 // A listener's status write: never overwrites the text of a Stop that came
 // before it, however the two threads interleave (the Stop is requested before
 // its text is written, and this checks under the cell's lock).
 void write_status(const SharedText& status, const std::stop_token& stop, std::string text);
+
+// The status line's text for a keyboard that failed.
+std::string keyboard_failure_text(const KeyboardError& e);
 
 enum class Served {
     to_the_end,            // the phone hung up, the connection failed, or a Stop

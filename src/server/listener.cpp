@@ -33,7 +33,15 @@ void run_listener(std::stop_token stop, ServerContext ctx) {
     net::Socket listener = std::move(opened).value();
     // A Stop ends a blocking accept at once; nothing polls.
     std::stop_callback wake(stop, [&listener] { net::interrupt(listener); });
-    write_status(ctx.status, stop, STATUS_WAITING);
+    // Held until Stop. Without it codes still go to X11 windows, and those for
+    // native Wayland windows say they were not typed; the status says why.
+    KeyboardSession session;
+    if (auto begun = ctx.options.start_session(stop)) {
+        session = std::move(begun).value();
+        write_status(ctx.status, stop, STATUS_WAITING);
+    } else {
+        write_status(ctx.status, stop, keyboard_failure_text(begun.error()));
+    }
     if (ctx.options.on_listening) {
         if (auto at = net::local_endpoint(listener)) ctx.options.on_listening(at.value());
     }

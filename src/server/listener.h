@@ -9,6 +9,7 @@
 
 #include "base/shared.h"
 #include "keyboard/input_sink.h"
+#include "keyboard/keyboard_output.h"
 #include "net/net.h"
 #include "server/connection.h"
 
@@ -23,6 +24,9 @@ struct ServerOptions {
     SinkOpener open_sink = system_sink_opener();
     // Called on the listener thread once its socket listens (tests wait on it).
     std::function<void(const net::Ipv4Endpoint&)> on_listening;
+    // What typing needs while the server runs (the desktop's consent on GNOME
+    // and KDE); asked for once the socket listens.
+    SessionStarter start_session = system_session_starter();
 };
 
 // The listener thread's own handles: the cells it shares with the window, the

@@ -1,0 +1,23 @@
+// What a keyboard layout can type, from the keymap the compositor gives its
+// clients: desktops that take keysyms (the RemoteDesktop portal) type only
+// those their active layout has. Pure.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+class LayoutChars {
+  public:
+    // The characters on every level of the keymap's first layout; empty when
+    // the text does not compile.
+    static LayoutChars of_keymap(std::string_view keymap_text);
+
+    // The keysym that types `c` on this layout, if any.
+    std::optional<std::uint32_t> keysym(char32_t c) const;
+    bool empty() const { return keysyms_.empty(); }
+
+  private:
+    std::unordered_map<char32_t, std::uint32_t> keysyms_;
+};

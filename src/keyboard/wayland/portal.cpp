@@ -1,0 +1,322 @@
+#include "keyboard/wayland/portal.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <mutex>
+
+namespace {
+
+constexpr const char* PORTAL = "org.freedesktop.portal.Desktop";
+constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
+constexpr const char* REMOTE_DESKTOP = "org.freedesktop.portal.RemoteDesktop";
+constexpr const char* SESSION = "org.freedesktop.portal.Session";
+constexpr const char* REQUEST = "org.freedesktop.portal.Request";
+constexpr std::uint32_t DEVICE_KEYBOARD = 1;
+constexpr std::uint32_t PERSIST_UNTIL_REVOKED = 2;
+constexpr std::uint32_t RESPONSE_CANCELLED = 1;
+constexpr std::uint32_t KEY_PRESSED = 1, KEY_RELEASED = 0;
+// Linux input event codes of the named keys, which go as keys, not keysyms.
+constexpr int KEY_TAB_CODE = 15, KEY_ENTER_CODE = 28;
+// The portal's words are kept short in the status line.
+constexpr std::size_t MAX_MESSAGE = 120;
+
+// The token of the last session the desktop agreed to persist: a Start after
+// a Stop then needs no second consent. Kept for this run only.
+std::mutex g_restore_mutex;
+std::string g_restore_token;
+
+struct BusError {
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    ~BusError() { sd_bus_error_free(&e); }
+    std::string text(int r) const {
+        std::string s = e.message ? e.message : std::strerror(-r);
+        return s.size() > MAX_MESSAGE ? s.substr(0, MAX_MESSAGE) : s;
+    }
+};
+
+struct Message {
+    sd_bus_message* m = nullptr;
+    Message() = default;
+    Message(const Message&) = delete;
+    Message& operator=(const Message&) = delete;
+    ~Message() { sd_bus_message_unref(m); }
+};
+
+struct Slot {
+    sd_bus_slot* s = nullptr;
+    Slot() = default;
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    ~Slot() { sd_bus_slot_unref(s); }
+};
+
+// One eventfd that a Stop makes readable, so that a wait for the desktop's
+// answer (its consent dialog may stay open for minutes) ends at once.
+class StopWake {
+  public:
+    explicit StopWake(std::stop_token stop)
+        : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), wake_(std::move(stop), [this] {
+              const std::uint64_t one = 1;
+              if (fd_ >= 0) (void)!::write(fd_, &one, sizeof one);
+          }) {}
+    ~StopWake() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+    std::stop_callback<std::function<void()>> wake_;
+};
+
+// What a Request's Response signal carried.
+struct Response {
+    bool arrived = false;
+    std::uint32_t code = 0;
+    std::string session_handle, restore_token;
+    std::uint32_t devices = 0;
+};
+
+// Reads the a{sv} of a Response's results for the few keys used here.
+int read_results(sd_bus_message* m, Response& out) {
+    int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sv}");
+    if (r < 0) return r;
+    while ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sv")) > 0) {
+        const char* key = nullptr;
+        if ((r = sd_bus_message_read(m, "s", &key)) < 0) return r;
+        const std::string k = key;
+        if (k == "session_handle" || k == "restore_token") {
+            const char* value = nullptr;
+            if ((r = sd_bus_message_read(m, "v", "s", &value)) < 0) return r;
+            (k == "session_handle" ? out.session_handle : out.restore_token) = value;
+        } else if (k == "devices") {
+            if ((r = sd_bus_message_read(m, "v", "u", &out.devices)) < 0) return r;
+        } else if ((r = sd_bus_message_skip(m, "v")) < 0) {
+            return r;
+        }
+        if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+    }
+    if (r < 0) return r;
+    return sd_bus_message_exit_container(m);
+}
+
+int on_response(sd_bus_message* m, void* data, sd_bus_error*) {
+    auto* out = static_cast<Response*>(data);
+    if (sd_bus_message_read(m, "u", &out->code) >= 0) (void)read_results(m, *out);
+    out->arrived = true;
+    return 0;
+}
+
+int on_closed(sd_bus_message*, void* data, sd_bus_error*) {
+    static_cast<std::atomic<bool>*>(data)->store(true);
+    return 0;
+}
+
+class Portal final : public PortalKeyboard {
+  public:
+    Portal(sd_bus* bus, LayoutChars layout) : bus_(bus), layout_(std::move(layout)) {}
+    ~Portal() override {
+        if (!session_.empty() && !closed_) {
+            // Closed without waiting for an answer, so that exit stays quick.
+            sd_bus_message* m = nullptr;
+            if (sd_bus_message_new_method_call(bus_, &m, PORTAL, session_.c_str(), SESSION,
+                                               "Close") >= 0) {
+                (void)sd_bus_message_set_expect_reply(m, 0);
+                (void)sd_bus_send(bus_, m, nullptr);
+                sd_bus_message_unref(m);
+            }
+        }
+        closed_slot_.s = sd_bus_slot_unref(closed_slot_.s);
+        sd_bus_flush_close_unref(bus_);
+    }
+
+    Result<void, PortalError> begin(std::stop_token stop) {
+        BusError err;
+        std::uint32_t version = 0, types = 0;
+        int r = sd_bus_get_property_trivial(bus_, PORTAL, PORTAL_PATH, REMOTE_DESKTOP, "version",
+                                            &err.e, 'u', &version);
+        if (r < 0) return fail(PortalError{PortalFailure::missing, err.text(r)});
+        r = sd_bus_get_property_trivial(bus_, PORTAL, PORTAL_PATH, REMOTE_DESKTOP,
+                                        "AvailableDeviceTypes", &err.e, 'u', &types);
+        if (r < 0) return fail(PortalError{PortalFailure::missing, err.text(r)});
+        if (!(types & DEVICE_KEYBOARD))
+            return fail(PortalError{PortalFailure::missing, "no keyboard offered"});
+        const char* unique = nullptr;
+        if ((r = sd_bus_get_unique_name(bus_, &unique)) < 0)
+            return fail(PortalError{PortalFailure::failed, err.text(r)});
+        // ":1.42" becomes "1_42" in the paths the portal makes for us.
+        for (const char* c = unique + 1; *c; ++c) sender_ += *c == '.' ? '_' : *c;
+
+        StopWake wake(stop);
+        Response created;
+        if (auto r2 = request(wake, "CreateSession", created,
+                              [&](sd_bus_message* m, auto& tok) {
+                                  return sd_bus_message_append(m, "a{sv}", 2, "handle_token", "s",
+                                                               tok.c_str(), "session_handle_token",
+                                                               "s", tok.c_str());
+                              });
+            !r2)
+            return r2;
+        if (created.session_handle.empty())
+            return fail(PortalError{PortalFailure::failed, "no session handle"});
+        session_ = created.session_handle;
+        r = sd_bus_match_signal(bus_, &closed_slot_.s, nullptr, session_.c_str(), SESSION, "Closed",
+                                on_closed, &closed_);
+        if (r < 0) return fail(PortalError{PortalFailure::failed, err.text(r)});
+
+        std::string restore;
+        {
+            std::lock_guard lock(g_restore_mutex);
+            restore = g_restore_token;
+        }
+        Response selected;
+        if (auto r2 = request(
+                wake, "SelectDevices", selected,
+                [&](sd_bus_message* m, auto& tok) {
+                    // Persistence came with version 2 of the interface.
+                    if (version >= 2 && !restore.empty())
+                        return sd_bus_message_append(m, "a{sv}", 4, "handle_token", "s",
+                                                     tok.c_str(), "types", "u", DEVICE_KEYBOARD,
+                                                     "persist_mode", "u", PERSIST_UNTIL_REVOKED,
+                                                     "restore_token", "s", restore.c_str());
+                    if (version >= 2)
+                        return sd_bus_message_append(m, "a{sv}", 3, "handle_token", "s",
+                                                     tok.c_str(), "types", "u", DEVICE_KEYBOARD,
+                                                     "persist_mode", "u", PERSIST_UNTIL_REVOKED);
+                    return sd_bus_message_append(m, "a{sv}", 2, "handle_token", "s", tok.c_str(),
+                                                 "types", "u", DEVICE_KEYBOARD);
+                });
+            !r2)
+            return r2;
+
+        Response started;
+        if (auto r2 = request(wake, "Start", started,
+                              [&](sd_bus_message* m, auto& tok) {
+                                  // No parent window: ours is an X11 window the portal cannot name.
+                                  return sd_bus_message_append(m, "sa{sv}", "", 1, "handle_token",
+                                                               "s", tok.c_str());
+                              });
+            !r2)
+            return r2;
+        if (!(started.devices & DEVICE_KEYBOARD))
+            return fail(PortalError{PortalFailure::denied, "no keyboard granted"});
+        if (!started.restore_token.empty()) {
+            std::lock_guard lock(g_restore_mutex);
+            g_restore_token = started.restore_token;
+        }
+        return {};
+    }
+
+    std::optional<char32_t> cannot_type(std::span<const Keystroke> keystrokes) const override {
+        for (const Keystroke& k : keystrokes) {
+            if (k.kind == Keystroke::Kind::key) continue;
+            if (!layout_.keysym(k.code)) return static_cast<char32_t>(k.code);
+        }
+        return std::nullopt;
+    }
+
+    std::size_t type(std::span<const Keystroke> keystrokes, const StopCheck& stop) override {
+        // Not typed in part: a character the layout lacks stops the whole batch.
+        if (cannot_type(keystrokes)) return 0;
+        std::size_t typed = 0;
+        for (const Keystroke& k : keystrokes) {
+            if ((stop && stop()) || !open()) break;
+            bool ok = true;
+            if (k.kind == Keystroke::Kind::key) {
+                const int code = k.code == VK_TAB_KEY ? KEY_TAB_CODE : KEY_ENTER_CODE;
+                ok = notify("NotifyKeyboardKeycode", code, KEY_PRESSED) &&
+                     notify("NotifyKeyboardKeycode", code, KEY_RELEASED);
+            } else {
+                const int sym = static_cast<int>(*layout_.keysym(k.code));
+                ok = notify("NotifyKeyboardKeysym", sym, KEY_PRESSED) &&
+                     notify("NotifyKeyboardKeysym", sym, KEY_RELEASED);
+            }
+            if (!ok) break;
+            ++typed;
+        }
+        return typed;
+    }
+
+    bool open() override {
+        // Signals that arrived meanwhile (Closed) are taken in without waiting.
+        while (sd_bus_process(bus_, nullptr) > 0) {
+        }
+        return !closed_;
+    }
+
+  private:
+    // Calls a RemoteDesktop method that answers through a Request object and
+    // waits for its Response. `append` adds the arguments after the session
+    // handle (none for CreateSession).
+    template <typename Append>
+    Result<void, PortalError> request(const StopWake& wake, const char* method, Response& out,
+                                      Append append) {
+        const std::string token = "receiver" + std::to_string(++tokens_);
+        const std::string path = std::string(PORTAL_PATH) + "/request/" + sender_ + "/" + token;
+        BusError err;
+        // Subscribed before the call, so that an answer given at once is not missed.
+        Slot slot;
+        int r = sd_bus_match_signal(bus_, &slot.s, nullptr, path.c_str(), REQUEST, "Response",
+                                    on_response, &out);
+        if (r < 0) return fail(PortalError{PortalFailure::failed, err.text(r)});
+        Message call, reply;
+        r = sd_bus_message_new_method_call(bus_, &call.m, PORTAL, PORTAL_PATH, REMOTE_DESKTOP,
+                                           method);
+        if (r >= 0 && !session_.empty()) r = sd_bus_message_append(call.m, "o", session_.c_str());
+        if (r >= 0) r = append(call.m, token);
+        if (r >= 0) r = sd_bus_call(bus_, call.m, 0, &err.e, &reply.m);
+        if (r < 0) return fail(PortalError{PortalFailure::failed, err.text(r)});
+        while (!out.arrived) {
+            r = sd_bus_process(bus_, nullptr);
+            if (r < 0) return fail(PortalError{PortalFailure::failed, err.text(r)});
+            if (r > 0) continue;
+            if (closed_) return fail(PortalError{PortalFailure::denied, "the session was closed"});
+            pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
+                             {wake.fd(), POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+                return fail(PortalError{PortalFailure::failed, std::strerror(errno)});
+            if (fds[1].revents) return fail(PortalError{PortalFailure::stopped, "stopped"});
+        }
+        if (out.code == RESPONSE_CANCELLED)
+            return fail(PortalError{PortalFailure::denied, "the user did not allow it"});
+        if (out.code != 0)
+            return fail(PortalError{PortalFailure::denied, std::string(method) + " was refused"});
+        return {};
+    }
+
+    bool notify(const char* method, int value, std::uint32_t state) {
+        BusError err;
+        Message reply;
+        const int r = sd_bus_call_method(bus_, PORTAL, PORTAL_PATH, REMOTE_DESKTOP, method, &err.e,
+                                         &reply.m, "oa{sv}iu", session_.c_str(), 0, value, state);
+        return r >= 0;
+    }
+
+    sd_bus* bus_;
+    LayoutChars layout_;
+    std::string sender_, session_;
+    unsigned tokens_ = 0;
+    Slot closed_slot_;
+    std::atomic<bool> closed_{false};
+};
+
+}  // namespace
+
+Result<std::unique_ptr<PortalKeyboard>, PortalError> PortalKeyboard::start(std::stop_token stop,
+                                                                           LayoutChars layout) {
+    sd_bus* bus = nullptr;
+    const int r = sd_bus_open_user(&bus);
+    if (r < 0)
+        return fail(PortalError{PortalFailure::missing,
+                                std::string("no session bus: ") + std::strerror(-r)});
+    auto portal = std::make_unique<Portal>(bus, std::move(layout));
+    if (auto begun = portal->begin(std::move(stop)); !begun) return fail(begun.error());
+    return std::unique_ptr<PortalKeyboard>(std::move(portal));
+}

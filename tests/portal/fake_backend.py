@@ -1,0 +1,121 @@
+#!/usr/bin/python3
+"""A RemoteDesktop portal backend for the portal tests, behind the real
+xdg-desktop-portal frontend: it grants or denies every session and records the
+keyboard calls it is given.
+
+    fake_backend.py grant|deny|hold RECORD_FILE
+
+hold: the consent dialog never closes (Start gets no answer).
+
+Each Notify call becomes one line of RECORD_FILE: "keysym 0x... 1" or
+"keycode 28 0". SIGUSR1 closes every session, as a desktop whose user ended
+the sharing would. The bus name is taken before anything else, so the test
+may start the frontend once "ready" is printed.
+"""
+import signal
+import sys
+
+import dbus
+import dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+NAME = "org.freedesktop.impl.portal.desktop.fake"
+PATH = "/org/freedesktop/portal/desktop"
+IFACE = "org.freedesktop.impl.portal.RemoteDesktop"
+SESSION_IFACE = "org.freedesktop.impl.portal.Session"
+KEYBOARD = 1
+
+
+class Session(dbus.service.Object):
+    def __init__(self, bus, path, sessions):
+        super().__init__(bus, path)
+        self.path, self.sessions = path, sessions
+        sessions[path] = self
+
+    @dbus.service.method(SESSION_IFACE, in_signature="", out_signature="")
+    def Close(self):
+        self.end()
+
+    @dbus.service.signal(SESSION_IFACE, signature="")
+    def Closed(self):
+        pass
+
+    def end(self):
+        if self.sessions.pop(self.path, None):
+            self.remove_from_connection()
+
+
+class Backend(dbus.service.Object):
+    def __init__(self, bus, mode, record):
+        super().__init__(bus, PATH)
+        self.bus, self.mode, self.record, self.sessions = bus, mode, record, {}
+
+    def log(self, line):
+        with open(self.record, "a") as f:
+            f.write(line + "\n")
+
+    @dbus.service.method(IFACE, in_signature="oosa{sv}", out_signature="ua{sv}")
+    def CreateSession(self, handle, session_handle, app_id, options):
+        Session(self.bus, session_handle, self.sessions)
+        self.log("session")
+        return 0, {"session_id": dbus.String("fake", variant_level=1)}
+
+    @dbus.service.method(IFACE, in_signature="oosa{sv}", out_signature="ua{sv}")
+    def SelectDevices(self, handle, session_handle, app_id, options):
+        self.log("devices %d" % int(options.get("types", 0)))
+        return 0, {}
+
+    @dbus.service.method(IFACE, in_signature="oossa{sv}", out_signature="ua{sv}",
+                         async_callbacks=("reply", "error"))
+    def Start(self, handle, session_handle, app_id, parent_window, options, reply, error):
+        if self.mode == "hold":
+            self.log("holding")
+            return  # the dialog stays open
+        if self.mode == "deny":
+            self.log("denied")
+            reply(1, {})  # the user cancelled the dialog
+            return
+        self.log("started")
+        reply(0, {"devices": dbus.UInt32(KEYBOARD, variant_level=1)})
+
+    @dbus.service.method(IFACE, in_signature="oa{sv}iu", out_signature="")
+    def NotifyKeyboardKeycode(self, session_handle, options, keycode, state):
+        self.log("keycode %d %d" % (keycode, state))
+
+    @dbus.service.method(IFACE, in_signature="oa{sv}iu", out_signature="")
+    def NotifyKeyboardKeysym(self, session_handle, options, keysym, state):
+        self.log("keysym 0x%x %d" % (keysym, state))
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
+    def Get(self, interface, prop):
+        return self.GetAll(interface)[prop]
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        if interface != IFACE:
+            return {}
+        return {"AvailableDeviceTypes": dbus.UInt32(KEYBOARD), "version": dbus.UInt32(1)}
+
+    def close_all(self):
+        for session in list(self.sessions.values()):
+            session.Closed()
+            session.end()
+        self.log("closed by the desktop")
+
+
+def main():
+    mode, record = sys.argv[1:3]
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    backend = Backend(bus, mode, record)
+    name = dbus.service.BusName(NAME, bus)  # noqa: F841 (held for the run)
+    loop = GLib.MainLoop()
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, lambda: backend.close_all() or True)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, lambda: loop.quit() or False)
+    print("ready", flush=True)
+    loop.run()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,295 @@
+// The RemoteDesktop portal client against the real xdg-desktop-portal frontend
+// on a session bus of the test's own, with a small backend that grants or
+// denies and records the keyboard calls it is given.
+#include "keyboard/wayland/portal.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Starts a program with its standard output on a pipe (when `out` is given).
+pid_t spawn(const std::vector<std::string>& args, int* out = nullptr) {
+    int fds[2] = {-1, -1};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (out && pipe(fds) == 0) {
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        posix_spawn_file_actions_addclose(&fa, fds[0]);
+    } else {
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    }
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    if (out) {
+        close(fds[1]);
+        *out = fds[0];
+    }
+    return pid;
+}
+
+void end(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 250; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(20ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// The first line a program writes, or "" if it ends first.
+std::string first_line(int fd) {
+    std::string line;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+    close(fd);
+    return line;
+}
+
+bool name_has_owner(const std::string& name) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0) return false;
+    sd_bus_message* reply = nullptr;
+    int owned = 0;
+    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply, "s",
+                           name.c_str()) >= 0)
+        (void)sd_bus_message_read(reply, "b", &owned);
+    sd_bus_message_unref(reply);
+    sd_bus_flush_close_unref(bus);
+    return owned;
+}
+
+// A keymap as a desktop with this layout would give it.
+std::string keymap_of(const char* layout) {
+    xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+    const xkb_rule_names names{"evdev", "pc105", layout, "", ""};
+    xkb_keymap* map = xkb_keymap_new_from_names(ctx, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    std::string text;
+    if (map) {
+        char* s = xkb_keymap_get_as_string(map, XKB_KEYMAP_FORMAT_TEXT_V1);
+        text = s;
+        free(s);
+    }
+    xkb_keymap_unref(map);
+    xkb_context_unref(ctx);
+    return text;
+}
+
+std::vector<Keystroke> keystrokes(std::u32string_view text) {
+    std::vector<Keystroke> out;
+    for (char32_t c : text)
+        out.push_back(c == U'\n'   ? Keystroke::key(VK_RETURN_KEY)
+                      : c == U'\t' ? Keystroke::key(VK_TAB_KEY)
+                                   : Keystroke::character(c));
+    return out;
+}
+
+// A session bus, the backend in `mode` and the real frontend on it.
+class Portal : public ::testing::Test {
+  protected:
+    void start(const char* mode) {
+        char tmpl[] = "/tmp/portal-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        record = dir + "/calls";
+        int out = -1;
+        bus = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, &out);
+        const std::string address = first_line(out);
+        ASSERT_FALSE(address.empty()) << "no session bus";
+        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        backend = spawn({"/usr/bin/python3", FAKE_BACKEND, mode, record}, &out);
+        ASSERT_EQ(first_line(out), "ready") << "the backend did not start";
+        // The frontend picks backends by the desktop's name and the portal files.
+        std::ofstream(dir + "/fake.portal")
+            << "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.fake\n"
+               "Interfaces=org.freedesktop.impl.portal.RemoteDesktop;\nUseIn=fake\n";
+        setenv("XDG_DESKTOP_PORTAL_DIR", dir.c_str(), 1);
+        setenv("XDG_CURRENT_DESKTOP", "fake", 1);
+        frontend = spawn({"/usr/libexec/xdg-desktop-portal", "--replace"});
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (!name_has_owner("org.freedesktop.portal.Desktop") &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(name_has_owner("org.freedesktop.portal.Desktop")) << "no portal frontend";
+    }
+    void TearDown() override {
+        keyboard.reset();
+        end(frontend);
+        end(backend);
+        end(bus);
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (!dir.empty()) {
+            std::remove(record.c_str());
+            std::remove((dir + "/fake.portal").c_str());
+            rmdir(dir.c_str());
+        }
+    }
+
+    // The backend's record, without the lines of setting the session up.
+    std::string calls() const {
+        std::stringstream all(read_file(record));
+        std::string out;
+        for (std::string line; std::getline(all, line);)
+            if (line.starts_with("key")) out += line + "\n";
+        return out;
+    }
+    // The record once it holds `lines` keyboard calls: the frontend answers a
+    // call before the backend has it, so the record may lag behind.
+    std::string calls(std::size_t lines) const {
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        std::string now = calls();
+        while (static_cast<std::size_t>(std::count(now.begin(), now.end(), '\n')) < lines &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(20ms);
+            now = calls();
+        }
+        return now;
+    }
+
+    std::string dir, record;
+    pid_t bus = -1, backend = -1, frontend = -1;
+    std::unique_ptr<PortalKeyboard> keyboard;
+};
+
+TEST_F(Portal, GrantedSessionTypesKeysymsOfTheLayoutInOrderAndNamedKeysAsKeycodes) {
+    start("grant");
+    auto started = PortalKeyboard::start({}, LayoutChars::of_keymap(keymap_of("us,ru")));
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    keyboard = std::move(started).value();
+    const auto batch = keystrokes(U"Ab-\t1\n");
+    EXPECT_EQ(keyboard->cannot_type(batch), std::nullopt);
+    EXPECT_EQ(keyboard->type(batch, {}), batch.size());
+    EXPECT_EQ(calls(12),
+              "keysym 0x41 1\nkeysym 0x41 0\nkeysym 0x62 1\nkeysym 0x62 0\n"
+              "keysym 0x2d 1\nkeysym 0x2d 0\nkeycode 15 1\nkeycode 15 0\n"
+              "keysym 0x31 1\nkeysym 0x31 0\nkeycode 28 1\nkeycode 28 0\n");
+    EXPECT_NE(read_file(record).find("devices 1\n"), std::string::npos) << "a keyboard only";
+}
+
+// Desktops that take keysyms type only what the active layout has: a code
+// with anything else is not typed at all, and the caller learns which.
+TEST_F(Portal, ACodeWithACharacterTheLayoutLacksIsNotTypedInPart) {
+    start("grant");
+    const struct {
+        const char* layout;
+        std::u32string text;
+        std::optional<char32_t> cannot;
+    } cases[] = {
+        {"us", U"abc-Жук", U'Ж'},       {"us", U"4006381333931", std::nullopt},
+        {"ru", U"Жук", std::nullopt},   {"ru", U"Жук\U0001F600", U'\U0001F600'},
+        {"de", U"Grüße", std::nullopt}, {"de", U"naïve", U'ï'},
+    };
+    std::size_t lines = 0;
+    for (const auto& c : cases) {
+        auto started = PortalKeyboard::start({}, LayoutChars::of_keymap(keymap_of(c.layout)));
+        ASSERT_TRUE(started.ok()) << started.error().message;
+        keyboard = std::move(started).value();
+        const auto batch = keystrokes(c.text);
+        EXPECT_EQ(keyboard->cannot_type(batch), c.cannot) << c.layout;
+        EXPECT_EQ(keyboard->type(batch, {}), c.cannot ? 0u : batch.size()) << c.layout;
+        // A digit after it: once it is recorded, whatever the code sent is too.
+        ASSERT_EQ(keyboard->type(keystrokes(U"1"), {}), 1u);
+        const std::size_t sent = 2 * (c.cannot ? 1 : batch.size() + 1);
+        const std::string now = calls(lines + sent);
+        EXPECT_EQ(static_cast<std::size_t>(std::count(now.begin(), now.end(), '\n')), lines + sent)
+            << c.layout;
+        EXPECT_TRUE(now.ends_with("keysym 0x31 1\nkeysym 0x31 0\n")) << c.layout;
+        lines += sent;
+    }
+}
+
+TEST_F(Portal, RussianLettersGoAsTheirOwnKeysyms) {
+    start("grant");
+    auto started = PortalKeyboard::start({}, LayoutChars::of_keymap(keymap_of("ru")));
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    keyboard = std::move(started).value();
+    EXPECT_EQ(keyboard->type(keystrokes(U"Жж"), {}), 2u);
+    // Cyrillic_ZHE and Cyrillic_zhe: the keysyms the layout's keys carry.
+    EXPECT_EQ(calls(4), "keysym 0x6f6 1\nkeysym 0x6f6 0\nkeysym 0x6d6 1\nkeysym 0x6d6 0\n");
+}
+
+TEST_F(Portal, DeniedConsentIsReportedAsDenied) {
+    start("deny");
+    auto started = PortalKeyboard::start({}, LayoutChars::of_keymap(keymap_of("us")));
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().kind, PortalFailure::denied);
+}
+
+TEST_F(Portal, ASessionTheDesktopClosesTypesNothingMore) {
+    start("grant");
+    auto started = PortalKeyboard::start({}, LayoutChars::of_keymap(keymap_of("us")));
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    keyboard = std::move(started).value();
+    ASSERT_EQ(keyboard->type(keystrokes(U"a"), {}), 1u);
+    ASSERT_EQ(calls(2), "keysym 0x61 1\nkeysym 0x61 0\n");
+    kill(backend, SIGUSR1);
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (keyboard->open() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(keyboard->open());
+    const std::string before = calls();
+    EXPECT_EQ(keyboard->type(keystrokes(U"b"), {}), 0u);
+    EXPECT_EQ(calls(), before);
+}
+
+// The consent dialog may stay open: a Stop ends the wait for it at once.
+TEST_F(Portal, AStopEndsTheWaitForConsent) {
+    start("hold");
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        stop.request_stop();
+    });
+    auto started = PortalKeyboard::start(stop.get_token(), LayoutChars::of_keymap(keymap_of("us")));
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().kind, PortalFailure::stopped);
+}
+
+TEST(PortalMissing, NoPortalOnTheBusIsReportedAsMissing) {
+    int out = -1;
+    const pid_t bus = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, &out);
+    const std::string address = first_line(out);
+    ASSERT_FALSE(address.empty());
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    auto started = PortalKeyboard::start({}, LayoutChars::of_keymap(keymap_of("us")));
+    end(bus);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().kind, PortalFailure::missing);
+}
+
+}  // namespace
