@@ -100,7 +100,9 @@ def main():
         def type_once(name):
             typer.stdin.write(files[name] + "\n")
             typer.stdin.flush()
-            return typer.stdout.readline().strip() == "typed"
+            answer = typer.stdout.readline().strip()
+            if answer != "typed":
+                print(f"type_text: {answer or 'ended'}", file=sys.stderr)
 
         print(f"{RUNS} runs each, headless sway, virtual keyboard; speed is the median\n")
         print("| load | text | target | chars/s | lost or wrong (all runs) |")

@@ -2,10 +2,13 @@
 #include <imgui.h>
 
 #include <cstdio>
+#include <string_view>
+#include <vector>
 
 #include "base/texts.h"
 #include "net/net.h"
 #include "receiver/address.h"
+#include "receiver/command_line.h"
 #include "receiver/receiver_app.h"
 #include "ui/style.h"
 #include "window/icon.h"
@@ -26,7 +29,12 @@ std::unique_ptr<ReceiverApp> create_receiver_app(float scale) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (const auto answer = answer_command_line(args, RECEIVER_VERSION)) {
+        show_command_line_answer(REFUSAL_CAPTION, answer->text.c_str());
+        return answer->exit_code;
+    }
     if (!net::start_sockets()) {
         std::fputs("Error: cannot start the network library\n", stderr);
         return 1;

@@ -4,3 +4,7 @@
 #pragma once
 
 void show_error_message(const char* caption_utf8, const char* text_utf8);
+
+// An answer to the command line (`--help`): on standard output where there is
+// a terminal to read it, in a message box on Windows, whose program has none.
+void show_command_line_answer(const char* caption_utf8, const char* text_utf8);

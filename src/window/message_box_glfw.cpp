@@ -2,6 +2,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cstdio>
+
 #include "ui/style.h"
 #include "ui/widgets.h"
 #include "window/message_box.h"
@@ -57,3 +59,5 @@ void show_error_message(const char* caption, const char* text) {
     // A message that cannot be shown is dropped.
     (void)run_dialog(options, [text](ui::Frame& f) { return message_frame(text, f); });
 }
+
+void show_command_line_answer(const char*, const char* text) { std::fputs(text, stdout); }

@@ -17,3 +17,7 @@ void show_error_message(const char* caption, const char* text) {
     // Whatever it returns, the box has been dismissed (or could not be shown).
     MessageBoxW(nullptr, wide(text).c_str(), wide(caption).c_str(), MB_ICONERROR);
 }
+
+void show_command_line_answer(const char* caption, const char* text) {
+    MessageBoxW(nullptr, wide(text).c_str(), wide(caption).c_str(), MB_ICONINFORMATION);
+}
