@@ -170,3 +170,24 @@ TEST(VirtualKeyboardPlan, TheKeymapCompilesWithTheCanonicalTypesXServersNeed) {
     for (const char* type : {"ONE_LEVEL", "TWO_LEVEL", "ALPHABETIC", "KEYPAD"})
         EXPECT_NE(s.find(std::string("type \"") + type + "\""), std::string::npos) << type;
 }
+
+// A code up to the budget goes at once; beyond it, the pace is the rate, and a
+// wait never ends before the budget allows what is asked.
+TEST(VirtualKeyboardPace, BurstsUpToTheBudgetThenTheRate) {
+    using namespace std::chrono_literals;
+    using Clock = vkplan::Pacer::Clock;
+    const Clock::time_point t0 = Clock::now();
+    vkplan::Pacer pacer(100, 50);  // 100 at once, 50 a second
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(pacer.wait_before(1, t0), Clock::duration::zero()) << i;
+    EXPECT_EQ(pacer.wait_before(1, t0), std::chrono::duration_cast<Clock::duration>(20ms));
+    EXPECT_EQ(pacer.wait_before(1, t0 + 20ms), Clock::duration::zero());
+    // A keymap's cost waits for enough budget, then takes it all.
+    EXPECT_EQ(pacer.wait_before(30, t0 + 20ms), std::chrono::duration_cast<Clock::duration>(600ms));
+    EXPECT_EQ(pacer.wait_before(30, t0 + 620ms), Clock::duration::zero());
+    // Idle time refills up to the budget, not beyond.
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(pacer.wait_before(1, t0 + 60s), Clock::duration::zero()) << i;
+    EXPECT_GT(pacer.wait_before(1, t0 + 60s), Clock::duration::zero());
+    // A cost above the budget waits for a full budget, never for ever.
+    EXPECT_EQ(pacer.wait_before(1000, t0 + 62s), Clock::duration::zero());
+}

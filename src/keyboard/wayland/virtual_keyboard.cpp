@@ -10,6 +10,7 @@
 #include <cstring>
 #include <list>
 #include <string>
+#include <thread>
 
 #include "keyboard/wayland/vk_plan.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
@@ -22,10 +23,18 @@ using namespace std::chrono_literals;
 
 // Stop and exit are looked at this often while the compositor is waited for.
 constexpr int POLL_SLICE_MS = 20;
+constexpr auto POLL_SLICE = std::chrono::milliseconds(POLL_SLICE_MS);
 // A compositor that has not answered a round trip by then is taken for hung.
 constexpr auto ROUNDTRIP_TIMEOUT = 5s;
 constexpr std::uint32_t KEYMAP_FORMAT_XKB_V1 = 1;  // WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1
 constexpr std::uint32_t KEY_RELEASED = 0, KEY_PRESSED = 1;
+// The pace (see vkplan::Pacer), in presses: 1,500 at once is about 70 KB of
+// events, a third of what the compositor holds for a client; 400 a second is
+// what a GTK 3 window took in with `stress-ng --cpu 8` on two cores. A new
+// keymap costs a program far more than a key (GTK recompiled about 1.5 a
+// second under that load), and the compositor drops a client with more than
+// a few dozen of them unread: one costs as much as 300 presses.
+constexpr double PACE_CAPACITY = 1500, PACE_PER_SECOND = 400, KEYMAP_COST = 300;
 
 // One file descriptor, closed when it goes out of scope.
 struct Fd {
@@ -83,13 +92,14 @@ class WaylandKeyboard final : public VirtualKeyboard {
             if (!usable() || (stop && stop())) return typed;
             // Every batch brings its own keymap: another keyboard may have
             // typed since, or the compositor reloaded its configuration.
-            if (!upload(stretch.keymap)) return typed;
+            if (!pace(KEYMAP_COST, stop) || !upload(stretch.keymap)) return typed;
             // Modifiers after every keymap: no modifier of an earlier keyboard
             // may change what the keys type, and GTK 3 takes a new keymap into
             // use only with the modifiers that follow it (without them it gets
             // the key events of a code and inserts nothing).
             zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
             for (std::uint32_t code : stretch.presses) {
+                if (!pace(1, stop)) return typed;
                 zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), code, KEY_PRESSED);
                 zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), code, KEY_RELEASED);
             }
@@ -239,6 +249,18 @@ class WaylandKeyboard final : public VirtualKeyboard {
         return done;
     }
 
+    // Waits until the budget allows `cost` more; false after a Stop.
+    bool pace(double cost, const StopCheck& stop) {
+        for (;;) {
+            const auto wait = pacer_.wait_before(cost, Clock::now());
+            if (wait == Clock::duration::zero()) return true;
+            // Everything so far goes out while we wait.
+            wl_display_flush(display_);
+            if (stop && stop()) return false;
+            std::this_thread::sleep_for(std::min<Clock::duration>(wait, POLL_SLICE));
+        }
+    }
+
     bool fail_now() {
         broken_ = true;
         return false;
@@ -251,6 +273,7 @@ class WaylandKeyboard final : public VirtualKeyboard {
     zwp_virtual_keyboard_v1* keyboard_ = nullptr;
     zwlr_foreign_toplevel_manager_v1* toplevel_manager_ = nullptr;
     std::list<Toplevel> toplevels_;  // a list: listeners hold pointers into it
+    vkplan::Pacer pacer_{PACE_CAPACITY, PACE_PER_SECOND};
     bool broken_ = false;
 };
 

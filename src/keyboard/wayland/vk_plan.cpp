@@ -91,6 +91,21 @@ Reader reader_of(std::string_view app_id) {
     return Reader::utf32;
 }
 
+Pacer::Clock::duration Pacer::wait_before(double cost, Clock::time_point now) {
+    if (last_ != Clock::time_point{}) {
+        const double seconds = std::chrono::duration<double>(now - last_).count();
+        tokens_ = std::min(capacity_, tokens_ + seconds * rate_);
+    }
+    last_ = now;
+    cost = std::min(cost, capacity_);  // a cost above the budget waits for a full one
+    if (tokens_ >= cost) {
+        tokens_ -= cost;
+        return Clock::duration::zero();
+    }
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>((cost - tokens_) / rate_));
+}
+
 std::vector<Stretch> plan(std::span<const Keystroke> keystrokes, Reader reader) {
     std::vector<Stretch> out;
     std::vector<char32_t> chars;

@@ -8,6 +8,7 @@
 // character placed on Backspace or an arrow would act as that key.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -47,6 +48,27 @@ Reader reader_of(std::string_view app_id);
 // characters each. A keystroke that cannot be typed at all (a named key other
 // than Tab and Enter) ends the plan early: the stretches cover the batch up to it.
 std::vector<Stretch> plan(std::span<const Keystroke> keystrokes, Reader reader = Reader::utf32);
+
+// Keeps the key events the focused program has not read yet within what the
+// compositor holds for it: a compositor on libwayland 1.21 (Debian 12) keeps
+// about 200 KB of unread events for a client and then drops the client,
+// ending the user's program (seen with GTK 3 under load: "Lost connection to
+// Wayland compositor"). Nothing tells us what the program has read, so the
+// pace is a budget: a code of up to `capacity` presses goes at once, longer
+// runs at `per_second`; a keymap costs a program far more than a key.
+class Pacer {
+  public:
+    using Clock = std::chrono::steady_clock;
+    Pacer(double capacity, double per_second)
+        : capacity_(capacity), rate_(per_second), tokens_(capacity) {}
+    // Zero when `cost` may go at `now` (and takes it); otherwise how long to
+    // wait before asking again.
+    Clock::duration wait_before(double cost, Clock::time_point now);
+
+  private:
+    double capacity_, rate_, tokens_;
+    Clock::time_point last_{};
+};
 
 // A complete keymap with `chars[i]` on text_keys()[i], Tab and Enter on their
 // own keys, and Shift, so that every client (XWayland included) compiles it.
