@@ -22,11 +22,32 @@ file(WRITE ${CMAKE_BINARY_DIR}/changelog
   " -- vantor-receiver maintainers <maintainers@vantor-receiver.invalid>  ${now}\n")
 execute_process(COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/changelog)
 add_custom_target(package_icons ALL DEPENDS ${ICON_PNGS})
+# The manual pages, English and Russian, and the AppStream metadata, with this
+# version in them; manual pages go compressed, as Debian wants them.
+set(APPSTREAM_ID invalid.vantor_receiver.VantorReceiver)
+set(VERSION ${PROJECT_VERSION})
+foreach(lang en ru)
+  if(lang STREQUAL "ru")
+    set(src ${CMAKE_SOURCE_DIR}/packaging/linux/vantor-receiver.ru.1)
+  else()
+    set(src ${CMAKE_SOURCE_DIR}/packaging/linux/vantor-receiver.1)
+  endif()
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/man/${lang})
+  configure_file(${src} ${CMAKE_BINARY_DIR}/man/${lang}/vantor-receiver.1 @ONLY)
+  execute_process(COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/man/${lang}/vantor-receiver.1)
+endforeach()
+configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/vantor-receiver.metainfo.xml
+               ${CMAKE_BINARY_DIR}/${APPSTREAM_ID}.metainfo.xml @ONLY)
 
 include(GNUInstallDirs)
 install(TARGETS vantor-receiver RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/vantor-receiver.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_BINARY_DIR}/${APPSTREAM_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${CMAKE_BINARY_DIR}/man/en/vantor-receiver.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/man/ru/vantor-receiver.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/ru/man1)
 foreach(size IN LISTS ICON_SIZES)
   install(FILES ${ICON_DIR}/${size}.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
@@ -56,7 +77,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "types the codes a phone scans into the fo
 set(CPACK_PACKAGE_DESCRIPTION
   "A phone running a code-scanner app connects over TCP port 38300 and sends
 UTF-8 text lines; each line is typed into the window that has the keyboard
-focus, followed by Enter. Works on X11 desktops and XWayland windows.")
+focus, followed by Enter. Works in X11 and XWayland windows, in native
+Wayland windows on wlroots compositors (sway and others) and, through the
+RemoteDesktop portal, on GNOME and KDE Plasma.")
 set(CPACK_PACKAGE_CONTACT "maintainers@vantor-receiver.invalid")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -21,8 +21,9 @@ trap 'rm -rf "$stage"' EXIT
 folder="$stage/vantor-receiver-$version-win64"
 mkdir -p "$folder"
 cp "$exe" "$folder/vantor-receiver.exe"
-# Notepad of older Windows wants CR LF.
-sed -e "s/@VERSION@/$version/" -e 's/$/\r/' packaging/windows/README.txt >"$folder/README.txt"
+# Notepad of older Windows wants CR LF, and a BOM to read UTF-8 (the README is
+# Russian first, then English).
+{ printf '\xef\xbb\xbf'; sed -e "s/@VERSION@/$version/" -e 's/$/\r/' packaging/windows/README.txt; } >"$folder/README.txt"
 sed -e 's/$/\r/' LICENSE >"$folder/LICENSE.txt"
 python3 packaging/notices.py windows "$stage/notices.txt"
 sed -e 's/$/\r/' "$stage/notices.txt" >"$folder/THIRD-PARTY-NOTICES.txt"

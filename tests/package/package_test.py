@@ -90,11 +90,20 @@ class Zip(unittest.TestCase):
             self.assertEqual(sorted(z.namelist()), [folder + n for n in (
                 "LICENSE.txt", "README.txt", "THIRD-PARTY-NOTICES.txt", "vantor-receiver.exe")])
             self.assertEqual(z.read(folder + "vantor-receiver.exe"), read(TESTED_EXE))
-            readme = z.read(folder + "README.txt").decode("utf-8")
+            readme = z.read(folder + "README.txt").decode("utf-8-sig")
         self.assertIn(VERSION, readme)
-        for needed in ("38300", "Security", "Firewall", "netsh advfirewall"):
+        for needed in ("38300", "Security", "Firewall", "netsh advfirewall", "Безопасность", "Брандмауэр"):
             self.assertIn(needed, readme)
         self.assertNotIn("@VERSION@", readme)
+        # Russian first, for the people who use it, then English.
+        self.assertLess(readme.index("Безопасность"), readme.index("Security"))
+
+    def test_readme_opens_in_every_notepad(self):
+        folder = f"vantor-receiver-{VERSION}-win64/"
+        with zipfile.ZipFile(ZIP) as z:
+            raw = z.read(folder + "README.txt")
+        self.assertTrue(raw.startswith(b"\xef\xbb\xbf"), "UTF-8 with a BOM")
+        self.assertNotIn(b"\n", raw.replace(b"\r\n", b""), "CR LF line ends only")
 
 
 def resource_types(exe):
@@ -209,7 +218,8 @@ class DebianPackage(unittest.TestCase):
         self.assertIn(f" Version: {VERSION}\n", info)
         self.assertIn(" Architecture: amd64\n", info)
         depends = re.search(r" Depends: (.*)\n", info).group(1)
-        for lib in ("libc6", "libglfw3", "libx11-6", "libxtst6", "libxkbcommon0"):
+        for lib in ("libc6", "libglfw3", "libx11-6", "libxtst6", "libxkbcommon0", "libwayland-client0",
+                    "libsystemd0"):
             self.assertIn(lib, depends)
 
     def test_contents_stay_in_the_package_paths(self):
@@ -221,13 +231,43 @@ class DebianPackage(unittest.TestCase):
             "./usr/share/applications/vantor-receiver.desktop",
             "./usr/share/doc/vantor-receiver/changelog.gz",
             "./usr/share/doc/vantor-receiver/copyright",
+            "./usr/share/man/man1/vantor-receiver.1.gz",
+            "./usr/share/man/ru/man1/vantor-receiver.1.gz",
+            "./usr/share/metainfo/invalid.vantor_receiver.VantorReceiver.metainfo.xml",
         ] + icons))
         self.assertRegex(listing, r"-rwxr-xr-x root/root .* \./usr/bin/vantor-receiver")
 
-    def test_lintian_finds_no_error(self):
+    def test_lintian_finds_no_error_and_no_warning(self):
         r = subprocess.run(["lintian", "--no-tag-display-limit", DEB], capture_output=True, text=True, timeout=600)
-        errors = [line for line in r.stdout.splitlines() if line.startswith("E:")]
-        self.assertEqual(errors, [])
+        found = [line for line in r.stdout.splitlines() if line.startswith(("E:", "W:"))]
+        self.assertEqual(found, [])
+
+    def test_metadata_validates_and_speaks_russian_too(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            self.run_ok("dpkg-deb", "-x", DEB, tmp)
+            meta = os.path.join(tmp, "usr/share/metainfo/invalid.vantor_receiver.VantorReceiver.metainfo.xml")
+            self.run_ok("appstreamcli", "validate", "--no-net", meta)
+            text = read(meta).decode("utf-8")
+            self.assertIn(f'<release version="{VERSION}"', text)
+            self.assertIn('<summary xml:lang="ru">', text)
+            self.assertIn("<screenshot", text)
+            desktop = read(os.path.join(tmp, "usr/share/applications/vantor-receiver.desktop")).decode("utf-8")
+            self.assertIn("Name[ru]=", desktop)
+            for page, words in (("usr/share/man/man1/vantor-receiver.1.gz", "NAME"),
+                                ("usr/share/man/ru/man1/vantor-receiver.1.gz", "ИМЯ")):
+                shown = subprocess.run(["man", "-l", os.path.join(tmp, page)], capture_output=True,
+                                       env=dict(os.environ, LC_ALL="C.UTF-8", MANPAGER="cat"),
+                                       text=True, timeout=60)
+                self.assertEqual(shown.returncode, 0, shown.stderr)
+                self.assertIn(words, shown.stdout)
+                self.assertIn(VERSION, shown.stdout)
+
+    def test_version_and_help(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            self.run_ok("dpkg-deb", "-x", DEB, tmp)
+            program = os.path.join(tmp, "usr/bin/vantor-receiver")
+            self.assertEqual(self.run_ok(program, "--version"), f"vantor-receiver {VERSION}\n")
+            self.assertIn("--version", self.run_ok(program, "--help"))
 
     def test_desktop_entry_and_program_work(self):
         with tempfile.TemporaryDirectory() as tmp:
