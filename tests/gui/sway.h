@@ -43,7 +43,9 @@ inline bool become_test_user() {
         // Another test may have made it meanwhile: only its existence counts.
     }
     const passwd* pw = getpwnam(TEST_USER);
-    return pw && setgroups(0, nullptr) == 0 && setresgid(pw->pw_gid, pw->pw_gid, pw->pw_gid) == 0 &&
+    // The build folder may sit where the user cannot go: the programs start in /tmp.
+    return pw && chdir("/tmp") == 0 && setgroups(0, nullptr) == 0 &&
+           setresgid(pw->pw_gid, pw->pw_gid, pw->pw_gid) == 0 &&
            setresuid(pw->pw_uid, pw->pw_uid, pw->pw_uid) == 0;
 }
 
