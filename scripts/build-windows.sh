@@ -16,7 +16,6 @@ if [[ ! -d "$src/glfw-3.3.8" || ! -d "$src/imgui-1.86" ]]; then
   tar -C "$src" -xf "$src"/download/imgui_1.86+ds.orig.tar.xz
 fi
 
-cmake -S . -B build/win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DWIN_SOURCES="$src" -DRECEIVER_BENCH=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --preset win -DWIN_SOURCES="$src" >/dev/null
 cmake --build build/win -j"$(nproc)"
 echo "built: build/win/vantor-receiver.exe"

@@ -34,8 +34,7 @@ makensis -V2 -DVERSION="$version" -DEXE="$PWD/$exe" -DICON="$PWD/assets/receiver
   -DOUTFILE="$PWD/$dist/vantor-receiver-$version-setup.exe" packaging/windows/receiver.nsi
 
 # Linux: the .deb, with its dependencies read off the binary.
-cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DRECEIVER_TESTS=OFF \
-  -DRECEIVER_BENCH=OFF -DRECEIVER_PACKAGE=ON >/dev/null
+cmake --preset package >/dev/null
 cmake --build build/package -j"$(nproc)"
 (cd build/package && cpack -G DEB >/dev/null)
 mv build/package/vantor-receiver_"$version"_amd64.deb "$dist/"

@@ -2,16 +2,18 @@
 # Installs what is missing, builds, and runs every test: the plain build, the
 # same suites under ThreadSanitizer and under AddressSanitizer+UBSan, then the
 # Windows .exe cross-built and tested under Wine, then the release files.
+#   bash scripts/test.sh         everything (the README's and CI's command)
+#   bash scripts/test.sh quick   the plain suites only, for the edit-test loop
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh core gui test
 
 jobs=$(nproc)
-run_suite() {  # name, ctest label regex, extra cmake args...
-  local dir="build/$1" labels="$2"; shift 2
+run_suite() {  # CMake preset (CMakePresets.json), ctest label regex
+  local dir="build/$1" labels="$2"
   echo "== $dir ($labels)"
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --preset "$1" >/dev/null
   cmake --build "$dir" -j"$jobs"
   (cd "$dir" && ctest -j"$jobs" -L "$labels" --timeout 300 --output-on-failure)
 }
@@ -20,10 +22,14 @@ run_suite() {  # name, ctest label regex, extra cmake args...
 # real windows under Xvfb), wayland (typing into native Wayland windows on a
 # headless sway), portal (the RemoteDesktop client against the real portal
 # frontend), gui (the whole program under Xvfb).
-run_suite default '^(core|ui|x11|wayland|portal|gui)$' -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite default '^(core|ui|x11|wayland|portal|gui)$'
+if [[ ${1:-} == quick ]]; then
+  echo "the plain suites passed (quick: no sanitizers, fuzzing, Windows or release files)"
+  exit 0
+fi
 # The threaded parts under ThreadSanitizer; everything of ours under ASan+UBSan.
-run_suite tsan '^(core|ui)$' -DRECEIVER_SANITIZE=thread -DRECEIVER_BENCH=OFF
-run_suite asan '^(core|ui|x11|wayland|portal)$' -DRECEIVER_SANITIZE=address -DRECEIVER_BENCH=OFF
+run_suite tsan '^(core|ui)$'
+run_suite asan '^(core|ui|x11|wayland|portal)$'
 # The line splitter against its reference model, for about a minute.
 echo "== line splitter fuzzing (libFuzzer)"
 bash scripts/fuzz.sh 60
