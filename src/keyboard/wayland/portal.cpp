@@ -24,6 +24,7 @@ constexpr std::uint32_t RESPONSE_CANCELLED = 1;
 constexpr std::uint32_t KEY_PRESSED = 1, KEY_RELEASED = 0;
 // Linux input event codes of the named keys, which go as keys, not keysyms.
 constexpr int KEY_TAB_CODE = 15, KEY_ENTER_CODE = 28;
+constexpr std::uint64_t CALL_TIMEOUT_USEC = 2'000'000;
 // The portal's words are kept short in the status line.
 constexpr std::size_t MAX_MESSAGE = 120;
 
@@ -316,6 +317,10 @@ Result<std::unique_ptr<PortalKeyboard>, PortalError> PortalKeyboard::start(std::
     if (r < 0)
         return fail(PortalError{PortalFailure::missing,
                                 std::string("no session bus: ") + std::strerror(-r)});
+    // The portal answers each call at once (consent comes later, as a signal,
+    // and a Stop ends that wait): a portal that does not is not waited for
+    // longer than this, so that Stop and exit stay quick.
+    (void)sd_bus_set_method_call_timeout(bus, CALL_TIMEOUT_USEC);
     auto portal = std::make_unique<Portal>(bus, std::move(layout));
     if (auto begun = portal->begin(std::move(stop)); !begun) return fail(begun.error());
     return std::unique_ptr<PortalKeyboard>(std::move(portal));

@@ -68,15 +68,14 @@ class WaylandKeyboard final : public VirtualKeyboard {
         if (!kb->display_) return fail(std::string("no Wayland compositor to type into"));
         kb->registry_ = wl_display_get_registry(kb->display_);
         wl_registry_add_listener(kb->registry_, &REGISTRY_LISTENER, kb.get());
-        if (wl_display_roundtrip(kb->display_) < 0)
-            return fail(std::string("the Wayland compositor did not answer"));
+        if (!kb->roundtrip({})) return fail(std::string("the Wayland compositor did not answer"));
         if (!kb->manager_) return fail(std::string("the compositor offers no virtual keyboard"));
         if (!kb->seat_) return fail(std::string("the compositor has no seat"));
         kb->keyboard_ =
             zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(kb->manager_, kb->seat_);
         // A compositor may refuse the keyboard (a protocol error ends the
         // connection): find out now rather than at the first code.
-        if (wl_display_roundtrip(kb->display_) < 0)
+        if (!kb->roundtrip({}))
             return fail(std::string("the compositor refused a virtual keyboard"));
         return std::unique_ptr<VirtualKeyboard>(std::move(kb));
     }
