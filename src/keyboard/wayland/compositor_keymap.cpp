@@ -1,6 +1,5 @@
 #include "keyboard/wayland/compositor_keymap.h"
 
-#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -10,11 +9,13 @@
 #include <cstring>
 #include <memory>
 
+#include "keyboard/wayland/roundtrip.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 // A compositor that does not answer by then is left alone.
-constexpr auto ANSWER_TIMEOUT = std::chrono::seconds(2);
+constexpr std::chrono::milliseconds ANSWER_TIMEOUT{2000};
 
 struct Reader {
     wl_seat* seat = nullptr;
@@ -67,31 +68,6 @@ void on_global(void* data, wl_registry* registry, std::uint32_t name, const char
 void on_global_remove(void*, wl_registry*, std::uint32_t) {}
 constexpr wl_registry_listener REGISTRY_LISTENER = {on_global, on_global_remove};
 
-// A round trip that gives up after ANSWER_TIMEOUT.
-bool roundtrip(wl_display* d) {
-    bool done = false;
-    wl_callback* cb = wl_display_sync(d);
-    static constexpr wl_callback_listener LISTENER = {
-        [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }};
-    wl_callback_add_listener(cb, &LISTENER, &done);
-    const auto deadline = Clock::now() + ANSWER_TIMEOUT;
-    while (!done && Clock::now() < deadline) {
-        if (wl_display_dispatch_pending(d) < 0 || done) break;
-        if (wl_display_flush(d) < 0 && errno != EAGAIN) break;
-        if (wl_display_prepare_read(d) != 0) continue;
-        pollfd p{wl_display_get_fd(d), POLLIN, 0};
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0))) > 0) {
-            if (wl_display_read_events(d) < 0) break;
-        } else {
-            wl_display_cancel_read(d);
-        }
-    }
-    wl_callback_destroy(cb);
-    return done;
-}
-
 std::string from_compositor() {
     wl_display* d = wl_display_connect(nullptr);
     if (!d) return {};
@@ -100,7 +76,7 @@ std::string from_compositor() {
     wl_registry_add_listener(registry, &REGISTRY_LISTENER, &r);
     // Globals, then the seat's capabilities, then the keyboard's keymap.
     for (int i = 0; i < 3 && r.keymap.empty(); ++i)
-        if (!roundtrip(d)) break;
+        if (!bounded_roundtrip(d, ANSWER_TIMEOUT)) break;
     if (r.keyboard) wl_keyboard_destroy(r.keyboard);
     if (r.seat) wl_seat_destroy(r.seat);
     wl_registry_destroy(registry);

@@ -1,6 +1,5 @@
 #include "keyboard/wayland/virtual_keyboard.h"
 
-#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -12,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "keyboard/wayland/roundtrip.h"
 #include "keyboard/wayland/vk_plan.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
@@ -22,10 +22,9 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // Stop and exit are looked at this often while the compositor is waited for.
-constexpr int POLL_SLICE_MS = 20;
-constexpr auto POLL_SLICE = std::chrono::milliseconds(POLL_SLICE_MS);
+constexpr auto POLL_SLICE = std::chrono::milliseconds(20);
 // A compositor that has not answered a round trip by then is taken for hung.
-constexpr auto ROUNDTRIP_TIMEOUT = 5s;
+constexpr std::chrono::milliseconds ROUNDTRIP_TIMEOUT = 5s;
 constexpr std::uint32_t KEYMAP_FORMAT_XKB_V1 = 1;  // WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1
 constexpr std::uint32_t KEY_RELEASED = 0, KEY_PRESSED = 1;
 // The pace (see vkplan::Pacer), in presses: 1,500 at once is about 70 KB of
@@ -222,28 +221,10 @@ class WaylandKeyboard final : public VirtualKeyboard {
         return true;
     }
 
-    // A wl_display.sync round trip that a Stop or a hung compositor ends early.
+    // A round trip that a Stop or a hung compositor ends early; a compositor
+    // that stopped answering leaves the keyboard unusable.
     bool roundtrip(const StopCheck& stop) {
-        bool done = false;
-        wl_callback* cb = wl_display_sync(display_);
-        static constexpr wl_callback_listener LISTENER = {
-            [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }};
-        wl_callback_add_listener(cb, &LISTENER, &done);
-        const auto deadline = Clock::now() + ROUNDTRIP_TIMEOUT;
-        while (!done) {
-            if (wl_display_dispatch_pending(display_) < 0) break;
-            if (done) break;
-            if (wl_display_flush(display_) < 0 && errno != EAGAIN) break;
-            if ((stop && stop()) || Clock::now() > deadline) break;
-            if (wl_display_prepare_read(display_) != 0) continue;
-            pollfd p{wl_display_get_fd(display_), POLLIN, 0};
-            if (::poll(&p, 1, POLL_SLICE_MS) > 0) {
-                if (wl_display_read_events(display_) < 0) break;
-            } else {
-                wl_display_cancel_read(display_);
-            }
-        }
-        wl_callback_destroy(cb);
+        const bool done = bounded_roundtrip(display_, ROUNDTRIP_TIMEOUT, stop);
         if (!done) broken_ = broken_ || !(stop && stop());
         return done;
     }
