@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "base/utf8.h"
+#include "codes.h"
 #include "keyboard/keyboard_output.h"
 #include "xserver.h"
 
@@ -128,19 +129,6 @@ class Typing : public ::testing::TestWithParam<Target> {
     std::string dir, file;
     pid_t target = -1;
     Window window = 0;
-};
-
-// Codes as shops scan them, and what a phone may send besides.
-const std::vector<std::string> CODES = {
-    "4006381333931",                                              // EAN-13
-    "Code-128 ABC/xyz 0123456789!@#$%^&*()_+",                    // ASCII with punctuation
-    "~`-=[]\\;',./{}|:\"<>?",                                     // every other ASCII sign
-    "Жук Ёлка ЩЪЫЬЭЮЯ щъыьэюя",                                   // Cyrillic
-    "Ü É1 Ñ ß ü é ñ ç € £ ¥ ° ±",                                 // Latin-1 and €, both cases
-    "\xF0\x9F\x98\x80\xF0\x9F\x8E\x89 \xE4\xB8\xAD\xE6\x96\x87",  // emoji, CJK
-    "A\tB",                                                       // a tab inside a code
-    "https://example.com/?q=1&x=2",                               // a URL
-    "  spaces both ends  ",
 };
 
 TEST_P(Typing, TextArrivesExactlyThenOneEnter) { expect_exact(CODES, "us"); }
