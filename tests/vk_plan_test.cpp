@@ -191,3 +191,17 @@ TEST(VirtualKeyboardPace, BurstsUpToTheBudgetThenTheRate) {
     // A cost above the budget waits for a full budget, never for ever.
     EXPECT_EQ(pacer.wait_before(1000, t0 + 62s), Clock::duration::zero());
 }
+
+// Past the budget, a wait lasts until a group of keys can go, so that a
+// loaded machine's slow sleeps do not set the pace.
+TEST(VirtualKeyboardPace, WaitsForAGroupOnceTheBudgetIsSpent) {
+    using namespace std::chrono_literals;
+    using Clock = vkplan::Pacer::Clock;
+    const Clock::time_point t0 = Clock::now();
+    vkplan::Pacer pacer(10, 100, 5);  // 10 at once, 100 a second, groups of 5
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(pacer.wait_before(1, t0), Clock::duration::zero());
+    EXPECT_EQ(pacer.wait_before(1, t0), std::chrono::duration_cast<Clock::duration>(60ms));
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(pacer.wait_before(1, t0 + 60ms), Clock::duration::zero()) << i;
+    EXPECT_GT(pacer.wait_before(1, t0 + 60ms), Clock::duration::zero());
+}

@@ -34,6 +34,8 @@ constexpr std::uint32_t KEY_RELEASED = 0, KEY_PRESSED = 1;
 // second under that load), and the compositor drops a client with more than
 // a few dozen of them unread: one costs as much as 300 presses.
 constexpr double PACE_CAPACITY = 1500, PACE_PER_SECOND = 400, KEYMAP_COST = 300;
+// Beyond the budget keys go in groups of 40 (a tenth of a second's worth).
+constexpr double PACE_CHUNK = 40;
 
 // One file descriptor, closed when it goes out of scope.
 struct Fd {
@@ -253,7 +255,7 @@ class WaylandKeyboard final : public VirtualKeyboard {
     zwp_virtual_keyboard_v1* keyboard_ = nullptr;
     zwlr_foreign_toplevel_manager_v1* toplevel_manager_ = nullptr;
     std::list<Toplevel> toplevels_;  // a list: listeners hold pointers into it
-    vkplan::Pacer pacer_{PACE_CAPACITY, PACE_PER_SECOND};
+    vkplan::Pacer pacer_{PACE_CAPACITY, PACE_PER_SECOND, PACE_CHUNK};
     bool broken_ = false;
 };
 

@@ -102,8 +102,9 @@ Pacer::Clock::duration Pacer::wait_before(double cost, Clock::time_point now) {
         tokens_ -= cost;
         return Clock::duration::zero();
     }
+    const double wanted = std::min(capacity_, cost + chunk_);
     return std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>((cost - tokens_) / rate_));
+        std::chrono::duration<double>((wanted - tokens_) / rate_));
 }
 
 std::vector<Stretch> plan(std::span<const Keystroke> keystrokes, Reader reader) {

@@ -59,14 +59,17 @@ std::vector<Stretch> plan(std::span<const Keystroke> keystrokes, Reader reader =
 class Pacer {
   public:
     using Clock = std::chrono::steady_clock;
-    Pacer(double capacity, double per_second)
-        : capacity_(capacity), rate_(per_second), tokens_(capacity) {}
+    // `chunk`: once the budget is spent, a wait lasts until that much more
+    // than asked is there, so that keys go in groups and not one per sleep
+    // (a sleep of a few milliseconds takes far longer on a loaded machine).
+    Pacer(double capacity, double per_second, double chunk = 0)
+        : capacity_(capacity), rate_(per_second), chunk_(chunk), tokens_(capacity) {}
     // Zero when `cost` may go at `now` (and takes it); otherwise how long to
     // wait before asking again.
     Clock::duration wait_before(double cost, Clock::time_point now);
 
   private:
-    double capacity_, rate_, tokens_;
+    double capacity_, rate_, chunk_, tokens_;
     Clock::time_point last_{};
 };
 
