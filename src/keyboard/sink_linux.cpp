@@ -27,13 +27,18 @@ class WaylandSide {
     // before that are lost (Qt loses the whole first code).
     WaylandSide() { (void)keyboard(); }
 
-    // The keyboard, made again if the compositor dropped it (a restart).
+    // The keyboard, made again if the compositor dropped it (a restart). The
+    // lock is not held while the compositor is asked.
     std::shared_ptr<VirtualKeyboard> keyboard() {
-        std::lock_guard lock(m_);
-        if (!kb_ || !kb_->usable()) {
-            auto made = VirtualKeyboard::connect();
-            kb_ = made ? std::shared_ptr<VirtualKeyboard>(std::move(made).value()) : nullptr;
+        {
+            std::lock_guard lock(m_);
+            if (kb_ && kb_->usable()) return kb_;
         }
+        auto made = VirtualKeyboard::connect();
+        std::shared_ptr<VirtualKeyboard> fresh =
+            made ? std::shared_ptr<VirtualKeyboard>(std::move(made).value()) : nullptr;
+        std::lock_guard lock(m_);
+        kb_ = std::move(fresh);
         return kb_;
     }
 
