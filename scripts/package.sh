@@ -29,7 +29,7 @@ python3 packaging/notices.py windows "$stage/notices.txt"
 sed -e 's/$/\r/' "$stage/notices.txt" >"$folder/THIRD-PARTY-NOTICES.txt"
 touch -d "@0" "$folder"/*  # the same bytes for the same files
 (cd "$stage" && zip -q -X -D -9 -r "$OLDPWD/$dist/vantor-receiver-$version-win64.zip" "$(basename "$folder")")
-makensis -V2 -DVERSION="$version" -DEXE="$PWD/$exe" -DICON="$PWD/assets/receiver.ico" \
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DEXE="$PWD/$exe" -DICON="$PWD/assets/receiver.ico" \
   -DLICENSE="$folder/LICENSE.txt" -DNOTICES="$folder/THIRD-PARTY-NOTICES.txt" \
   -DOUTFILE="$PWD/$dist/vantor-receiver-$version-setup.exe" packaging/windows/receiver.nsi
 

@@ -1,6 +1,8 @@
 ; Per-machine installer of the receiver: the program, a Start-menu shortcut, an
 ; entry in "Apps & features" and an inbound firewall rule for port 38300 on
-; private networks. Nothing else on the system is changed.
+; private networks. Nothing else on the system is changed. Installing over an
+; earlier version replaces it in place; a running receiver is closed first (the
+; user is asked, /S closes it without asking), as the uninstaller does too.
 ;   makensis -DVERSION=x.y.z -DEXE=path -DICON=path -DLICENSE=path -DNOTICES=path
 ;            -DOUTFILE=path receiver.nsi
 Unicode true
@@ -10,15 +12,22 @@ RequestExecutionLevel admin
 ManifestDPIAware true
 
 !include "MUI2.nsh"
+!include "LogicLib.nsh"
+!include "WinMessages.nsh"
 
 !define APP "Vantor Receiver"
 !define EXE_NAME "vantor-receiver.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\VantorReceiver"
 !define RULE "Vantor Receiver (TCP 38300)"
+; The receiver's window: GLFW's window class and the program's title.
+!define WINDOW_CLASS "GLFW30"
+!define WINDOW_TITLE "Велтар сервер"
 
 Name "${APP}"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\${APP}"
+; An upgrade goes where the earlier version is, even if the user chose the folder.
+InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 Icon "${ICON}"
 UninstallIcon "${ICON}"
 ShowInstDetails show
@@ -44,14 +53,58 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" ""
 !insertmacro MUI_LANGUAGE "English"
 !insertmacro MUI_LANGUAGE "Russian"
 
+LangString RECEIVER_RUNNING ${LANG_ENGLISH} "Vantor Receiver is running. Close it and continue?"
+LangString RECEIVER_RUNNING ${LANG_RUSSIAN} "Велтар сервер запущен. Закрыть его и продолжить?"
+LangString RECEIVER_STAYS ${LANG_ENGLISH} "Vantor Receiver did not close. Close its window, then try again."
+LangString RECEIVER_STAYS ${LANG_RUSSIAN} "Велтар сервер не закрылся. Закройте его окно и попробуйте снова."
+
+; A running receiver holds its program file: ask it to close as its own window
+; would (it stops the server and gives the keyboard back), then wait until the
+; window is gone and the file can be written. Quits the setup if it stays.
+!macro CLOSE_RECEIVER un
+Function ${un}CloseReceiver
+  FindWindow $0 "${WINDOW_CLASS}" "${WINDOW_TITLE}"
+  ${If} $0 = 0
+    Return
+  ${EndIf}
+  MessageBox MB_OKCANCEL|MB_ICONQUESTION "$(RECEIVER_RUNNING)" /SD IDOK IDOK close
+  SetErrorLevel 2  ; what a cancelled setup returns
+  Quit
+close:
+  SendMessage $0 ${WM_CLOSE} 0 0 /TIMEOUT=2000
+  ${For} $1 1 100
+    FindWindow $0 "${WINDOW_CLASS}" "${WINDOW_TITLE}"
+    ${If} $0 = 0
+      ${IfNot} ${FileExists} "$INSTDIR\${EXE_NAME}"
+        Return
+      ${EndIf}
+      ClearErrors
+      FileOpen $2 "$INSTDIR\${EXE_NAME}" a
+      ${IfNot} ${Errors}
+        FileClose $2
+        Return
+      ${EndIf}
+    ${EndIf}
+    Sleep 100
+  ${Next}
+  MessageBox MB_OK|MB_ICONSTOP "$(RECEIVER_STAYS)" /SD IDOK
+  SetErrorLevel 1
+  Quit
+FunctionEnd
+!macroend
+!insertmacro CLOSE_RECEIVER ""
+!insertmacro CLOSE_RECEIVER "un."
+
 Function .onInit
   SetShellVarContext all
   SetRegView 64
+  Call CloseReceiver
 FunctionEnd
 
 Function un.onInit
   SetShellVarContext all
   SetRegView 64
+  Call un.CloseReceiver
 FunctionEnd
 
 Section "Install"

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The release files of scripts/package.sh: what the zip holds, the installer
 under Wine (silent install, files, shortcut, uninstall entry, firewall rule
-commands, the installed program starting, silent uninstall), and the .deb
+commands, the installed program starting, silent uninstall; an upgrade over
+0.1.0 and installing and uninstalling while the program runs), and the .deb
 (fields, contents, lintian, the packaged program opening its window).
 
 Usage: package_test.py DIST TESTED_EXE RECORD_ARGS_EXE X11_TOOL   (WINEPREFIX exported)
@@ -22,6 +23,7 @@ from xvfb import start_xvfb, stop_xvfb, wait_for  # noqa: E402
 DIST, TESTED_EXE, RECORD_ARGS, X11_TOOL = sys.argv[1:5]
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 TITLE = "Велтар сервер"
+RELEASE_0_1_0 = "35cb0b0"  # the commit whose installer script made the 0.1.0 release
 
 
 def version():
@@ -150,14 +152,41 @@ class Installer(unittest.TestCase):
         except OSError:
             return ""
 
-    def test_silent_install_start_and_uninstall(self):
+    def record_netsh(self):
         # Wine's netsh is a stub: a recorder stands in, so the commands can be checked.
-        system32 = self.path("drive_c/windows/system32/netsh.exe")
-        with open(system32, "wb") as f:
+        with open(self.path("drive_c/windows/system32/netsh.exe"), "wb") as f:
             f.write(read(RECORD_ARGS))
         if os.path.exists(self.calls):
             os.remove(self.calls)
 
+    def window_shown(self):
+        return subprocess.run(["xdotool", "search", "--name", f"^{TITLE}$"], env=self.env,
+                              capture_output=True, text=True).stdout.strip()
+
+    def start_program(self, exe):
+        run = subprocess.Popen(["wine", exe], env=self.env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (run.kill(), run.wait()))
+        self.assertTrue(wait_for(self.window_shown, timeout=60), "the installed program opens its window")
+        return run
+
+    def rules_left(self):
+        """The firewall rules the recorded netsh commands leave, by name."""
+        rules = []
+        for verb, name in re.findall(r'firewall (add|delete) rule name="([^"]+)"', self.netsh_calls()):
+            if verb == "add":
+                rules.append(name)
+            else:
+                rules = [r for r in rules if r != name]
+        return rules
+
+    def entries_named(self, name):
+        r = self.wine("reg", "query", r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall",
+                      "/s", "/v", "DisplayName")
+        return r.stdout.decode("utf-8", "replace").count(name)
+
+    def test_silent_install_start_and_uninstall(self):
+        self.record_netsh()
         self.assertEqual(self.wine(SETUP, "/S").returncode, 0)
         exe = self.path(self.PROGRAMS + "/vantor-receiver.exe")
         self.assertTrue(wait_for(lambda: os.path.exists(exe), timeout=30), "the program is installed")
@@ -184,17 +213,11 @@ class Installer(unittest.TestCase):
                                 r'protocol=TCP localport=38300 profile=private')
 
         # The installed program starts and shows its window.
-        run = subprocess.Popen(["wine", exe], env=self.env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            shown = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", f"^{TITLE}$"], env=self.env,
-                                                    capture_output=True, text=True).stdout.strip(), timeout=60)
-            self.assertTrue(shown, "the installed program opens its window")
-        finally:
-            run.kill()
-            run.wait()
-            subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        run = self.start_program(exe)
+        run.kill()
+        run.wait()
+        subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
         # The uninstaller re-runs itself from a temporary copy: wait for its effect.
         self.wine(self.path(self.PROGRAMS + "/uninstall.exe"), "/S")
@@ -204,6 +227,52 @@ class Installer(unittest.TestCase):
         self.assertIsNone(self.key_value("DisplayName"), "the uninstall entry is removed")
         self.assertIn('advfirewall firewall delete rule name="Vantor Receiver (TCP 38300)"',
                       self.netsh_calls().split("add rule")[-1])
+
+    def old_setup(self):
+        """The 0.1.0 installer as it was released, made from its script in the history."""
+        script = subprocess.run(["git", "-C", ROOT, "show", f"{RELEASE_0_1_0}:packaging/windows/receiver.nsi"],
+                                capture_output=True, check=True).stdout
+        folder = tempfile.mkdtemp()
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", folder]))
+        with open(os.path.join(folder, "receiver.nsi"), "wb") as f:
+            f.write(script)
+        setup = os.path.join(folder, "setup-0.1.0.exe")
+        subprocess.run(["makensis", "-V1", "-DVERSION=0.1.0", f"-DEXE={os.path.abspath(TESTED_EXE)}",
+                        f"-DICON={os.path.join(ROOT, 'assets', 'receiver.ico')}", f"-DOUTFILE={setup}",
+                        os.path.join(folder, "receiver.nsi")], check=True, capture_output=True)
+        return setup
+
+    def test_upgrade_over_0_1_0_and_while_the_program_runs(self):
+        self.record_netsh()
+        self.assertEqual(self.wine(self.old_setup(), "/S").returncode, 0)
+        exe = self.path(self.PROGRAMS + "/vantor-receiver.exe")
+        self.assertTrue(wait_for(lambda: os.path.exists(exe), timeout=30), "0.1.0 is installed")
+        self.assertIn("0.1.0", self.key_value("DisplayVersion") or "")
+
+        # The new setup over the running old version: it closes the program and
+        # replaces its file (rewritten, not left as it was), in the same place.
+        run = self.start_program(exe)
+        before = os.stat(exe).st_ino, os.stat(exe).st_ctime_ns
+        time.sleep(0.05)  # so that a rewrite shows in the change time
+        self.assertEqual(self.wine(SETUP, "/S").returncode, 0)
+        self.assertFalse(self.window_shown(), "the running program was closed")
+        self.assertTrue(wait_for(lambda: run.poll() is not None, timeout=30), "and has ended")
+        self.assertNotEqual((os.stat(exe).st_ino, os.stat(exe).st_ctime_ns), before, "the program file is replaced")
+        self.assertEqual(read(exe), read(TESTED_EXE))
+        self.assertTrue(os.path.exists(self.path(self.PROGRAMS + "/THIRD-PARTY-NOTICES.txt")))
+        self.assertIn(VERSION, self.key_value("DisplayVersion") or "")
+        self.assertEqual(self.entries_named("Vantor Receiver"), 1, "one uninstall entry")
+        self.assertEqual(self.rules_left(), ["Vantor Receiver (TCP 38300)"], "one firewall rule")
+        self.assertTrue(os.path.exists(self.path(self.SHORTCUT)), "the shortcut is kept")
+
+        # Uninstalling while the program runs closes it too, and removes everything.
+        run = self.start_program(exe)
+        self.wine(self.path(self.PROGRAMS + "/uninstall.exe"), "/S")
+        self.assertTrue(wait_for(lambda: not os.path.exists(self.path(self.PROGRAMS)), timeout=60),
+                        "the program folder is removed")
+        self.assertTrue(wait_for(lambda: run.poll() is not None, timeout=30), "the program has ended")
+        self.assertIsNone(self.key_value("DisplayName"), "the uninstall entry is removed")
+        self.assertEqual(self.rules_left(), [], "no firewall rule is left")
 
 
 class DebianPackage(unittest.TestCase):

@@ -6,6 +6,7 @@ and the resources of the file.
 Usage: exe_test.py RECEIVER_EXE EDIT_TARGET_EXE SHOT_DIR   (WINEPREFIX exported)
 """
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -17,6 +18,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from xvfb import port_accepts, read_text, start_xvfb, stop_xvfb, wait_for  # noqa: E402
 
 EXE, TARGET, SHOT_DIR = sys.argv[1:4]
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")) as f:
+    VERSION = tuple(int(n) for n in re.search(r"project\(vantor_receiver VERSION (\d+)\.(\d+)\.(\d+)",
+                                               f.read()).groups())
 TITLE = "Велтар сервер"
 CAPTION = "Vantor Receiver"
 BACKGROUND = (27, 27, 27)
@@ -164,14 +168,15 @@ class Exe(unittest.TestCase):
         self.assertTrue(all("--language=1033" in l for l in lines), "all resources English (US)")
         version = subprocess.run(["wrestool", "-x", "-R", "--type=16", EXE], capture_output=True).stdout
         text = version.decode("utf-16-le", "replace")
-        for s in ("FileVersion", "ProductVersion", "0.1.0", "ProductName", "FileDescription",
+        for s in ("FileVersion", "ProductVersion", "%d.%d.%d" % VERSION, "ProductName", "FileDescription",
                   "vantor-receiver", "000004b0"):
             self.assertIn(s, text)
         self.assertIn(bytes.fromhex("0000b004"), version, "translation: neutral, code page 0x04b0")
-        # VS_FIXEDFILEINFO: signature, then 0.1.0.0 for file and product, type application.
+        # VS_FIXEDFILEINFO: signature, then the version for file and product, type application.
         fixed = version[version.index(bytes.fromhex("bd04effe")):]
         ms, ls, pms, pls = (int.from_bytes(fixed[i:i + 4], "little") for i in (8, 12, 16, 20))
-        self.assertEqual((ms, ls, pms, pls), (0x00000001, 0, 0x00000001, 0))
+        major_minor, patch = VERSION[0] << 16 | VERSION[1], VERSION[2] << 16
+        self.assertEqual((ms, ls, pms, pls), (major_minor, patch, major_minor, patch))
         self.assertEqual(int.from_bytes(fixed[36:40], "little"), 1)  # VFT_APP
 
 
