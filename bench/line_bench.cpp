@@ -34,7 +34,7 @@ struct CountingSink : InputSink {
 struct Rig {
     std::atomic<std::int64_t> codes{0};
     std::atomic<std::int64_t> text_at_ns{0};
-    SharedText status{""};
+    SharedStatus status{Status{}};
     std::stop_source stop;
     net::Socket phone;
     std::thread server;

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/texts.h"
+#include "ui/texts.h"
 #include "net/net.h"
 #include "receiver/address.h"
 #include "receiver/command_line.h"

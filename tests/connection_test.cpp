@@ -9,13 +9,14 @@
 #include "keyboard/keyboard_output.h"
 #include "recording_sink.h"
 #include "server/line_reader.h"
+#include "status_print.h"
 #include "support.h"
 
 namespace {
 
 using namespace testing_support;
 
-const std::string INITIAL = "initial";
+const Status INITIAL{Status::Kind::waiting, "initial", {}};  // no line has replaced it
 
 class PhoneConnection : public ::testing::Test {
   protected:
@@ -46,7 +47,7 @@ class PhoneConnection : public ::testing::Test {
     void hang_up() { net::shutdown_send(phone); }
 
     RecordingSink sink;
-    SharedText status{INITIAL};
+    SharedStatus status{INITIAL};
     std::stop_source stop;
     net::Socket phone;
     std::thread server;
@@ -58,7 +59,7 @@ struct FramingCase {
     const char* name;
     std::vector<std::string> segments;  // sent one after another, then the phone hangs up
     std::u16string typed;               // Enter shown as \n
-    std::string status;
+    Status status;
 };
 
 // Test logs name the case, not its bytes.
@@ -91,45 +92,49 @@ const std::string LONGEST(MAX_LINE_BYTES - 1, 'x');  // plus its LF: exactly the
 INSTANTIATE_TEST_SUITE_P(
     Lines, Framing,
     ::testing::Values(
-        FramingCase{"lf", {"123\n"}, u"123\n", "✓ Принят: 123"},
-        FramingCase{"crlf", {"123\r\n"}, u"123\n", "✓ Принят: 123"},
-        FramingCase{"inner_cr_kept", {"1\r2\n"}, u"1\r2\n", "✓ Принят: 1\r2"},
-        FramingCase{"only_one_cr_removed", {"12\r\r\n"}, u"12\r\n", "✓ Принят: 12\r"},
-        FramingCase{"trailing_cr_at_end_of_stream_kept", {"123\r"}, u"123\r\n", "✓ Принят: 123\r"},
+        FramingCase{"lf", {"123\n"}, u"123\n", Status::accepted("123")},
+        FramingCase{"crlf", {"123\r\n"}, u"123\n", Status::accepted("123")},
+        FramingCase{"inner_cr_kept", {"1\r2\n"}, u"1\r2\n", Status::accepted("1\r2")},
+        FramingCase{"only_one_cr_removed", {"12\r\r\n"}, u"12\r\n", Status::accepted("12\r")},
+        FramingCase{
+            "trailing_cr_at_end_of_stream_kept", {"123\r"}, u"123\r\n", Status::accepted("123\r")},
         FramingCase{"empty_lines_ignored", {"\n", "\r\n", "\n"}, u"", INITIAL},
-        FramingCase{"blanks_kept", {" 123 \n"}, u" 123 \n", "✓ Принят:  123 "},
-        FramingCase{"tab_inside_is_tab_key", {"A\tB\n"}, u"A\tB\n", "✓ Принят: A\tB"},
-        FramingCase{"two_codes_one_segment", {"A1\nB2\n"}, u"A1\nB2\n", "✓ Принят: B2"},
+        FramingCase{"blanks_kept", {" 123 \n"}, u" 123 \n", Status::accepted(" 123 ")},
+        FramingCase{"tab_inside_is_tab_key", {"A\tB\n"}, u"A\tB\n", Status::accepted("A\tB")},
+        FramingCase{"two_codes_one_segment", {"A1\nB2\n"}, u"A1\nB2\n", Status::accepted("B2")},
         FramingCase{"split_over_segments", bytewise("Жук-123\n"), u"Жук-123\n",
-                    "✓ Принят: Жук-123"},
+                    Status::accepted("Жук-123")},
         FramingCase{"last_line_without_lf",
                     {"4006381333931"},
                     u"4006381333931\n",
-                    "✓ Принят: 4006381333931"},
-        FramingCase{"emoji", {"\xF0\x9F\x98\x80\n"}, u"\U0001F600\n", "✓ Принят: \xF0\x9F\x98\x80"},
+                    Status::accepted("4006381333931")},
+        FramingCase{
+            "emoji", {"\xF0\x9F\x98\x80\n"}, u"\U0001F600\n", Status::accepted("\xF0\x9F\x98\x80")},
         // The code did not arrive, and the status says so rather than "accepted".
         FramingCase{"nul_types_only_enter",
                     {std::string("A\0B\n", 4)},
                     u"\n",
-                    "Ошибка клавиатуры: код содержит нулевой байт"},
-        FramingCase{
-            "invalid_utf8_ends_connection", {"ok\n", "\xFF\n", "after\n"}, u"ok\n", "✓ Принят: ok"},
+                    Status::keyboard_failed({KeyboardErrorKind::invalid_text, NULL_BYTE_MESSAGE})},
+        FramingCase{"invalid_utf8_ends_connection",
+                    {"ok\n", "\xFF\n", "after\n"},
+                    u"ok\n",
+                    Status::accepted("ok")},
         FramingCase{"overlong_utf8_form_rejected",
                     {"ok\n", "\xC0\xAF\n", "after\n"},
                     u"ok\n",
-                    "✓ Принят: ok"},
+                    Status::accepted("ok")},
         FramingCase{"line_at_the_bound_is_typed",
                     {LONGEST + "\n"},
                     std::u16string(LONGEST.begin(), LONGEST.end()) + u"\n",
-                    "✓ Принят: " + LONGEST},
+                    Status::accepted(LONGEST)},
         FramingCase{"line_over_the_bound_ends_connection",
                     {"first\n", std::string(MAX_LINE_BYTES, 'y') + "\n", "after\n"},
                     u"first\n",
-                    "✓ Принят: first"},
+                    Status::accepted("first")},
         FramingCase{"endless_line_ends_connection",
                     {"first\n", std::string(MAX_LINE_BYTES + 5000, 'z')},
                     u"first\n",
-                    "✓ Принят: first"}),
+                    Status::accepted("first")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PhoneConnection, PartialLineSurvivesAPause) {
@@ -139,7 +144,7 @@ TEST_F(PhoneConnection, PartialLineSurvivesAPause) {
     hang_up();
     ASSERT_TRUE(ends_within());
     EXPECT_EQ(sink.typed(), u"1234\n");
-    EXPECT_EQ(status.read(), "✓ Принят: 1234");
+    EXPECT_EQ(status.read(), Status::accepted("1234"));
 }
 
 TEST_F(PhoneConnection, InvalidLineClosesTheStreamWithoutAReply) {
@@ -193,7 +198,8 @@ TEST_F(FailingKeyboard, ShowsTheErrorAndClosesBeforeReading) {
     send_text(phone, "123\n");
     EXPECT_TRUE(closed_by_peer(phone));
     ASSERT_TRUE(ends_within());
-    EXPECT_EQ(status.read(), "Ошибка клавиатуры: ввод клавиш недоступен (cannot open display)");
+    EXPECT_EQ(status.read(),
+              Status::keyboard_failed({KeyboardErrorKind::unavailable, "cannot open display"}));
     EXPECT_EQ(served, Served::keyboard_unavailable);
     EXPECT_TRUE(sink.batches().empty());
 }
@@ -222,11 +228,11 @@ class RefusingKeyboard : public PhoneConnection {
 
 TEST_F(RefusingKeyboard, FailedTypingIsShownAndTheConnectionGoesOn) {
     send_text(phone, "ABC\n");
-    ASSERT_TRUE(eventually([&] { return status.read().starts_with("Ошибка клавиатуры: "); }));
-    EXPECT_EQ(status.read(), std::string("Ошибка клавиатуры: окно приняло не все нажатия (") +
-                                 NOT_ALL_SENT_MESSAGE + ")");
+    const Status refused =
+        Status::keyboard_failed({KeyboardErrorKind::not_all_sent, NOT_ALL_SENT_MESSAGE});
+    ASSERT_TRUE(eventually([&] { return status.read() == refused; }));
     send_text(phone, "12\n");  // fits: the next code's status replaces the error
-    ASSERT_TRUE(eventually([&] { return status.read() == "✓ Принят: 12"; }));
+    ASSERT_TRUE(eventually([&] { return status.read() == Status::accepted("12"); }));
     hang_up();
     ASSERT_TRUE(ends_within());
     EXPECT_EQ(sink.typed(), u"AB\n12\n");
@@ -237,20 +243,22 @@ TEST_F(RefusingKeyboard, FailedTypingIsShownAndTheConnectionGoesOn) {
 TEST_F(PhoneConnection, CodesForNoOtherProgramsWindowAreNotTypedAndSaySo) {
     const struct {
         FocusFacts focus;
-        const char* status;
+        KeyboardErrorKind why;
     } cases[] = {
-        {{.window = true, .this_program = true}, "Не введён — активно окно сервера: 4006381333931"},
-        {{}, "Не введён — нет активного окна: 4006381333931"},
-        {{.window = true, .higher_integrity = true},
-         "Не введён — окно запущено от имени администратора, запустите сервер так же: "
-         "4006381333931"},
-        {{.window = true, .no_way_in = true},
-         "Не введён — на этом рабочем столе программы не могут вводить клавиши: 4006381333931"},
+        {{.window = true, .this_program = true}, KeyboardErrorKind::own_window},
+        {{}, KeyboardErrorKind::no_window},
+        {{.window = true, .higher_integrity = true}, KeyboardErrorKind::elevated_window},
+        {{.window = true, .no_way_in = true}, KeyboardErrorKind::no_way_in},
+    };
+    const auto not_typed = [&](KeyboardErrorKind why, const std::string& code) {
+        const Status s = status.read();
+        return s.kind == Status::Kind::not_typed && s.keyboard.kind == why && s.detail == code;
     };
     for (const auto& c : cases) {
         sink.set_focus(c.focus);
         send_text(phone, "4006381333931\n");
-        ASSERT_TRUE(eventually([&] { return status.read() == c.status; })) << status.read();
+        ASSERT_TRUE(eventually([&] { return not_typed(c.why, "4006381333931"); }))
+            << ::testing::PrintToString(status.read());
         EXPECT_TRUE(sink.batches().empty()) << "nothing typed, not even Enter";
     }
     // A desktop that cannot type one of the code's characters: none of it goes.
@@ -258,14 +266,14 @@ TEST_F(PhoneConnection, CodesForNoOtherProgramsWindowAreNotTypedAndSaySo) {
     sink.set_untypable(U'Ж');
     send_text(phone, "Жук-1\n");
     ASSERT_TRUE(eventually([&] {
-        return status.read() == "Не введён — символ «Ж» нельзя ввести в этой раскладке: Жук-1";
-    })) << status.read();
+        return status.read() == Status::not_typed({KeyboardErrorKind::untypable, "Ж"}, "Жук-1");
+    })) << ::testing::PrintToString(status.read());
     EXPECT_TRUE(sink.batches().empty()) << "nothing typed, not even Enter";
     sink.set_untypable(0);
     // The focus back in another program's window: the next code is typed once.
     sink.set_focus({.window = true});
     send_text(phone, "4006381333931\n");
-    ASSERT_TRUE(eventually([&] { return status.read() == "✓ Принят: 4006381333931"; }));
+    ASSERT_TRUE(eventually([&] { return status.read() == Status::accepted("4006381333931"); }));
     hang_up();
     ASSERT_TRUE(ends_within());
     EXPECT_EQ(sink.typed(), u"4006381333931\n");

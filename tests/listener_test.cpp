@@ -8,11 +8,14 @@
 #include "net/os_error.h"
 #include "receiver/receiver_app.h"
 #include "recording_sink.h"
+#include "status_print.h"
 #include "support.h"
 
 namespace {
 
 using namespace testing_support;
+
+const Status WAITING = Status::waiting();
 
 class Server : public ::testing::Test {
   protected:
@@ -36,7 +39,7 @@ class Server : public ::testing::Test {
     bool typed_is(const std::u16string& t) {
         return eventually([&] { return sink.typed() == t; });
     }
-    bool status_is(const std::string& s) {
+    bool status_is(const Status& s) {
         return eventually([&] { return app.status.read() == s; });
     }
 
@@ -47,25 +50,24 @@ class Server : public ::testing::Test {
 };
 
 TEST_F(Server, StartsWaitingAndTakesConnections) {
-    EXPECT_EQ(app.status.read(), "Сервер остановлен");
+    EXPECT_EQ(app.status.read(), Status{});
     app.start_server();
     EXPECT_TRUE(app.server_running);
     ASSERT_TRUE(listening());
     // Written once the socket listens, not before.
-    EXPECT_TRUE(status_is("Ожидание подключения..."));
+    EXPECT_TRUE(status_is(WAITING));
     EXPECT_FALSE(app.phone_connected.read());
 }
 
 // Runs `action` while another thread keeps reading status, then the flag (in that
 // order, so the flag read is never older than the text), and reports whether
 // `broken(status, flag)` ever held.
-bool order_broken_during(ReceiverApp& app,
-                         const std::function<bool(const std::string&, bool)>& broken,
+bool order_broken_during(ReceiverApp& app, const std::function<bool(const Status&, bool)>& broken,
                          const std::function<void()>& action) {
     std::atomic<bool> watching{true}, seen_broken{false};
     std::thread watcher([&] {
         while (watching) {
-            const std::string s = app.status.read();
+            const Status s = app.status.read();
             if (broken(s, app.phone_connected.read())) seen_broken = true;
         }
     });
@@ -81,22 +83,21 @@ TEST_F(Server, AnnouncesThePhoneAndKeepsFlagAndStatusInOrder) {
     net::Socket phone;
     // While the phone stays connected: its text never shows with the flag still clear.
     EXPECT_FALSE(order_broken_during(
-        app,
-        [](const std::string& s, bool c) { return s.starts_with("Телефон подключён: ") && !c; },
+        app, [](const Status& s, bool c) { return s.kind == Status::Kind::phone_connected && !c; },
         [&] {
             phone = connect_phone(port);
             const auto me = net::local_endpoint(phone).value();
-            ASSERT_TRUE(status_is("Телефон подключён: " + net::format_endpoint(me)));
+            ASSERT_TRUE(status_is(Status::phone(net::format_endpoint(me))));
             EXPECT_TRUE(app.phone_connected.read());
             send_text(phone, "123\n");
-            ASSERT_TRUE(status_is("✓ Принят: 123"));
+            ASSERT_TRUE(status_is(Status::accepted("123")));
         }));
     // When it hangs up: the waiting text never shows with the flag still set.
     EXPECT_FALSE(order_broken_during(
-        app, [](const std::string& s, bool c) { return s == "Ожидание подключения..." && c; },
+        app, [](const Status& s, bool c) { return s == WAITING && c; },
         [&] {
             phone.close();
-            ASSERT_TRUE(status_is("Ожидание подключения..."));
+            ASSERT_TRUE(status_is(WAITING));
         }));
     EXPECT_FALSE(app.phone_connected.read());
     EXPECT_TRUE(typed_is(u"123\n"));
@@ -110,11 +111,11 @@ TEST_F(Server, SecondPhoneWaitsUntilTheFirstHasEnded) {
     net::Socket second = connect_phone(port);
     send_text(second, "B1\n");
     send_text(first, "A1\n");
-    ASSERT_TRUE(status_is("✓ Принят: A1"));
+    ASSERT_TRUE(status_is(Status::accepted("A1")));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(sink.typed(), u"A1\n");  // the queued phone is not read yet
     first.close();
-    ASSERT_TRUE(status_is("✓ Принят: B1"));
+    ASSERT_TRUE(status_is(Status::accepted("B1")));
     EXPECT_TRUE(typed_is(u"A1\nB1\n"));
 }
 
@@ -122,22 +123,21 @@ TEST_F(Server, AddressInUseShowsTheSystemTextAndKeepsTheStopButton) {
     auto blocker = net::open_tcp_listener(loopback(port), 1);
     ASSERT_TRUE(blocker.ok());
     app.start_server();
-    const std::string prefix = "Ошибка запуска: ";
-    ASSERT_TRUE(eventually([&] { return app.status.read().starts_with(prefix); }));
+    ASSERT_TRUE(eventually([&] { return app.status.read().kind == Status::Kind::start_failed; }));
 #ifdef _WIN32
-    EXPECT_TRUE(app.status.read().ends_with("(os error 10048)")) << app.status.read();
+    EXPECT_TRUE(app.status.read().detail.ends_with("(os error 10048)"))
+        << ::testing::PrintToString(app.status.read());
 #else
-    EXPECT_EQ(app.status.read(), prefix + os_error_text(EADDRINUSE));
+    EXPECT_EQ(app.status.read(), Status::start_failed(os_error_text(EADDRINUSE)));
 #endif
-    EXPECT_TRUE(app.status.read().ends_with(")"));
     EXPECT_TRUE(app.server_running);  // the panel keeps offering Stop
     // Stop, free the port, Start again: the bind is tried anew.
     app.stop_server();
-    EXPECT_EQ(app.status.read(), "Сервер остановлен");
+    EXPECT_EQ(app.status.read(), Status{});
     blocker = net::Socket();
     app.start_server();
     ASSERT_TRUE(listening());
-    EXPECT_TRUE(status_is("Ожидание подключения..."));
+    EXPECT_TRUE(status_is(WAITING));
 }
 
 TEST_F(Server, StopWhileWaitingFreesThePort) {
@@ -145,9 +145,9 @@ TEST_F(Server, StopWhileWaitingFreesThePort) {
     ASSERT_TRUE(listening());
     app.stop_server();
     EXPECT_FALSE(app.server_running);
-    EXPECT_EQ(app.status.read(), "Сервер остановлен");
+    EXPECT_EQ(app.status.read(), Status{});
     EXPECT_TRUE(eventually([&] { return port_free(port); }, 2000ms));
-    EXPECT_EQ(app.status.read(), "Сервер остановлен");
+    EXPECT_EQ(app.status.read(), Status{});
 }
 
 TEST_F(Server, StopDuringAPhoneConnectionEndsAtStoppedText) {
@@ -159,7 +159,7 @@ TEST_F(Server, StopDuringAPhoneConnectionEndsAtStoppedText) {
     EXPECT_TRUE(closed_by_peer(phone));
     ASSERT_TRUE(eventually([&] { return port_free(port); }));
     EXPECT_TRUE(eventually([&] { return !app.phone_connected.read(); }));
-    EXPECT_EQ(app.status.read(), "Сервер остановлен");
+    EXPECT_EQ(app.status.read(), Status{});
 }
 
 // Stop then Start at once, many times: exactly one listener ends up serving, and
@@ -179,7 +179,7 @@ TEST_F(Server, RapidTogglesLeaveExactlyOneWorkingListener) {
         return s.ok();
     }));
     send_text(phone, "X\n");
-    ASSERT_TRUE(status_is("✓ Принят: X"));
+    ASSERT_TRUE(status_is(Status::accepted("X")));
     EXPECT_TRUE(typed_is(u"X\n"));
 }
 
@@ -188,16 +188,16 @@ TEST_F(Server, QuickRestartWhileAPhoneIsConnected) {
     ASSERT_TRUE(listening());
     net::Socket old_phone = connect_phone(port);
     send_text(old_phone, "OLD\n");
-    ASSERT_TRUE(status_is("✓ Принят: OLD"));
+    ASSERT_TRUE(status_is(Status::accepted("OLD")));
     // The old listener is inside its phone's receive wait when the new Start comes.
     app.stop_server();
     app.start_server();
     EXPECT_TRUE(closed_by_peer(old_phone));
     ASSERT_TRUE(listening(2));
-    ASSERT_TRUE(status_is("Ожидание подключения..."));
+    ASSERT_TRUE(status_is(WAITING));
     net::Socket phone = connect_phone(port);
     send_text(phone, "NEW\n");
-    ASSERT_TRUE(status_is("✓ Принят: NEW"));
+    ASSERT_TRUE(status_is(Status::accepted("NEW")));
     EXPECT_TRUE(typed_is(u"OLD\nNEW\n"));
 }
 
@@ -214,7 +214,7 @@ TEST(ServerWithoutKeyboard, KeepsShowingWhyAPhoneCouldNotBeServed) {
     ASSERT_TRUE(eventually([&] { return binds.load() == 1; }));
     net::Socket phone = connect_phone(port);
     EXPECT_TRUE(closed_by_peer(phone));
-    const std::string why = "Ошибка клавиатуры: ввод клавиш недоступен (no X display)";
+    const Status why = Status::keyboard_failed({KeyboardErrorKind::unavailable, "no X display"});
     ASSERT_TRUE(eventually([&] { return app.status.read() == why; }));
     std::this_thread::sleep_for(300ms);  // the listener is back to waiting by now
     EXPECT_EQ(app.status.read(), why);
@@ -224,13 +224,14 @@ TEST(ServerWithoutKeyboard, KeepsShowingWhyAPhoneCouldNotBeServed) {
 }
 
 TEST_F(Server, StartStopStartReusesTheSameCells) {
-    const SharedText status = app.status;
+    const SharedStatus status = app.status;
     app.start_server();
     app.stop_server();
     app.start_server();
     ASSERT_TRUE(listening());
-    status.write("marker");  // through the handle taken before the first Start
-    EXPECT_EQ(app.status.read(), "marker");
+    const Status marker = Status::accepted("marker");
+    status.write(marker);  // through the handle taken before the first Start
+    EXPECT_EQ(app.status.read(), marker);
 }
 
 }  // namespace

@@ -280,7 +280,9 @@ TEST_F(Panel, LongStatusWrapsIntoCentredLinesWithinTheColumn) {
     const std::string long_text =
         "Ошибка запуска: Обычно разрешается только одно использование адреса сокета "
         "(протокол/сетевой адрес/порт). (os error 10048)";
-    app.status.write(long_text);
+    app.status.write(
+        Status::start_failed("Обычно разрешается только одно использование адреса сокета "
+                             "(протокол/сетевой адрес/порт). (os error 10048)"));
     const Drawn d = run_frame();
     ASSERT_GE(d.lines.size(), 7u);
     std::u32string joined;

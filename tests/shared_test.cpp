@@ -8,11 +8,11 @@
 namespace {
 
 TEST(SharedCells, CopiesAreHandlesToTheSameCell) {
-    SharedText a{"first"};
-    SharedText b = a;
+    SharedCell<std::string> a{"first"};
+    SharedCell<std::string> b = a;
     b.write("second");
     EXPECT_EQ(a.read(), "second");
-    SharedText other{"second"};
+    SharedCell<std::string> other{"second"};
     other.write("third");
     EXPECT_EQ(a.read(), "second");  // a cell of the same value is another cell
 }
@@ -26,7 +26,7 @@ TEST(SharedCells, CellOutlivesTheHandleThatMadeIt) {
 }
 
 TEST(SharedCells, ConditionalWriteChecksUnderTheLock) {
-    SharedText status{"stopped"};
+    SharedCell<std::string> status{"stopped"};
     std::stop_source stop;
     EXPECT_TRUE(status.write_if([&] { return !stop.stop_requested(); }, "connected"));
     EXPECT_EQ(status.read(), "connected");
@@ -39,7 +39,7 @@ TEST(SharedCells, ConditionalWriteChecksUnderTheLock) {
 // that checks the token: whichever order the two take, the stop's text stays.
 TEST(SharedCells, TokenCheckedWriteNeverOvertakesALaterStop) {
     for (int round = 0; round < 2000; ++round) {
-        SharedText status{"waiting"};
+        SharedCell<std::string> status{"waiting"};
         std::stop_source stop;
         std::thread listener([&] {
             (void)status.write_if([&] { return !stop.stop_requested(); }, std::string("phone"));
@@ -53,7 +53,7 @@ TEST(SharedCells, TokenCheckedWriteNeverOvertakesALaterStop) {
 
 // Readers always see one whole text, never a mix (ThreadSanitizer checks the rest).
 TEST(SharedCells, ConcurrentWritesAndReadsSeeWholeValues) {
-    SharedText text{std::string(64, 'a')};
+    SharedCell<std::string> text{std::string(64, 'a')};
     std::thread writer([handle = text] {
         for (int i = 0; i < 20000; ++i) handle.write(std::string(64, i % 2 ? 'b' : 'a'));
     });

@@ -48,5 +48,4 @@ class SharedCell {
     std::shared_ptr<Cell> cell_;
 };
 
-using SharedText = SharedCell<std::string>;
 using SharedFlag = SharedCell<bool>;

@@ -31,8 +31,9 @@ enum class KeyboardErrorKind {
 std::optional<KeyboardErrorKind> focus_refusal(const FocusFacts& f);
 
 struct KeyboardError {
-    KeyboardErrorKind kind;
+    KeyboardErrorKind kind = KeyboardErrorKind::not_all_sent;
     std::string message;
+    bool operator==(const KeyboardError&) const = default;
 };
 
 inline constexpr const char* NULL_BYTE_MESSAGE = "the text contained a null byte";

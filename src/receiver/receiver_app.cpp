@@ -18,5 +18,5 @@ void ReceiverApp::stop_server() {
     // status lock and leaves the Stop's text alone.
     listener_.request_stop();
     server_running = false;
-    status.write(STATUS_STOPPED);
+    status.write(Status{});
 }

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "base/shared.h"
-#include "base/texts.h"
 #include "server/listener.h"
 
 class ReceiverApp {
@@ -23,7 +22,7 @@ class ReceiverApp {
 
     const std::string local_ip;
     SharedFlag phone_connected{false};
-    SharedText status{STATUS_STOPPED};
+    SharedStatus status{Status{}};
     bool server_running = false;
 
   private:

@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "base/texts.h"
 #include "net/os_error.h"
 
 namespace {
@@ -26,8 +25,7 @@ void run_listener(std::stop_token stop, ServerContext ctx) {
 
     auto opened = net::open_tcp_listener(ctx.options.listen_at, LISTEN_BACKLOG);
     if (!opened) {
-        write_status(ctx.status, stop,
-                     STATUS_START_FAILED_PREFIX + os_error_text(opened.error().code));
+        write_status(ctx.status, stop, Status::start_failed(os_error_text(opened.error().code)));
         return;
     }
     net::Socket listener = std::move(opened).value();
@@ -38,9 +36,9 @@ void run_listener(std::stop_token stop, ServerContext ctx) {
     KeyboardSession session;
     if (auto begun = ctx.options.start_session(stop)) {
         session = std::move(begun).value();
-        write_status(ctx.status, stop, STATUS_WAITING);
+        write_status(ctx.status, stop, Status::waiting());
     } else {
-        write_status(ctx.status, stop, keyboard_failure_text(begun.error()));
+        write_status(ctx.status, stop, Status::keyboard_failed(begun.error()));
     }
     if (ctx.options.on_listening) {
         if (auto at = net::local_endpoint(listener)) ctx.options.on_listening(at.value());
@@ -55,13 +53,12 @@ void run_listener(std::stop_token stop, ServerContext ctx) {
         }
         ctx.phone_connected.write(true);
         // A Stop between the accept and this write keeps its own text.
-        write_status(ctx.status, stop,
-                     STATUS_PHONE_PREFIX + net::format_endpoint(accepted.value().peer));
+        write_status(ctx.status, stop, Status::phone(net::format_endpoint(accepted.value().peer)));
         const Served served = handle_connection(std::move(accepted.value().stream), ctx.status,
                                                 stop, ctx.options.open_sink);
         ctx.phone_connected.write(false);
         // After a keyboard that could not be opened the status keeps saying why,
         // or nobody would ever see it.
-        if (served == Served::to_the_end) write_status(ctx.status, stop, STATUS_WAITING);
+        if (served == Served::to_the_end) write_status(ctx.status, stop, Status::waiting());
     }
 }

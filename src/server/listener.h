@@ -33,7 +33,7 @@ struct ServerOptions {
 // thread of the Start before (joined before this one binds the port) and where
 // to listen.
 struct ServerContext {
-    SharedText status;
+    SharedStatus status;
     SharedFlag phone_connected;
     std::jthread previous;
     ServerOptions options;

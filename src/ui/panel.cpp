@@ -5,6 +5,7 @@
 
 #include "receiver/receiver_app.h"
 #include "ui/frame.h"
+#include "ui/status_text.h"
 #include "ui/widgets.h"
 
 namespace ui {
@@ -118,8 +119,8 @@ void update_frame(ReceiverApp& app, Frame& frame) {
     col.gap(SMALL_GAP * s);
 
     // Read after the button, so a click's own status shows in the same frame.
-    const std::string status_text = app.status.read();
-    centred_label(col, "status", status_text, body, col.width);
+    const std::string status = status_text(app.status.read());
+    centred_label(col, "status", status, body, col.width);
     ImGui::End();
 }
 

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "base/texts.h"
+#include "ui/texts.h"
 #include "ui/style.h"
 
 class ReceiverApp;

@@ -1,0 +1,40 @@
+// What the status line reports, as the server knows it: a kind and its details.
+// The window words it in the user's language (ui/status_text.h).
+#pragma once
+
+#include <string>
+
+#include "base/shared.h"
+#include "keyboard/keyboard_output.h"
+
+struct Status {
+    enum class Kind {
+        stopped,          // no server runs
+        waiting,          // the port listens, no phone is connected
+        start_failed,     // `detail`: the system's words for why the port did not open
+        phone_connected,  // `detail`: the phone's address
+        accepted,         // `detail`: the code, being typed
+        not_typed,        // `detail`: the code; `keyboard`: why it was not typed
+        keyboard_failed,  // `keyboard`: what typing reported
+    };
+    Kind kind = Kind::stopped;
+    std::string detail;
+    KeyboardError keyboard{};
+
+    static Status waiting() { return {Kind::waiting, {}, {}}; }
+    static Status start_failed(std::string why) { return {Kind::start_failed, std::move(why), {}}; }
+    static Status phone(std::string address) {
+        return {Kind::phone_connected, std::move(address), {}};
+    }
+    static Status accepted(std::string code) { return {Kind::accepted, std::move(code), {}}; }
+    static Status not_typed(KeyboardError why, std::string code) {
+        return {Kind::not_typed, std::move(code), std::move(why)};
+    }
+    static Status keyboard_failed(KeyboardError e) {
+        return {Kind::keyboard_failed, {}, std::move(e)};
+    }
+
+    bool operator==(const Status&) const = default;
+};
+
+using SharedStatus = SharedCell<Status>;

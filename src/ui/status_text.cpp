@@ -1,0 +1,62 @@
+#include "ui/status_text.h"
+
+#include "ui/texts.h"
+
+namespace ui {
+
+namespace {
+
+// The system's own words, where there are any, follow in brackets for whoever
+// supports the user.
+std::string keyboard_failure(const KeyboardError& e) {
+    const std::string prefix = STATUS_KEYBOARD_FAILED_PREFIX;
+    switch (e.kind) {
+        case KeyboardErrorKind::invalid_text:
+            return prefix + KEYBOARD_INVALID_TEXT;
+        case KeyboardErrorKind::unavailable:
+            return prefix + KEYBOARD_UNAVAILABLE + " (" + e.message + ")";
+        case KeyboardErrorKind::not_allowed:
+            return prefix + KEYBOARD_NOT_ALLOWED + " (" + e.message + ")";
+        default:
+            return prefix + KEYBOARD_NOT_ALL_SENT + " (" + e.message + ")";
+    }
+}
+
+std::string not_typed_reason(const KeyboardError& e) {
+    switch (e.kind) {
+        case KeyboardErrorKind::untypable:
+            return std::string(NOT_TYPED_CHARACTER_BEFORE) + e.message + NOT_TYPED_CHARACTER_AFTER;
+        case KeyboardErrorKind::own_window:
+            return NOT_TYPED_OWN_WINDOW;
+        case KeyboardErrorKind::elevated_window:
+            return NOT_TYPED_ELEVATED;
+        case KeyboardErrorKind::no_way_in:
+            return NOT_TYPED_NO_WAY_IN;
+        default:
+            return NOT_TYPED_NO_WINDOW;
+    }
+}
+
+}  // namespace
+
+std::string status_text(const Status& s) {
+    switch (s.kind) {
+        case Status::Kind::stopped:
+            return STATUS_STOPPED;
+        case Status::Kind::waiting:
+            return STATUS_WAITING;
+        case Status::Kind::start_failed:
+            return STATUS_START_FAILED_PREFIX + s.detail;
+        case Status::Kind::phone_connected:
+            return STATUS_PHONE_PREFIX + s.detail;
+        case Status::Kind::accepted:
+            return STATUS_ACCEPTED_PREFIX + s.detail;
+        case Status::Kind::not_typed:
+            return STATUS_NOT_TYPED_PREFIX + not_typed_reason(s.keyboard) + ": " + s.detail;
+        case Status::Kind::keyboard_failed:
+            return keyboard_failure(s.keyboard);
+    }
+    return {};
+}
+
+}  // namespace ui

@@ -1,0 +1,46 @@
+// The words of the status line: what the user reads for each report, with the
+// code or the system's words where they can be copied from.
+#include "ui/status_text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(StatusText, EachReportInTheUsersWords) {
+    const std::string code = "4006381333931";
+    const struct {
+        Status status;
+        const char* text;
+    } cases[] = {
+        {Status{}, "Сервер остановлен"},
+        {Status::waiting(), "Ожидание подключения..."},
+        {Status::start_failed("Address already in use (os error 98)"),
+         "Ошибка запуска: Address already in use (os error 98)"},
+        {Status::phone("192.168.1.20:50412"), "Телефон подключён: 192.168.1.20:50412"},
+        {Status::accepted(code), "✓ Принят: 4006381333931"},
+        {Status::accepted(" 12\t3 "), "✓ Принят:  12\t3 "},  // kept as sent
+        {Status::not_typed({KeyboardErrorKind::own_window, "refused"}, code),
+         "Не введён — активно окно сервера: 4006381333931"},
+        {Status::not_typed({KeyboardErrorKind::no_window, "refused"}, code),
+         "Не введён — нет активного окна: 4006381333931"},
+        {Status::not_typed({KeyboardErrorKind::elevated_window, "refused"}, code),
+         "Не введён — окно запущено от имени администратора, запустите сервер так же: "
+         "4006381333931"},
+        {Status::not_typed({KeyboardErrorKind::no_way_in, "refused"}, code),
+         "Не введён — на этом рабочем столе программы не могут вводить клавиши: 4006381333931"},
+        {Status::not_typed({KeyboardErrorKind::untypable, "Ж"}, "Жук-1"),
+         "Не введён — символ «Ж» нельзя ввести в этой раскладке: Жук-1"},
+        {Status::keyboard_failed(
+             {KeyboardErrorKind::invalid_text, "the text contained a null byte"}),
+         "Ошибка клавиатуры: код содержит нулевой байт"},
+        {Status::keyboard_failed({KeyboardErrorKind::unavailable, "cannot open display"}),
+         "Ошибка клавиатуры: ввод клавиш недоступен (cannot open display)"},
+        {Status::keyboard_failed({KeyboardErrorKind::not_allowed, "the user refused"}),
+         "Ошибка клавиатуры: рабочий стол не разрешил ввод клавиш (the user refused)"},
+        {Status::keyboard_failed({KeyboardErrorKind::not_all_sent, "blocked by UIPI"}),
+         "Ошибка клавиатуры: окно приняло не все нажатия (blocked by UIPI)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ui::status_text(c.status), c.text) << c.text;
+}
+
+}  // namespace
