@@ -252,6 +252,60 @@ TEST(SparePlanner, StopsAtWhatCannotBeTyped) {
     EXPECT_EQ(planner.plan(f1, present), (std::vector<Step>{Step::press(Place{38, 0, false}, 0)}));
 }
 
+TEST(SparePlanner, TheBindingNeededLatestGivesWay) {
+    SparePlanner planner({200, 201});
+    (void)planner.plan(wants_of(U"жукЖ"), {});  // 200: ж к, 201: у Ж; every level taken
+    // "Е" needs a keycode: 200 is needed next (ж), 201 only later (у), so 201
+    // goes; "у" then comes back on its second level.
+    const auto steps = planner.plan(wants_of(U"ЕжЕу"), {});
+    const auto bind = std::find_if(steps.begin(), steps.end(),
+                                   [](const Step& s) { return s.op == Step::Op::bind; });
+    ASSERT_NE(bind, steps.end());
+    EXPECT_EQ(bind->bindings,
+              (std::vector<Binding>{Binding{201, {keysym_for(U'Е'), keysym_for(U'у')}}}));
+    // A keycode pressed since the last confirm is never the one re-bound before it.
+    EXPECT_NE(std::find(steps.begin(), bind, Step::confirm()), bind);
+}
+
+// Before each batch the map is read back: what the user's side did to a spare
+// keycode since (a layout loaded, another program's binding) decides whether
+// the planner keeps it.
+TEST(SparePlanner, ReconcilesWithTheMapReadBack) {
+    const Sym zhe = keysym_for(U'ж');
+    const struct {
+        const char* name;
+        std::vector<Key> keys;  // what the server now has on keycode 200
+        bool kept;              // still the planner's
+        bool bound_again;       // "ж" needs a new binding
+    } cases[] = {
+        {"still ours", {{200, {{1, {zhe, zhe}}}}}, true, false},
+        {"emptied by a layout load", {{200, {}}}, true, true},
+        {"emptied, a symbol-less group", {{200, {{0, {NO_SYMBOL}}}}}, true, true},
+        {"someone else's symbol", {{200, {{1, {'q', 'Q'}}}}}, false, true},
+        {"a second group added", {{200, {{1, {zhe, zhe}}, {1, {'q', 'Q'}}}}}, false, true},
+        {"not in the map read", {}, true, false},
+    };
+    for (const auto& c : cases) {
+        SparePlanner planner({200, 201});
+        (void)planner.plan(wants_of(U"ж"), {});  // ж on 200
+        Keymap map = us_ru();
+        for (const Key& k : c.keys) map.keys.push_back(k);
+        planner.reconcile(map);
+        const auto expected = planner.expected();
+        const bool kept = std::any_of(expected.begin(), expected.end(),
+                                      [](const Binding& b) { return b.code == 200; });
+        EXPECT_EQ(kept, c.kept) << c.name;
+        const auto steps = planner.plan(wants_of(U"ж"), index_keymap(us_ru(), 0, 0));
+        const bool bound = std::any_of(steps.begin(), steps.end(),
+                                       [](const Step& s) { return s.op == Step::Op::bind; });
+        EXPECT_EQ(bound, c.bound_again) << c.name;
+        if (!c.kept) {
+            for (const Step& s : steps)
+                for (const Binding& b : s.bindings) EXPECT_NE(b.code, 200) << c.name;
+        }
+    }
+}
+
 TEST(SparePlanner, ReleaseEmptiesOnlyBoundKeycodes) {
     SparePlanner planner({200, 201});
     (void)planner.plan(wants_of(U"ж"), {});

@@ -169,38 +169,12 @@ std::vector<Step> SparePlanner::plan(std::span<const Want> wants, const Index& p
                 continue;
             }
             if (keysym_for(w) == NO_SYMBOL) break;
-            // A free level first: an empty keycode, or the second level of one
-            // that holds a single keysym (its first level's meaning stays).
-            Spare* pick = nullptr;
             int level = 0;
-            for (Spare& s : spares_)
-                if (s.want[0] == 0) {
-                    pick = &s;
-                    break;
-                }
-            if (!pick) {
-                for (Spare& s : spares_)
-                    if (s.want[1] == 0) {
-                        pick = &s;
-                        level = 1;
-                        break;
-                    }
-            }
-            // Else give up the binding needed latest, among keycodes that no
-            // target can still be reading and that this stretch does not use.
-            if (!pick) {
-                std::size_t pick_next = 0;
-                for (Spare& s : spares_) {
-                    if (s.dirty || used_here(s.code)) continue;
-                    const std::size_t next =
-                        std::min(next_use(s.want[0], j), next_use(s.want[1], j));
-                    if (!pick || next > pick_next) {
-                        pick = &s;
-                        pick_next = next;
-                    }
-                }
-                if (pick) pick->want[0] = pick->want[1] = 0;
-            }
+            Spare* pick = choose_slot(level, [&](const Spare& sp) {
+                return !used_here(sp.code)
+                           ? std::min(next_use(sp.want[0], j), next_use(sp.want[1], j))
+                           : std::optional<std::size_t>{};
+            });
             if (!pick) break;
             pick->want[level] = w;
             last_seen[w] = j;
@@ -256,14 +230,62 @@ std::vector<Binding> SparePlanner::expected() const {
     return out;
 }
 
-void SparePlanner::reconcile(std::uint8_t code, bool taken) {
-    auto it = std::find_if(spares_.begin(), spares_.end(),
-                           [&](const Spare& s) { return s.code == code; });
-    if (it == spares_.end()) return;
-    if (taken) {
-        spares_.erase(it);
-    } else {
-        it->want[0] = it->want[1] = 0;
+SparePlanner::Spare* SparePlanner::choose_slot(
+    int& level, const std::function<std::optional<std::size_t>(const Spare&)>& next_use) {
+    // A free level first: an empty keycode, or the second level of one that
+    // holds a single keysym (its first level's meaning stays).
+    for (Spare& s : spares_)
+        if (s.want[0] == 0) {
+            level = 0;
+            return &s;
+        }
+    for (Spare& s : spares_)
+        if (s.want[1] == 0) {
+            level = 1;
+            return &s;
+        }
+    // Else the binding needed latest gives way (farthest next use), among
+    // keycodes that no target can still be reading (not dirty) and that the
+    // stretch being planned does not press.
+    Spare* pick = nullptr;
+    std::size_t pick_next = 0;
+    for (Spare& s : spares_) {
+        if (s.dirty) continue;
+        const auto next = next_use(s);
+        if (!next) continue;
+        if (!pick || *next > pick_next) {
+            pick = &s;
+            pick_next = *next;
+        }
+    }
+    if (pick) pick->want[0] = pick->want[1] = 0;
+    level = 0;
+    return pick;
+}
+
+void SparePlanner::reconcile(const Keymap& map) {
+    for (auto it = spares_.begin(); it != spares_.end();) {
+        const auto key = std::find_if(map.keys.begin(), map.keys.end(),
+                                      [&](const Key& k) { return k.code == it->code; });
+        if (key == map.keys.end()) {
+            ++it;
+            continue;
+        }
+        const Binding want = binding_of(*it);
+        Binding have{it->code};
+        if (!key->groups.empty()) {
+            const auto& levels = key->groups[0].levels;
+            for (std::size_t l = 0; l < 2 && l < levels.size(); ++l) have.levels[l] = levels[l];
+        }
+        bool empty = true;
+        for (const auto& g : key->groups)
+            for (auto sym : g.levels) empty &= sym == NO_SYMBOL;
+        if (key->groups.size() > 1 || (!empty && !(have == want))) {
+            it = spares_.erase(it);  // someone else's symbols now: not ours to write
+            continue;
+        }
+        if (empty) it->want[0] = it->want[1] = 0;  // emptied: bound anew when needed
+        ++it;
     }
 }
 

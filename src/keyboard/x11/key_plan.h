@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -115,9 +117,10 @@ class SparePlanner {
 
     // The binding each spare keycode should have on the server now.
     std::vector<Binding> expected() const;
-    // The user's map has changed under a spare keycode: `taken` if it now holds
-    // symbols of someone else's, else it was emptied.
-    void reconcile(std::uint8_t code, bool taken);
+    // Takes in the map as read back before a batch: a spare keycode that the
+    // user's side filled (a layout loaded, another program's binding) is given
+    // up for good; one that was emptied is bound anew when needed.
+    void reconcile(const Keymap& map);
 
   private:
     struct Spare {
@@ -127,6 +130,12 @@ class SparePlanner {
     };
     Binding binding_of(const Spare& s) const;
     Spare* bound(Want w, bool& shift);
+    // Where the next new binding goes (`level` set): a free level, else the
+    // binding needed latest gives way (farthest next use, as `next_use` says;
+    // nothing for a keycode the current stretch presses), never one a target
+    // may still be reading. Null when every keycode is in use.
+    Spare* choose_slot(int& level,
+                       const std::function<std::optional<std::size_t>(const Spare&)>& next_use);
 
     std::vector<Spare> spares_;
 };

@@ -1,0 +1,191 @@
+#include "keyboard/x11/target_ack.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+
+namespace x11 {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The least wait for a target that answers no ping; grows with the slowest
+// round trip seen on the display. A guess, not an answer: 100 ms let xterm
+// read a press after its keycode had been re-bound in about one run in five
+// of 50 generated lines with two typing tests and `stress-ng --cpu 4` sharing
+// two cores (xterm reloads the whole map for every change); 250 ms passed.
+constexpr auto FALLBACK_WAIT = 250ms;
+constexpr auto FALLBACK_WAIT_MAX = 2000ms;
+constexpr int FALLBACK_RTT_FACTOR = 20;
+// Stop and exit are looked at least this often while waiting.
+constexpr auto POLL_SLICE = 20ms;
+}  // namespace
+
+TargetAck::TargetAck(Display* d, StopCheck stop)
+    : display_(d), stop_(std::move(stop)), root_(DefaultRootWindow(d)) {
+    wm_protocols_ = XInternAtom(d, "WM_PROTOCOLS", False);
+    net_wm_ping_ = XInternAtom(d, "_NET_WM_PING", False);
+    net_wm_pid_ = XInternAtom(d, "_NET_WM_PID", False);
+    // Ping answers are sent to the root window, for its substructure (GTK,
+    // GLFW, Chromium) or its structure (Qt).
+    XSelectInput(d, root_, SubstructureNotifyMask | StructureNotifyMask);
+}
+
+FocusFacts TargetAck::focus() {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    if (focus == None) return {};
+    if (focus == PointerRoot) {
+        // Keys go to the window under the pointer.
+        Window root = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        if (!XQueryPointer(display_, root_, &root, &child, &rx, &ry, &wx, &wy, &mask) ||
+            child == None)
+            return {};
+        focus = child;
+    }
+    return {.window = true, .this_program = owned_by_this_process(focus)};
+}
+
+// Whether the window, or the top-level window it sits in, is one of this
+// process's: the toolkit writes our pid as _NET_WM_PID on its windows, and
+// WM_CLIENT_MACHINE, where written, names this host.
+bool TargetAck::owned_by_this_process(Window w) {
+    for (int depth = 0; w && w != root_ && depth < 32; ++depth) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display_, w, net_wm_pid_, 0, 1, False, XA_CARDINAL, &type, &format,
+                               &count, &after, &data) == Success &&
+            data) {
+            const bool found = format == 32 && count == 1;
+            const unsigned long pid = found ? *reinterpret_cast<unsigned long*>(data) : 0;
+            XFree(data);
+            if (found) return pid == static_cast<unsigned long>(getpid()) && on_this_host(w);
+        }
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(display_, w, &root, &parent, &children, &n)) return false;
+        if (children) XFree(children);
+        w = parent;
+    }
+    return false;
+}
+
+bool TargetAck::on_this_host(Window w) {
+    XTextProperty machine{};
+    if (!XGetWMClientMachine(display_, w, &machine) || !machine.value) return true;
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const bool same = machine.format == 8 &&
+                      std::string(reinterpret_cast<char*>(machine.value), machine.nitems) == host;
+    XFree(machine.value);
+    return same;
+}
+
+// The window that gets the key events, climbed up to the top-level window
+// that takes pings; 0 when there is none.
+Window TargetAck::ping_target() {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    if (focus == None || focus == PointerRoot) return 0;
+    if (focus == cached_focus_) return cached_target_;
+    Window target = 0;
+    for (Window w = focus; w && w != root_;) {
+        Atom* protocols = nullptr;
+        int count = 0;
+        if (XGetWMProtocols(display_, w, &protocols, &count)) {
+            const bool pings =
+                std::find(protocols, protocols + count, net_wm_ping_) != protocols + count;
+            XFree(protocols);
+            if (pings) {
+                target = w;
+                break;
+            }
+        }
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(display_, w, &root, &parent, &children, &n)) break;
+        if (children) XFree(children);
+        w = parent;
+    }
+    cached_focus_ = focus;
+    cached_target_ = target;
+    return target;
+}
+
+TargetAck::Ping TargetAck::ping(Window target, Clock::duration timeout) {
+    const long token = ++ping_token_;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = target;
+    ev.xclient.message_type = wm_protocols_;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(net_wm_ping_);
+    ev.xclient.data.l[1] = token;
+    ev.xclient.data.l[2] = static_cast<long>(target);
+    const auto sent = Clock::now();
+    XSendEvent(display_, target, False, NoEventMask, &ev);
+    XFlush(display_);
+    const auto until = sent + timeout;
+    for (;;) {
+        while (XPending(display_)) {
+            XEvent got;
+            XNextEvent(display_, &got);
+            if (got.type == ClientMessage && got.xclient.message_type == wm_protocols_ &&
+                static_cast<Atom>(got.xclient.data.l[0]) == net_wm_ping_ &&
+                got.xclient.data.l[1] == token) {
+                note_latency(Clock::now() - sent);
+                return Ping::answered;
+            }
+        }
+        if (stopping()) return Ping::stopped;
+        if (Clock::now() >= until) return Ping::silent;
+        pollfd p{ConnectionNumber(display_), POLLIN, 0};
+        poll(&p, 1, static_cast<int>(POLL_SLICE.count()));
+    }
+}
+
+void TargetAck::note_latency(Clock::duration d) {
+    // The slowest of recent round trips, forgotten slowly.
+    slowest_ = std::max(d, slowest_ - slowest_ / 8);
+}
+
+bool TargetAck::confirm(Clock::duration ping_timeout) {
+    events_since_confirm_ = false;
+    const auto before = Clock::now();
+    XSync(display_, False);
+    note_latency(Clock::now() - before);
+    if (const Window target = ping_target(); target && target != silent_target_) {
+        switch (ping(target, ping_timeout)) {
+            case Ping::answered:
+                return true;
+            case Ping::stopped:
+                return false;
+            case Ping::silent:
+                silent_target_ = target;  // don't wait on it again
+                break;
+        }
+    }
+    const auto wait = std::clamp(
+        std::chrono::duration_cast<Clock::duration>(FALLBACK_WAIT) + FALLBACK_RTT_FACTOR * slowest_,
+        Clock::duration(FALLBACK_WAIT), Clock::duration(FALLBACK_WAIT_MAX));
+    const auto until = Clock::now() + wait;
+    while (Clock::now() < until) {
+        if (stopping()) return false;
+        std::this_thread::sleep_for(std::min<Clock::duration>(POLL_SLICE, until - Clock::now()));
+    }
+    return true;
+}
+
+}  // namespace x11
