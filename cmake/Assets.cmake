@@ -31,7 +31,7 @@ function(embed_file input symbol)
 endfunction()
 embed_file(${GEN}/text_font.ttf embedded_text_font)
 embed_file(${GEN}/symbol_font.ttf embedded_symbol_font)
-embed_file(${CMAKE_SOURCE_DIR}/assets/receiver.ico embedded_icon)
+embed_file(${CMAKE_SOURCE_DIR}/assets/receiver.png embedded_icon)
 
 add_library(receiver_assets STATIC
   ${GEN}/embedded_text_font.cpp ${GEN}/embedded_symbol_font.cpp ${GEN}/embedded_icon.cpp)

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Draws the receiver's icon (a phone scanning a bar code) and writes it as an ICO
-of six 32-bit images: 256 x 256 as PNG, then 128, 64, 48, 32 and 16 as bitmaps.
+of six 32-bit images: 256 x 256 as PNG, then 128, 64, 48, 32 and 16 as bitmaps
+(the .exe's icon), and the same 256 x 256 PNG beside it as OUT.png (the window's).
 
 Usage: make_icon.py OUT.ico
 """
@@ -122,6 +123,8 @@ def main(out):
     data += b"".join(blob for _, blob in images)
     with open(out, "wb") as f:
         f.write(data)
+    with open(out[:-len(".ico")] + ".png", "wb") as f:
+        f.write(images[0][1])
 
 
 if __name__ == "__main__":

@@ -2,58 +2,55 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <functional>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void put16(Bytes& b, std::size_t at, std::uint32_t v) {
-    b[at] = v & 0xFF;
-    b[at + 1] = (v >> 8) & 0xFF;
-}
-void put32(Bytes& b, std::size_t at, std::uint32_t v) {
-    put16(b, at, v & 0xFFFF);
-    put16(b, at + 2, v >> 16);
+void put32be(Bytes& b, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
 }
 
-// A 32-bit ICO bitmap whose pixel (x, y) is (x, y, 7, 200) in RGBA.
-Bytes bitmap(int n) {
-    Bytes b(40 + n * n * 4 + n * ((n + 31) / 32 * 4), 0);
-    put32(b, 0, 40);
-    put32(b, 4, n);
-    put32(b, 8, 2 * n);
-    put16(b, 12, 1);
-    put16(b, 14, 32);
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x) {
-            std::uint8_t* p = &b[40 + ((n - 1 - y) * n + x) * 4];  // stored bottom-up, BGRA
-            p[0] = 7, p[1] = static_cast<std::uint8_t>(y), p[2] = static_cast<std::uint8_t>(x),
-            p[3] = 200;
-        }
-    return b;
-}
-
-struct Entry {
-    int side;  // 256 is written as 0
-    int bpp;
-    Bytes data;
-};
-
-Bytes ico(const std::vector<Entry>& entries) {
-    Bytes out(6 + 16 * entries.size(), 0);
-    put16(out, 2, 1);
-    put16(out, 4, static_cast<std::uint32_t>(entries.size()));
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::size_t e = 6 + 16 * i;
-        out[e] = out[e + 1] = static_cast<std::uint8_t>(entries[i].side % 256);
-        put16(out, e + 4, 1);
-        put16(out, e + 6, entries[i].bpp);
-        put32(out, e + 8, static_cast<std::uint32_t>(entries[i].data.size()));
-        put32(out, e + 12, static_cast<std::uint32_t>(out.size()));
-        out.insert(out.end(), entries[i].data.begin(), entries[i].data.end());
+// A valid RGBA PNG of `w` x `h` pixels, every one (9, 8, 7, 255): stored
+// (uncompressed) deflate blocks, so no encoder is needed. The decoder does not
+// check CRCs, which are left zero.
+Bytes png(std::uint32_t w, std::uint32_t h) {
+    Bytes raw;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        raw.push_back(0);  // no filter
+        for (std::uint32_t x = 0; x < w; ++x) raw.insert(raw.end(), {9, 8, 7, 255});
     }
+    Bytes z{0x78, 0x01};
+    for (std::size_t at = 0; at < raw.size();) {
+        const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+        z.push_back(at + n == raw.size() ? 1 : 0);
+        z.insert(z.end(), {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                           static_cast<std::uint8_t>(~n), static_cast<std::uint8_t>(~n >> 8)});
+        z.insert(z.end(), raw.begin() + static_cast<long>(at),
+                 raw.begin() + static_cast<long>(at + n));
+        at += n;
+    }
+    std::uint32_t a = 1, b = 0;
+    for (std::uint8_t c : raw) a = (a + c) % 65521, b = (b + a) % 65521;
+    put32be(z, b << 16 | a);
+
+    Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto chunk = [&](const char* kind, const Bytes& data) {
+        put32be(out, static_cast<std::uint32_t>(data.size()));
+        out.insert(out.end(), kind, kind + 4);
+        out.insert(out.end(), data.begin(), data.end());
+        put32be(out, 0);
+    };
+    Bytes ihdr;
+    put32be(ihdr, w);
+    put32be(ihdr, h);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA
+    chunk("IHDR", ihdr);
+    chunk("IDAT", z);
+    chunk("IEND", {});
     return out;
 }
 
@@ -69,109 +66,73 @@ TEST(Icon, EmbeddedAssetGivesTheLargestImageAsRgba) {
     EXPECT_EQ(Bytes(edge, edge + 4), (Bytes{46, 160, 67, 255}));  // the green backdrop
 }
 
-TEST(Icon, EmbeddedAssetHasSixDeepImagesInOrder) {
-    const auto bytes = embedded_icon_bytes();
-    ASSERT_GE(bytes.size(), 6u + 6 * 16);
-    EXPECT_EQ(bytes[4], 6);
+// The .exe carries the ICO; the window shows its 256-pixel image, so the two
+// must not drift apart when the icon is drawn anew.
+TEST(Icon, TheExesIconHoldsTheWindowsImageAndFiveSmallerOnes) {
+    std::ifstream f(std::string(ASSETS_DIR) + "/receiver.ico", std::ios::binary);
+    const Bytes ico((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_GE(ico.size(), 6u + 6 * 16);
+    EXPECT_EQ(ico[4], 6);
+    const auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(ico[at] | ico[at + 1] << 8 | ico[at + 2] << 16 |
+                                          ico[at + 3] << 24);
+    };
     const int sides[] = {0, 128, 64, 48, 32, 16};
     std::uint32_t expected_offset = 6 + 6 * 16;
-    for (int i = 0; i < 6; ++i) {
-        const std::uint8_t* e = bytes.data() + 6 + 16 * i;
-        EXPECT_EQ(e[0], sides[i]);
-        EXPECT_EQ(e[6], 32);  // bits per pixel
-        std::uint32_t size, offset;
-        std::memcpy(&size, e + 8, 4);
-        std::memcpy(&offset, e + 12, 4);
+    for (std::size_t i = 0; i < 6; ++i) {
+        const std::size_t e = 6 + 16 * i;
+        EXPECT_EQ(ico[e], sides[i]);
+        EXPECT_EQ(ico[e + 6], 32);  // bits per pixel
+        const std::uint32_t size = u32(e + 8), offset = u32(e + 12);
         EXPECT_EQ(offset, expected_offset);  // back to back
         expected_offset += size;
-        if (i > 0) {
-            EXPECT_EQ(size, 40u + sides[i] * sides[i] * 4 + sides[i] * ((sides[i] + 31) / 32 * 4));
+        if (i == 0) {
+            const auto window = embedded_icon_bytes();
+            ASSERT_LE(offset + size, ico.size());
+            EXPECT_EQ(Bytes(ico.begin() + offset, ico.begin() + offset + size),
+                      Bytes(window.begin(), window.end()));
         }
     }
-    EXPECT_EQ(expected_offset, bytes.size());
+    EXPECT_EQ(expected_offset, ico.size());
 }
 
-TEST(Icon, PicksDeepestThenLargestAndDecodesBitmaps) {
-    // The 8-bit entry is larger but shallower; between the 32-bit ones the larger wins.
-    const Bytes file = ico({{2, 32, bitmap(2)}, {8, 8, Bytes(300, 0xAB)}, {4, 32, bitmap(4)}});
-    auto icon = decode_icon(file);
-    ASSERT_TRUE(icon.has_value());
-    ASSERT_EQ(icon->width, 4);
-    ASSERT_EQ(icon->height, 4);
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x) {
-            const std::uint8_t* p = &icon->rgba[(y * 4 + x) * 4];
-            EXPECT_EQ(Bytes(p, p + 4),
-                      (Bytes{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 7, 200}))
-                << x << "," << y;
-        }
+TEST(Icon, DecodesAnyPngUpToTheLargestSide) {
+    for (const std::uint32_t side : {1u, 3u, 1024u}) {
+        const auto icon = decode_icon(png(side, 2));
+        ASSERT_TRUE(icon.has_value()) << side;
+        EXPECT_EQ(icon->width, static_cast<int>(side));
+        EXPECT_EQ(icon->height, 2);
+        EXPECT_EQ(Bytes(icon->rgba.end() - 4, icon->rgba.end()), (Bytes{9, 8, 7, 255}));
+    }
 }
 
-TEST(Icon, ZeroAlphaBitmapTakesTransparencyFromItsMask) {
-    Bytes b = bitmap(2);
-    for (std::size_t i = 40 + 3; i < 40 + 16; i += 4) b[i] = 0;
-    b[40 + 16] = 0x80;  // mask row 0 is the bottom row: its left pixel is clear
-    auto icon = decode_icon(ico({{2, 32, b}}));
-    ASSERT_TRUE(icon.has_value());
-    EXPECT_EQ(icon->rgba[(1 * 2 + 0) * 4 + 3], 0);
-    EXPECT_EQ(icon->rgba[(1 * 2 + 1) * 4 + 3], 255);
-    EXPECT_EQ(icon->rgba[(0 * 2 + 0) * 4 + 3], 255);
+TEST(Icon, MalformedOrOversizedInputGivesNoIcon) {
+    const Bytes good = png(4, 4);
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"empty", {}},
+        {"signature only", Bytes(good.begin(), good.begin() + 8)},
+        {"not a png", Bytes(64, 0xAB)},
+        {"wider than 1024", png(1025, 1)},
+        {"taller than 1024", png(1, 1025)},
+        {"no image data", Bytes(good.begin(), good.begin() + 33)},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(decode_icon(c.bytes).has_value()) << c.name;
 }
 
-struct Malformed {
-    const char* name;
-    std::function<void(Bytes&)> spoil;
-};
-void PrintTo(const Malformed& m, std::ostream* os) { *os << m.name; }
-
-class MalformedIcon : public ::testing::TestWithParam<Malformed> {};
-
-TEST_P(MalformedIcon, GivesNoIcon) {
-    Bytes file = ico({{4, 32, bitmap(4)}});
-    GetParam().spoil(file);
-    EXPECT_FALSE(decode_icon(file).has_value());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MalformedIcon,
-    ::testing::Values(
-        Malformed{"empty", [](Bytes& b) { b.clear(); }},
-        Malformed{"short_header", [](Bytes& b) { b.resize(5); }},
-        Malformed{"not_an_icon_type", [](Bytes& b) { put16(b, 2, 2); }},
-        Malformed{"no_entries", [](Bytes& b) { put16(b, 4, 0); }},
-        Malformed{"more_entries_than_bytes", [](Bytes& b) { put16(b, 4, 4000); }},
-        Malformed{"offset_past_the_end", [](Bytes& b) { put32(b, 6 + 12, 1u << 30); }},
-        Malformed{"size_past_the_end", [](Bytes& b) { put32(b, 6 + 8, 0xFFFFFFF0u); }},
-        Malformed{"zero_size", [](Bytes& b) { put32(b, 6 + 8, 0); }},
-        Malformed{"image_truncated", [](Bytes& b) { b.resize(b.size() - 40); }},
-        Malformed{"header_size_lies", [](Bytes& b) { put32(b, 22, 12); }},
-        Malformed{"not_32_bit", [](Bytes& b) { put16(b, 22 + 14, 24); }},
-        Malformed{"compressed_bitmap", [](Bytes& b) { put32(b, 22 + 16, 3); }},
-        Malformed{"negative_width", [](Bytes& b) { put32(b, 22 + 4, 0xFFFFFFFCu); }},
-        Malformed{"huge_height", [](Bytes& b) { put32(b, 22 + 8, 0x7FFFFFFEu); }},
-        Malformed{"odd_height", [](Bytes& b) { put32(b, 22 + 8, 7); }},
-        Malformed{"broken_png",
-                  [](Bytes& b) {
-                      const std::uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-                      std::memcpy(&b[22], sig, 8);
-                  }}),
-    [](const auto& info) { return std::string(info.param.name); });
-
+// Cut anywhere, the asset is never read past its end (the ASan run checks):
+// cut inside its image data it gives no icon (what a cut in the closing
+// chunk gives is the decoder's affair).
 TEST(Icon, TruncatedAssetNeverDecodesPastItsEnd) {
     const auto real = embedded_icon_bytes();
-    std::uint32_t first_end;
-    std::memcpy(&first_end, real.data() + 6 + 12, 4);
-    std::uint32_t first_size;
-    std::memcpy(&first_size, real.data() + 6 + 8, 4);
-    first_end += first_size;
-    for (std::size_t n = 0; n < real.size(); n += 997) {
-        auto icon = decode_icon(real.first(n));
-        EXPECT_EQ(icon.has_value(), n >= first_end) << n;
+    for (std::size_t n = 0; n < real.size(); n += 97) {
+        const auto icon = decode_icon(real.first(n));
+        if (n + 12 < real.size()) {
+            EXPECT_FALSE(icon.has_value()) << n;
+        }
     }
-    // A PNG cut short inside its own bounds fails cleanly too.
-    Bytes cut(real.begin(), real.end());
-    put32(cut, 6 + 8, first_size / 2);
-    EXPECT_FALSE(decode_icon(cut).has_value());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Decodes the window icon from an ICO held in memory.
+// Decodes the window icon, a PNG held in memory.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,8 @@ struct Icon {
     std::vector<std::uint8_t> rgba;  // 8-bit RGBA, rows top to bottom
 };
 
-// Picks the entry with the most bits per pixel, then the largest area, and
-// decodes it (PNG or 32-bit bitmap). Any malformed input gives no icon.
-std::optional<Icon> decode_icon(std::span<const std::uint8_t> ico);
+// Any malformed input, or a side over 1024 pixels, gives no icon.
+std::optional<Icon> decode_icon(std::span<const std::uint8_t> png);
 
-// The icon built into the program.
+// The icon built into the program (the 256-pixel image of the .exe's icon).
 std::span<const std::uint8_t> embedded_icon_bytes();
