@@ -5,19 +5,19 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/texts.h"
 #include "net/net.h"
 #include "receiver/address.h"
 #include "receiver/command_line.h"
 #include "receiver/receiver_app.h"
 #include "ui/style.h"
+#include "ui/texts.h"
 #include "window/icon.h"
 #include "window/message_box.h"
 #include "window/shell.h"
 
 namespace {
 
-constexpr const char* INSTANCE_LOCK_ADDR = "127.0.0.1:38399";
+constexpr net::Ipv4Endpoint INSTANCE_LOCK_AT{{127, 0, 0, 1}, 38399};
 constexpr int INSTANCE_LOCK_BACKLOG = 128;
 constexpr int WINDOW_WIDTH = 400, WINDOW_HEIGHT = 320;
 
@@ -40,8 +40,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Holding this listening socket is what makes a second copy refuse to start.
-    auto lock =
-        net::open_tcp_listener(*net::parse_endpoint(INSTANCE_LOCK_ADDR), INSTANCE_LOCK_BACKLOG);
+    auto lock = net::open_tcp_listener(INSTANCE_LOCK_AT, INSTANCE_LOCK_BACKLOG);
     if (!lock) {
         show_error_message(REFUSAL_CAPTION, REFUSAL_TEXT);
         return 0;

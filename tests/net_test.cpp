@@ -14,40 +14,21 @@ namespace {
 
 using namespace testing_support;
 
-struct EndpointCase {
-    const char* text;
-    bool ok;
-    net::Ipv4Endpoint want;
-};
-
-// Test logs name the case, not its bytes.
-void PrintTo(const EndpointCase& c, std::ostream* os) { *os << c.text; }
-
-class EndpointParsing : public ::testing::TestWithParam<EndpointCase> {};
-
-TEST_P(EndpointParsing, ReadsLiteralsOnly) {
-    const auto& c = GetParam();
-    auto e = net::parse_endpoint(c.text);
-    ASSERT_EQ(e.has_value(), c.ok) << c.text;
-    if (c.ok) {
-        EXPECT_EQ(*e, c.want);
-        EXPECT_EQ(net::format_endpoint(*e), c.text);
+TEST(Endpoint, FormatsAsDottedQuadAndPort) {
+    const struct {
+        net::Ipv4Endpoint e;
+        const char* text;
+    } cases[] = {
+        {{{0, 0, 0, 0}, 38300}, "0.0.0.0:38300"},
+        {{{127, 0, 0, 1}, 38399}, "127.0.0.1:38399"},
+        {{{255, 255, 255, 255}, 65535}, "255.255.255.255:65535"},
+        {{{192, 168, 1, 20}, 0}, "192.168.1.20:0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(net::format_endpoint(c.e), c.text);
+        EXPECT_EQ(net::format_address(c.e) + ":" + std::to_string(c.e.port), c.text);
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Literals, EndpointParsing,
-    ::testing::Values(EndpointCase{"0.0.0.0:38300", true, {{0, 0, 0, 0}, 38300}},
-                      EndpointCase{"127.0.0.1:38399", true, {{127, 0, 0, 1}, 38399}},
-                      EndpointCase{"255.255.255.255:65535", true, {{255, 255, 255, 255}, 65535}},
-                      EndpointCase{"0.0.0.0:0", true, {{0, 0, 0, 0}, 0}},
-                      EndpointCase{"localhost:80", false, {}}, EndpointCase{"1.2.3:80", false, {}},
-                      EndpointCase{"1.2.3.4.5:80", false, {}},
-                      EndpointCase{"1.2.3.256:80", false, {}},
-                      EndpointCase{"1.2.3.04:80", false, {}},
-                      EndpointCase{"1.2.3.4:65536", false, {}}, EndpointCase{"1.2.3.4:", false, {}},
-                      EndpointCase{"1.2.3.4", false, {}}, EndpointCase{"1..3.4:1", false, {}},
-                      EndpointCase{"+1.2.3.4:1", false, {}}));
 
 #ifdef _WIN32
 constexpr int ADDRESS_IN_USE = 10048;  // WSAEADDRINUSE
@@ -81,7 +62,7 @@ TEST(OsErrorText, CodeWithoutSystemTextStillReadsSoundly) {
 
 TEST(AddressDiscovery, ReportsTheRouteAddressWithoutPort) {
     // Loopback stands in for the public target: the route's local address is loopback.
-    EXPECT_EQ(discover_local_ip("0.0.0.0:0", "127.0.0.1:9"), "127.0.0.1");
+    EXPECT_EQ(discover_local_ip(PROBE_BIND_AT, loopback(9)), "127.0.0.1");
 }
 
 TEST(AddressDiscovery, FailuresGivePlaceholder) {
@@ -89,9 +70,7 @@ TEST(AddressDiscovery, FailuresGivePlaceholder) {
     auto holder = net::open_udp(loopback(0));
     ASSERT_TRUE(holder.ok());
     const auto held = net::local_endpoint(holder.value()).value();
-    EXPECT_EQ(discover_local_ip(net::format_endpoint(held).c_str(), "127.0.0.1:9"), "?.?.?.?");
-    // Addresses are literals only: a name is never looked up.
-    EXPECT_EQ(discover_local_ip("0.0.0.0:0", "localhost:9"), "?.?.?.?");
+    EXPECT_EQ(discover_local_ip(held, loopback(9)), "?.?.?.?");
 }
 
 }  // namespace

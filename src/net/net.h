@@ -27,8 +27,6 @@ struct Ipv4Endpoint {
     bool operator==(const Ipv4Endpoint&) const = default;
 };
 
-// Reads "a.b.c.d:port" as a literal: no name lookup, no leading zeros.
-std::optional<Ipv4Endpoint> parse_endpoint(std::string_view text);
 std::string format_address(const Ipv4Endpoint& e);   // "a.b.c.d"
 std::string format_endpoint(const Ipv4Endpoint& e);  // "a.b.c.d:port"
 

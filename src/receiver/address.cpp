@@ -2,11 +2,8 @@
 
 #include "net/net.h"
 
-std::string discover_local_ip(const char* bind_at, const char* target) {
-    auto local = net::parse_endpoint(bind_at);
-    auto peer = net::parse_endpoint(target);
-    if (!local || !peer) return ADDRESS_PLACEHOLDER;
-    auto found = net::udp_local_endpoint_toward(*local, *peer);
+std::string discover_local_ip(net::Ipv4Endpoint bind_at, net::Ipv4Endpoint target) {
+    auto found = net::udp_local_endpoint_toward(bind_at, target);
     if (!found) return ADDRESS_PLACEHOLDER;
     return net::format_address(found.value());
 }

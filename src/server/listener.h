@@ -13,14 +13,14 @@
 #include "net/net.h"
 #include "server/connection.h"
 
-inline constexpr const char* LISTEN_ADDR = "0.0.0.0:38300";
+inline constexpr net::Ipv4Endpoint LISTEN_AT{{0, 0, 0, 0}, 38300};  // every interface
 inline constexpr int LISTEN_BACKLOG = 128;
 inline constexpr std::chrono::milliseconds ACCEPT_RETRY_DELAY{200};
 
 // Where the server listens and how it types; the product uses the defaults,
 // tests pass a loopback port and a recording sink.
 struct ServerOptions {
-    net::Ipv4Endpoint listen_at = *net::parse_endpoint(LISTEN_ADDR);
+    net::Ipv4Endpoint listen_at = LISTEN_AT;
     SinkOpener open_sink = system_sink_opener();
     // Called on the listener thread once its socket listens (tests wait on it).
     std::function<void(const net::Ipv4Endpoint&)> on_listening;

@@ -205,9 +205,11 @@ class Shell {
             return fail(std::string("cannot attach the GUI to the window"));
         glfw_backend_ = true;
         // Chosen before either renderer starts, so neither prints a complaint
-        // about a context it cannot use.
-        const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-        const RendererOps* ops = renderer_for(version) == GlRenderer::opengl3 ? &OPENGL3 : &OPENGL2;
+        // about a context it cannot use: the shader renderer needs OpenGL 3,
+        // the fixed-function one runs on anything older (GLFW read the
+        // context's version as it made it).
+        const int major = glfwGetWindowAttrib(window_, GLFW_CONTEXT_VERSION_MAJOR);
+        const RendererOps* ops = major >= 3 ? &OPENGL3 : &OPENGL2;
         if (!ops->init()) return fail(std::string("cannot start the OpenGL renderer"));
         renderer_ = ops;
         return {};

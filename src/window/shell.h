@@ -9,7 +9,6 @@
 
 #include "base/result.h"
 #include "ui/frame.h"
-#include "window/gl_renderer.h"
 #include "window/icon.h"
 
 class ReceiverApp;
