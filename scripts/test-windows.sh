@@ -4,23 +4,15 @@
 # and in a Wine prefix of this script's own, both ended on every exit path.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build-windows.sh
-bash scripts/install-deps.sh test
+if [[ -z ${UNDER_XVFB:-} ]]; then
+  bash scripts/build-windows.sh
+  bash scripts/install-deps.sh test
+  # A display of the suites' own, ended by xvfb-run on every exit path.
+  UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp -noreset" bash "$0" "$@"
+fi
 
 export WINEPREFIX="$PWD/build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-xvfb_pid=""
-cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
-}
-trap cleanup EXIT
-
-fifo=$(mktemp -u) && mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
-xvfb_pid=$!
-read -r -t 30 display <"$fifo"
-rm -f "$fifo"
-export DISPLAY=":$display"
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 # Wine's background processes keep the caller's output open: start them first
 # with nothing attached, so the tests' own output pipes close when they end.
