@@ -94,6 +94,18 @@ class Panel : public ::testing::Test {
         static std::string text;
         return text;
     }
+    // Presses Ctrl+C for one frame: what lands on the clipboard.
+    std::string copy() {
+        clipboard().clear();
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyCtrl = true;
+        io.KeysDown[io.KeyMap[ImGuiKey_C]] = true;
+        run_frame();
+        io.KeyCtrl = false;
+        io.KeysDown[io.KeyMap[ImGuiKey_C]] = false;
+        run_frame();
+        return clipboard();
+    }
 
     Drawn run_frame() {
         ImGui::NewFrame();
@@ -308,20 +320,13 @@ TEST_F(Panel, LabelTextCanBeSelectedAndCopied) {
     run_frame();
     mouse(ImVec2(status.right + 1.0f, y), false);
     d = run_frame();
-    EXPECT_EQ(ui::selected_text(), "Сервер остановлен");
     EXPECT_TRUE(d.has_colour(ui::SELECTION_COLOUR));
     EXPECT_EQ(d.lines.back().colour, ui::TEXT_COLOUR);  // the text keeps its colour
-
-    ImGuiIO& io = ImGui::GetIO();
-    io.KeyCtrl = true;
-    io.KeysDown[io.KeyMap[ImGuiKey_C]] = true;
-    run_frame();
-    io.KeyCtrl = false;
-    io.KeysDown[io.KeyMap[ImGuiKey_C]] = false;
-    EXPECT_EQ(clipboard(), "Сервер остановлен");
+    EXPECT_EQ(copy(), "Сервер остановлен");
 
     click(ImVec2(200, 300));  // a click elsewhere drops the selection
-    EXPECT_EQ(ui::selected_text(), "");
+    EXPECT_FALSE(run_frame().has_colour(ui::SELECTION_COLOUR));
+    EXPECT_EQ(copy(), "") << "Ctrl+C copies nothing";
 }
 
 TEST_F(Panel, AsksForTheNextFrameWithinTheRedrawInterval) {

@@ -159,10 +159,4 @@ bool push_button(const char* id_text, std::string_view label, const ImRect& box,
     return clicked;
 }
 
-std::string selected_text() {
-    const Selection& s = g_selection;
-    if (s.empty()) return {};
-    return s.text.substr(s.lo(), s.hi() - s.lo());
-}
-
 }  // namespace ui

@@ -42,7 +42,4 @@ void selectable_text(const char* id, std::string_view text, const TextLayout& la
 bool push_button(const char* id, std::string_view label, const ImRect& box, ImFont* font,
                  float scale);
 
-// The text the user has selected in a label now, if any (for tests).
-std::string selected_text();
-
 }  // namespace ui
