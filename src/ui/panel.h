@@ -3,8 +3,8 @@
 
 #include <chrono>
 
-#include "ui/texts.h"
 #include "ui/style.h"
+#include "ui/texts.h"
 
 class ReceiverApp;
 
