@@ -9,6 +9,11 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh core gui test
 
+# The house style first: a change that is not clang-formatted does not land.
+echo "== clang-format"
+git ls-files -z 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'fuzz/*.cpp' |
+  xargs -0 clang-format --dry-run --Werror
+
 jobs=$(nproc)
 run_suite() {  # CMake preset (CMakePresets.json), ctest label regex
   local dir="build/$1" labels="$2"
