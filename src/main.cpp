@@ -1,7 +1,6 @@
 // The receiver's entry: one copy per computer, then the window until it closes.
-#include <imgui.h>
-
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -9,7 +8,7 @@
 #include "receiver/address.h"
 #include "receiver/command_line.h"
 #include "receiver/receiver_app.h"
-#include "ui/style.h"
+#include "ui/panel.h"
 #include "ui/texts.h"
 #include "window/icon.h"
 #include "window/message_box.h"
@@ -20,12 +19,6 @@ namespace {
 constexpr net::Ipv4Endpoint INSTANCE_LOCK_AT{{127, 0, 0, 1}, 38399};
 constexpr int INSTANCE_LOCK_BACKLOG = 128;
 constexpr int WINDOW_WIDTH = 400, WINDOW_HEIGHT = 320;
-
-// The creation hook: style first, then the state the window shows.
-std::unique_ptr<ReceiverApp> create_receiver_app(float scale) {
-    ui::apply_style(ImGui::GetStyle(), scale);
-    return std::make_unique<ReceiverApp>(discover_local_ip());
-}
 
 }  // namespace
 
@@ -47,8 +40,12 @@ int main(int argc, char** argv) {
     }
     WindowOptions options{WINDOW_TITLE, WINDOW_WIDTH, WINDOW_HEIGHT,
                           decode_icon(embedded_icon_bytes())};
-    auto shown = run_window(options, create_receiver_app);
-    lock.value().close();  // a new copy may start as soon as the window is gone
+    std::optional<ReceiverApp> app(std::in_place, discover_local_ip());
+    auto shown = run_window(options, [&app](ui::Frame& frame) { ui::update_frame(*app, frame); });
+    // The window is gone: the server stops, its threads are joined and the
+    // keyboard map is given back, then a new copy may start.
+    app.reset();
+    lock.value().close();
     if (!shown) {
         std::fprintf(stderr, "Error: %s\n", shown.error().c_str());
         return 1;

@@ -8,10 +8,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
-#include "receiver/receiver_app.h"
 #include "ui/fonts.h"
-#include "ui/panel.h"
 #include "ui/style.h"
 
 namespace {
@@ -136,17 +135,21 @@ class Shell {
     GLFWwindow* window() const { return window_; }
     WindowEvents& events() { return events_; }
 
-    // Fonts are rasterised at the scale so text stays crisp; sizes follow it.
-    ui::Fonts load_fonts(float scale) {
-        ui::Fonts fonts = ui::load_fonts(*ImGui::GetIO().Fonts, scale);
-        ui::apply_style(ImGui::GetStyle(), scale);
+    // The frame's scale from the window's, fonts rasterised at it so text
+    // stays crisp, and sizes following it. Before the first frame the renderer
+    // uploads the atlas itself; later it is given the new one here.
+    void rescale(ui::Frame& frame) {
+        frame.scale = content_scale(window_);
+        frame.fonts = ui::load_fonts(*ImGui::GetIO().Fonts, frame.scale);
+        ui::apply_style(ImGui::GetStyle(), frame.scale);
+        if (!drawn_) return;
         renderer_->destroy_fonts();
         renderer_->create_fonts();
         ImGui::GetIO().Fonts->ClearTexData();  // the texture holds it now
-        return fonts;
     }
 
     void new_frame() {
+        drawn_ = true;
         renderer_->new_frame();                // uploads the font atlas on the first frame
         ImGui::GetIO().Fonts->ClearTexData();  // the texture holds it now
         ImGui_ImplGlfw_NewFrame();
@@ -215,7 +218,7 @@ class Shell {
         return {};
     }
 
-    bool glfw_ = false, gui_ = false, glfw_backend_ = false;
+    bool glfw_ = false, gui_ = false, glfw_backend_ = false, drawn_ = false;
     GLFWwindow* window_ = nullptr;
     const RendererOps* renderer_ = nullptr;
     WindowEvents events_;
@@ -223,7 +226,8 @@ class Shell {
 
 }  // namespace
 
-Result<void, std::string> run_window(const WindowOptions& options, const CreationHook& create) {
+Result<void, std::string> run_window(const WindowOptions& options,
+                                     const std::function<void(ui::Frame&)>& draw) {
     auto opened = Shell::open(options);
     if (!opened) return fail(opened.error());
     Shell& shell = *opened.value();
@@ -231,9 +235,7 @@ Result<void, std::string> run_window(const WindowOptions& options, const Creatio
     WindowEvents& events = shell.events();
 
     ui::Frame frame;
-    frame.scale = content_scale(window);
-    frame.fonts = ui::load_fonts(*ImGui::GetIO().Fonts, frame.scale);
-    std::unique_ptr<ReceiverApp> app = create(frame.scale);
+    shell.rescale(frame);
 
     int extra_frames = FRAMES_AFTER_INPUT;
     std::uint64_t on_screen = 0;  // what the last presented frame drew
@@ -258,12 +260,11 @@ Result<void, std::string> run_window(const WindowOptions& options, const Creatio
 
         if (events.scale_changed) {
             events.scale_changed = false;
-            frame.scale = content_scale(window);
-            frame.fonts = shell.load_fonts(frame.scale);
+            shell.rescale(frame);
         }
         shell.new_frame();
         frame.next_frame_by = Clock::time_point::max();
-        ui::update_frame(*app, frame);
+        draw(frame);
         next_frame_by = frame.next_frame_by;
         ImGui::Render();
         const std::uint64_t drawn = hash_of(ImGui::GetDrawData());
@@ -271,7 +272,6 @@ Result<void, std::string> run_window(const WindowOptions& options, const Creatio
         on_screen = drawn;
         shell.present();
     }
-    app.reset();  // the shell releases the application; no exit hook runs
     return {};
 }
 
@@ -281,9 +281,7 @@ Result<void, std::string> run_dialog(const WindowOptions& options,
     if (!opened) return fail(opened.error());
     Shell& shell = *opened.value();
     ui::Frame frame;
-    frame.scale = content_scale(shell.window());
-    frame.fonts = ui::load_fonts(*ImGui::GetIO().Fonts, frame.scale);
-    ui::apply_style(ImGui::GetStyle(), frame.scale);
+    shell.rescale(frame);
     bool done = false;
     while (!done && !glfwWindowShouldClose(shell.window())) {
         glfwWaitEventsTimeout(0.1);

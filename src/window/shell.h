@@ -3,15 +3,12 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/result.h"
 #include "ui/frame.h"
 #include "window/icon.h"
-
-class ReceiverApp;
 
 struct WindowOptions {
     std::string title;
@@ -21,11 +18,11 @@ struct WindowOptions {
     bool resizable = true;
 };
 
-// Called once, before the first frame, with the window's content scale.
-using CreationHook = std::function<std::unique_ptr<ReceiverApp>(float scale)>;
-
-// Returns when the window has been closed; a failure carries a description.
-Result<void, std::string> run_window(const WindowOptions& options, const CreationHook& create);
+// `draw` declares one frame; it says by `frame.next_frame_by` when the next one
+// is due even without input. Returns when the window has been closed; a
+// failure carries a description.
+Result<void, std::string> run_window(const WindowOptions& options,
+                                     const std::function<void(ui::Frame&)>& draw);
 
 // A window of the same shell for a short dialog: `frame` draws one frame and
 // returns true once the dialog is done. Returns when it is done or closed.
