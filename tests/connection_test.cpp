@@ -249,6 +249,7 @@ TEST_F(PhoneConnection, CodesForNoOtherProgramsWindowAreNotTypedAndSaySo) {
         {{}, KeyboardErrorKind::no_window},
         {{.window = true, .higher_integrity = true}, KeyboardErrorKind::elevated_window},
         {{.window = true, .no_way_in = true}, KeyboardErrorKind::no_way_in},
+        {{.window = true, .permission_ended = true}, KeyboardErrorKind::permission_ended},
     };
     const auto not_typed = [&](KeyboardErrorKind why, const std::string& code) {
         const Status s = status.read();

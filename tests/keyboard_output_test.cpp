@@ -147,9 +147,10 @@ TEST(FocusRefusal, OnlyAnotherProgramsWindowAtOurLevelGetsTheCode) {
         {{.window = true, .this_program = true, .higher_integrity = true},
          KeyboardErrorKind::own_window},
         {{.window = true, .no_way_in = true}, KeyboardErrorKind::no_way_in},
+        {{.window = true, .permission_ended = true}, KeyboardErrorKind::permission_ended},
     };
     for (const auto& c : cases)
         EXPECT_EQ(focus_refusal(c.facts), c.refusal)
             << c.facts.window << c.facts.this_program << c.facts.higher_integrity
-            << c.facts.no_way_in;
+            << c.facts.no_way_in << c.facts.permission_ended;
 }

@@ -31,10 +31,16 @@ TEST(Route, EachCodeGoesTheWayThatReachesTheFocusedWindow) {
         {{.wayland = true, .virtual_keyboard = true}, no_x_window, KeyPath::virtual_keyboard},
         {{.wayland = true, .portal = true}, no_x_window, KeyPath::portal},
         {{.wayland = true}, no_x_window, KeyPath::none},
+        // The desktop closed this Start's session: not typed, and the user is
+        // told that a new Start asks again; an X11 window is still typed into.
+        {{.x11 = true, .wayland = true, .portal_ended = true},
+         no_x_window,
+         KeyPath::permission_ended},
+        {{.x11 = true, .wayland = true, .portal_ended = true}, x_window, KeyPath::xtest},
     };
     for (const auto& c : cases)
         EXPECT_EQ(route(c.desktop, c.x_focus), c.path)
             << "x11=" << c.desktop.x11 << " wayland=" << c.desktop.wayland
             << " vk=" << c.desktop.virtual_keyboard << " portal=" << c.desktop.portal
-            << " x focus=" << c.x_focus.window;
+            << " ended=" << c.desktop.portal_ended << " x focus=" << c.x_focus.window;
 }

@@ -28,6 +28,9 @@ TEST(StatusText, EachReportInTheUsersWords) {
          "4006381333931"},
         {Status::not_typed({KeyboardErrorKind::no_way_in, "refused"}, code),
          "Не введён — на этом рабочем столе программы не могут вводить клавиши: 4006381333931"},
+        {Status::not_typed({KeyboardErrorKind::permission_ended, "refused"}, code),
+         "Не введён — рабочий стол отозвал разрешение на ввод клавиш, остановите и снова "
+         "запустите сервер: 4006381333931"},
         {Status::not_typed({KeyboardErrorKind::untypable, "Ж"}, "Жук-1"),
          "Не введён — символ «Ж» нельзя ввести в этой раскладке: Жук-1"},
         {Status::keyboard_failed(

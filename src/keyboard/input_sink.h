@@ -37,6 +37,8 @@ struct FocusFacts {
                                     // the receiver, so the system drops injected keys
     bool no_way_in = false;         // the desktop lets no program type into it (a
                                     // Wayland compositor with no way we know of)
+    bool permission_ended = false;  // the desktop took back the typing it allowed at
+                                    // Start (a RemoteDesktop session it closed)
 };
 
 class InputSink {

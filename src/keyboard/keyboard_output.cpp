@@ -13,6 +13,7 @@ std::optional<KeyboardErrorKind> focus_refusal(const FocusFacts& f) {
     if (!f.window) return KeyboardErrorKind::no_window;
     if (f.this_program) return KeyboardErrorKind::own_window;
     if (f.higher_integrity) return KeyboardErrorKind::elevated_window;
+    if (f.permission_ended) return KeyboardErrorKind::permission_ended;
     if (f.no_way_in) return KeyboardErrorKind::no_way_in;
     return std::nullopt;
 }

@@ -18,12 +18,13 @@ enum class KeyboardErrorKind {
     not_all_sent,  // the sink typed fewer keystrokes than it was given
     unavailable,   // the keyboard output could not be opened (no X display, ...)
     // Nothing is typed: the keys would not reach another program's window.
-    no_window,        // no window has the keyboard focus
-    own_window,       // the receiver's own window has it
-    elevated_window,  // a window that runs as administrator has it (Windows)
-    no_way_in,        // the desktop lets no program type into its windows
-    untypable,        // a character the desktop cannot type (`message`: it, in UTF-8)
-    not_allowed,      // the desktop did not allow typing (consent refused)
+    no_window,         // no window has the keyboard focus
+    own_window,        // the receiver's own window has it
+    elevated_window,   // a window that runs as administrator has it (Windows)
+    no_way_in,         // the desktop lets no program type into its windows
+    untypable,         // a character the desktop cannot type (`message`: it, in UTF-8)
+    not_allowed,       // the desktop did not allow typing (consent refused)
+    permission_ended,  // the desktop ended the typing it had allowed; a new Start asks again
 };
 
 // Why a code must not be typed into the window that has the focus; nothing when

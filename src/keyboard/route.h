@@ -9,6 +9,7 @@ enum class KeyPath {
     xtest,             // an X11 window has the focus: XTest into the X server
     virtual_keyboard,  // a native Wayland window on a wlroots compositor
     portal,            // a native Wayland window on GNOME or KDE (RemoteDesktop portal)
+    permission_ended,  // the same, but the desktop has ended this Start's session
     none,              // nothing reaches the focused window
 };
 
@@ -17,6 +18,7 @@ struct Desktop {
     bool wayland = false;           // a Wayland session (WAYLAND_DISPLAY is set)
     bool virtual_keyboard = false;  // the compositor gave us a virtual keyboard
     bool portal = false;            // a RemoteDesktop session is running
+    bool portal_ended = false;      // this Start's session was ended by the desktop
 };
 
 // `x_focus` is what the X server says about its focus. On a Wayland session

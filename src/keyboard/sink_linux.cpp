@@ -47,6 +47,11 @@ class WaylandSide {
         std::lock_guard lock(m_);
         return portal_ && portal_->open() ? portal_ : nullptr;
     }
+    // Whether this Start had a session that the desktop has closed since.
+    bool portal_ended() {
+        std::lock_guard lock(m_);
+        return portal_ && !portal_->open();
+    }
     void set_portal(std::shared_ptr<PortalKeyboard> p) {
         std::lock_guard lock(m_);
         portal_ = std::move(p);
@@ -80,6 +85,7 @@ class RoutedSink final : public InputSink {
             desktop.virtual_keyboard = keyboard_ != nullptr;
             if (!keyboard_) portal_ = wayland_->portal();
             desktop.portal = portal_ != nullptr;
+            desktop.portal_ended = !keyboard_ && !portal_ && wayland_->portal_ended();
         }
         path_ = route(desktop, x_focus);
         switch (path_) {
@@ -90,6 +96,8 @@ class RoutedSink final : public InputSink {
                 // The compositor gives the keys to its focused window; which
                 // one that is stays its own secret.
                 return {.window = true};
+            case KeyPath::permission_ended:
+                return {.window = true, .permission_ended = true};
             case KeyPath::none:
                 break;
         }
@@ -109,6 +117,7 @@ class RoutedSink final : public InputSink {
                 return keyboard_ ? keyboard_->type(keystrokes, stop_) : 0;
             case KeyPath::portal:
                 return portal_ ? portal_->type(keystrokes, stop_) : 0;
+            case KeyPath::permission_ended:
             case KeyPath::none:
                 break;
         }

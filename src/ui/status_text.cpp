@@ -32,6 +32,8 @@ std::string not_typed_reason(const KeyboardError& e) {
             return NOT_TYPED_ELEVATED;
         case KeyboardErrorKind::no_way_in:
             return NOT_TYPED_NO_WAY_IN;
+        case KeyboardErrorKind::permission_ended:
+            return NOT_TYPED_PERMISSION_ENDED;
         default:
             return NOT_TYPED_NO_WINDOW;
     }

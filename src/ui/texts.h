@@ -29,6 +29,8 @@ inline constexpr const char* NOT_TYPED_ELEVATED =
     "окно запущено от имени администратора, запустите сервер так же";
 inline constexpr const char* NOT_TYPED_NO_WAY_IN =
     "на этом рабочем столе программы не могут вводить клавиши";
+inline constexpr const char* NOT_TYPED_PERMISSION_ENDED =
+    "рабочий стол отозвал разрешение на ввод клавиш, остановите и снова запустите сервер";
 // A character the desktop cannot type (GNOME and KDE type only what the
 // active layout has): before and after the character.
 inline constexpr const char* NOT_TYPED_CHARACTER_BEFORE = "символ «";
