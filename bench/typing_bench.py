@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Typing speed and exactness of the receiver's XTest sink on X11: characters
 per second and characters lost or wrong for a 2,000-character mixed text (half
-ASCII, half Cyrillic, some emoji) and for 2,000 ASCII characters, typed into a
+ASCII, half Cyrillic, some emoji), 2,000 ASCII characters and 2,000 characters
+that re-bind the most (ASCII, Cyrillic, CJK, emoji and spaces), typed into a
 GLFW window, xterm running `cat`, a GTK 3 text view, a Qt 5 text edit and a
 Chromium textarea, on an idle machine and with the CPU saturated
 (`stress-ng --cpu 4`). Prints the median speed and the total lost or wrong
 over all runs.
 
-Usage: typing_bench.py TYPE_TEXT CHAR_TARGET [RUNS] [idle|stress|both]
+Usage: typing_bench.py TYPE_TEXT CHAR_TARGET [RUNS] [idle|stress|both] [TEXT,...]
+(TEXT: mixed, ASCII, rebinding; all three when left out)
 """
 import difflib
 import statistics
@@ -39,6 +41,16 @@ def make_text(n=2000, seed=7):
         else:
             out.append(rng.choice(ascii_chars))
     return "".join(out)
+
+
+def make_rebinding(n=2000, seed=11):
+    """What re-binds most: each character drawn from ASCII, Cyrillic, CJK, emoji
+    or the space, so that hundreds of distinct characters are off the layout."""
+    rng = random.Random(seed)
+    pools = [lambda: chr(rng.randrange(0x21, 0x7F)), lambda: chr(rng.randrange(0x410, 0x450)),
+             lambda: chr(rng.randrange(0x4E00, 0x59B8)), lambda: chr(rng.randrange(0x1F600, 0x1F650)),
+             lambda: " "]
+    return "".join(rng.choice(pools)() for _ in range(n))
 
 
 def make_ascii(n=2000, seed=9):
@@ -103,7 +115,9 @@ def main():
     RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 5
     LOADS = {"idle": ("idle",), "stress": ("stress-ng --cpu 4",)}.get(
         sys.argv[4] if len(sys.argv) > 4 else "both", ("idle", "stress-ng --cpu 4"))
-    texts = [("mixed", make_text()), ("ASCII", make_ascii())]
+    texts = [("mixed", make_text()), ("ASCII", make_ascii()), ("rebinding", make_rebinding())]
+    if len(sys.argv) > 5:
+        texts = [t for t in texts if t[0] in sys.argv[5].split(",")]
     xvfb, env = start_xvfb({"LC_ALL": "C.UTF-8"})
     procs = []
     try:
