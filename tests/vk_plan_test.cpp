@@ -33,14 +33,15 @@ struct Compiled {
                                              XKB_KEYMAP_COMPILE_NO_FLAGS));
     }
     // What a client with this keymap reads from a press of the input event code,
-    // with no modifier: a character, or '\n' for Return and '\t' for Tab.
-    char32_t typed(std::uint32_t code) const {
-        const xkb_keysym_t* syms = nullptr;
-        const int n = xkb_keymap_key_get_syms_by_level(map.get(), code + 8, 0, 0, &syms);
-        if (n != 1) return 0;
-        if (syms[0] == XKB_KEY_Return) return U'\n';
-        if (syms[0] == XKB_KEY_Tab) return U'\t';
-        return xkb_keysym_to_utf32(syms[0]);
+    // with Shift set or not: a character, or '\n' for Return and '\t' for Tab.
+    char32_t typed(vkplan::Press press) const {
+        std::unique_ptr<xkb_state, decltype(&xkb_state_unref)> state(xkb_state_new(map.get()),
+                                                                      xkb_state_unref);
+        xkb_state_update_mask(state.get(), press.shift ? vkplan::SHIFT_MASK : 0, 0, 0, 0, 0, 0);
+        const xkb_keysym_t sym = xkb_state_key_get_one_sym(state.get(), press.code + 8);
+        if (sym == XKB_KEY_Return) return U'\n';
+        if (sym == XKB_KEY_Tab) return U'\t';
+        return xkb_keysym_to_utf32(sym);
     }
 };
 
@@ -52,8 +53,8 @@ std::u32string replay(const std::vector<vkplan::Stretch>& plan,
     for (const auto& s : plan) {
         Compiled keymap(s.keymap);
         if (!keymap.map) return U"<keymap did not compile>";
-        for (auto code : s.presses) {
-            char32_t c = keymap.typed(code);
+        for (auto press : s.presses) {
+            char32_t c = keymap.typed(press);
             if (reader == vkplan::Reader::utf16) {
                 c &= 0xFFFF;  // what Chromium keeps of a key's character
                 if (!out.empty() && out.back() >= 0xD800 && out.back() < 0xDC00 && c >= 0xDC00 &&
@@ -98,15 +99,37 @@ TEST(VirtualKeyboardPlan, EveryTextTypesExactlyUnderTheKeymapsItUploads) {
 }
 
 // A pair's halves in different stretches would have a keymap change between
-// them; 47 distinct characters first leave room for only one more.
+// them; one place short of a full keymap leaves room for only one more.
 TEST(VirtualKeyboardPlan, SurrogatePairsStayInOneStretch) {
+    const std::size_t places = 2 * vkplan::text_keys().size();
     std::u32string text;
-    for (char32_t c = U'一'; c < U'一' + 47; ++c) text += c;
+    for (char32_t c = U'一'; c < U'一' + places - 1; ++c) text += c;
     text += U"\U0001F600\U0001F601";
     const auto plan = vkplan::plan(keystrokes(text), vkplan::Reader::utf16);
     EXPECT_EQ(replay(plan, vkplan::Reader::utf16), text);
     ASSERT_EQ(plan.size(), 2u);
-    EXPECT_EQ(plan[0].keystrokes, 47u);
+    EXPECT_EQ(plan[0].keystrokes, places - 1);
+}
+
+// Every key carries two characters, the second typed with Shift: printable
+// ASCII (95 characters) needs one keymap, however long the code. Tab and Enter
+// go without Shift, which would make them other keys to a program (Shift+Tab
+// moves the focus back).
+TEST(VirtualKeyboardPlan, TwoCharactersOnEveryKeyAndNoShiftOnTabOrEnter) {
+    std::u32string ascii;
+    for (char32_t c = U' '; c <= U'~'; ++c) ascii += c;
+    const std::u32string text = ascii + U"\t" + ascii + U"\n";
+    const auto plan = vkplan::plan(keystrokes(text));
+    ASSERT_EQ(plan.size(), 1u);
+    EXPECT_EQ(replay(plan), text);
+    std::size_t shifted = 0;
+    for (const auto& press : plan[0].presses) {
+        if (press.code == vkplan::KEY_TAB_CODE || press.code == vkplan::KEY_ENTER_CODE) {
+            EXPECT_FALSE(press.shift) << press.code;
+        }
+        shifted += press.shift;
+    }
+    EXPECT_EQ(shifted, 2 * (ascii.size() - vkplan::text_keys().size()));
 }
 
 // Chromium cuts a key's character to 16 bits: typed whole, an emoji arrives
@@ -138,7 +161,7 @@ TEST(VirtualKeyboardPlan, CharactersOnlyOnKeysThatTypeText) {
     ASSERT_GE(plan.size(), 2u);
     const auto keys = vkplan::text_keys();
     for (const auto& s : plan) {
-        for (auto code : s.presses) {
+        for (auto [code, shift] : s.presses) {
             const bool text_key = std::find(keys.begin(), keys.end(), code) != keys.end();
             EXPECT_TRUE(text_key || code == vkplan::KEY_TAB_CODE || code == vkplan::KEY_ENTER_CODE)
                 << code;

@@ -34,6 +34,8 @@ constexpr std::uint32_t KEY_RELEASED = 0, KEY_PRESSED = 1;
 // second under that load), and the compositor drops a client with more than
 // a few dozen of them unread: one costs as much as 300 presses.
 constexpr double PACE_CAPACITY = 1500, PACE_PER_SECOND = 400, KEYMAP_COST = 300;
+// A modifiers event is one event where a press is two.
+constexpr double MODIFIERS_COST = 0.5;
 // Beyond the budget keys go in groups of 40 (a tenth of a second's worth).
 constexpr double PACE_CHUNK = 40;
 
@@ -98,11 +100,22 @@ class WaylandKeyboard final : public VirtualKeyboard {
             // use only with the modifiers that follow it (without them it gets
             // the key events of a code and inserts nothing).
             zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
-            for (std::uint32_t code : stretch.presses) {
+            bool shift = false;
+            for (const vkplan::Press& press : stretch.presses) {
+                if (press.shift != shift) {
+                    // Shift as a modifier state, not a key: a Shift key would
+                    // be two more events, and no program acts on the state alone.
+                    if (!pace(MODIFIERS_COST, stop)) return typed;
+                    shift = press.shift;
+                    zwp_virtual_keyboard_v1_modifiers(keyboard_, shift ? vkplan::SHIFT_MASK : 0,
+                                                      0, 0, 0);
+                }
                 if (!pace(1, stop)) return typed;
-                zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), code, KEY_PRESSED);
-                zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), code, KEY_RELEASED);
+                zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), press.code, KEY_PRESSED);
+                zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), press.code, KEY_RELEASED);
             }
+            // No Shift left on for whatever the user types next.
+            if (shift) zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
             // The next keymap replaces this one for the client at once; the
             // round trip proves the compositor has handed every key above to
             // the client under this keymap before the next upload is sent.

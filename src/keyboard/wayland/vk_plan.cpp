@@ -39,13 +39,21 @@ std::span<const std::uint32_t> text_keys() { return TEXT_KEYS; }
 
 std::string keymap_text(std::span<const char32_t> chars) {
     std::string keycodes, symbols;
-    auto add_key = [&](std::uint32_t code, std::uint32_t sym) {
+    auto add_key = [&](std::uint32_t code, std::uint32_t sym,
+                       std::uint32_t shifted = XKB_KEY_NoSymbol) {
         const std::string name = "<I" + std::to_string(code + XKB_OFFSET) + ">";
         keycodes += "  " + name + " = " + std::to_string(code + XKB_OFFSET) + ";\n";
-        symbols += "  key " + name + " { [ " + keysym_name(sym) + " ] };\n";
+        // The type is named: left to itself, XKB would make a lower/upper
+        // case pair ALPHABETIC, which Caps Lock would turn.
+        symbols += shifted == XKB_KEY_NoSymbol
+                       ? "  key " + name + " { [ " + keysym_name(sym) + " ] };\n"
+                       : "  key " + name + " { type = \"TWO_LEVEL\", [ " + keysym_name(sym) +
+                             ", " + keysym_name(shifted) + " ] };\n";
     };
-    for (std::size_t i = 0; i < chars.size() && i < TEXT_KEYS.size(); ++i)
-        add_key(TEXT_KEYS[i], keysym_of_character(chars[i]));
+    const std::size_t n = TEXT_KEYS.size();
+    for (std::size_t i = 0; i < chars.size() && i < n; ++i)
+        add_key(TEXT_KEYS[i], keysym_of_character(chars[i]),
+                n + i < chars.size() ? keysym_of_character(chars[n + i]) : XKB_KEY_NoSymbol);
     add_key(KEY_TAB_CODE, XKB_KEY_Tab);
     add_key(KEY_ENTER_CODE, XKB_KEY_Return);
     add_key(KEY_LEFTSHIFT_CODE, XKB_KEY_Shift_L);
@@ -121,7 +129,7 @@ std::vector<Stretch> plan(std::span<const Keystroke> keystrokes, Reader reader) 
     for (const Keystroke& k : keystrokes) {
         if (k.kind == Keystroke::Kind::key) {
             if (keysym_of_key(static_cast<std::uint16_t>(k.code)) == XKB_KEY_NoSymbol) break;
-            current.presses.push_back(k.code == VK_TAB_KEY ? KEY_TAB_CODE : KEY_ENTER_CODE);
+            current.presses.push_back({k.code == VK_TAB_KEY ? KEY_TAB_CODE : KEY_ENTER_CODE});
             ++current.keystrokes;
             continue;
         }
@@ -135,7 +143,7 @@ std::vector<Stretch> plan(std::span<const Keystroke> keystrokes, Reader reader) 
         const std::size_t fresh = static_cast<std::size_t>(
             (std::find(chars.begin(), chars.end(), units[0]) == chars.end()) +
             (units[1] && std::find(chars.begin(), chars.end(), units[1]) == chars.end()));
-        if (chars.size() + fresh > TEXT_KEYS.size()) close();
+        if (chars.size() + fresh > 2 * TEXT_KEYS.size()) close();
         for (char32_t u : units) {
             if (!u) break;
             auto at = std::find(chars.begin(), chars.end(), u);
@@ -143,7 +151,9 @@ std::vector<Stretch> plan(std::span<const Keystroke> keystrokes, Reader reader) 
                 chars.push_back(u);
                 at = chars.end() - 1;
             }
-            current.presses.push_back(TEXT_KEYS[static_cast<std::size_t>(at - chars.begin())]);
+            const auto slot = static_cast<std::size_t>(at - chars.begin());
+            current.presses.push_back(
+                {TEXT_KEYS[slot % TEXT_KEYS.size()], slot >= TEXT_KEYS.size()});
         }
         ++current.keystrokes;
     }

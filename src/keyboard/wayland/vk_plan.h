@@ -2,8 +2,10 @@
 // upload and which keys to press so that a batch of keystrokes types exactly.
 //
 // The keyboard has no fixed layout: each keymap holds exactly the characters of
-// one stretch of the batch, one per key, on the first level, so no modifier is
-// ever needed. Characters go only on keys whose physical key types text:
+// one stretch of the batch, one per key level: the first level of every key,
+// then the second, typed with Shift set through the modifiers request (a
+// keymap costs a program far more than a modifier change, so two levels halve
+// what a long code costs). Characters go only on keys whose physical key types text:
 // Chromium and Electron fall back to the physical key for some decisions, so a
 // character placed on Backspace or an arrow would act as that key.
 #pragma once
@@ -27,11 +29,21 @@ inline constexpr std::uint32_t KEY_ENTER_CODE = 28;
 // the space bar, all of which type text on every layout.
 std::span<const std::uint32_t> text_keys();
 
-// One keymap and the keys to press (each pressed and released) while it holds.
+// The Shift modifier's mask in every keymap planned here.
+inline constexpr std::uint32_t SHIFT_MASK = 1;
+
+// One key press (and release): an input event code, with Shift or without.
+struct Press {
+    std::uint32_t code = 0;
+    bool shift = false;
+    bool operator==(const Press&) const = default;
+};
+
+// One keymap and the keys to press while it holds.
 struct Stretch {
-    std::string keymap;                  // XKB text format v1
-    std::vector<std::uint32_t> presses;  // input event codes
-    std::size_t keystrokes = 0;          // how many of the batch's keystrokes it types
+    std::string keymap;          // XKB text format v1
+    std::vector<Press> presses;  // Tab and Enter never with Shift
+    std::size_t keystrokes = 0;  // how many of the batch's keystrokes it types
 };
 
 // How the focused program turns a key's symbol into text.
@@ -44,7 +56,7 @@ enum class Reader {
 // Which reader a program is, by its Wayland app id.
 Reader reader_of(std::string_view app_id);
 
-// Splits a batch into stretches of at most text_keys().size() distinct
+// Splits a batch into stretches of at most twice text_keys().size() distinct
 // characters each. A keystroke that cannot be typed at all (a named key other
 // than Tab and Enter) ends the plan early: the stretches cover the batch up to it.
 std::vector<Stretch> plan(std::span<const Keystroke> keystrokes, Reader reader = Reader::utf32);
@@ -73,7 +85,8 @@ class Pacer {
     Clock::time_point last_{};
 };
 
-// A complete keymap with `chars[i]` on text_keys()[i], Tab and Enter on their
+// A complete keymap with `chars[i]` on the first level of text_keys()[i] and
+// `chars[n + i]` on its second (n = text_keys().size()), Tab and Enter on their
 // own keys, and Shift, so that every client (XWayland included) compiles it.
 std::string keymap_text(std::span<const char32_t> chars);
 
