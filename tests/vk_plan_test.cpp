@@ -36,7 +36,7 @@ struct Compiled {
     // with Shift set or not: a character, or '\n' for Return and '\t' for Tab.
     char32_t typed(vkplan::Press press) const {
         std::unique_ptr<xkb_state, decltype(&xkb_state_unref)> state(xkb_state_new(map.get()),
-                                                                      xkb_state_unref);
+                                                                     xkb_state_unref);
         xkb_state_update_mask(state.get(), press.shift ? vkplan::SHIFT_MASK : 0, 0, 0, 0, 0, 0);
         const xkb_keysym_t sym = xkb_state_key_get_one_sym(state.get(), press.code + 8);
         if (sym == XKB_KEY_Return) return U'\n';

@@ -100,22 +100,7 @@ class WaylandKeyboard final : public VirtualKeyboard {
             // use only with the modifiers that follow it (without them it gets
             // the key events of a code and inserts nothing).
             zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
-            bool shift = false;
-            for (const vkplan::Press& press : stretch.presses) {
-                if (press.shift != shift) {
-                    // Shift as a modifier state, not a key: a Shift key would
-                    // be two more events, and no program acts on the state alone.
-                    if (!pace(MODIFIERS_COST, stop)) return typed;
-                    shift = press.shift;
-                    zwp_virtual_keyboard_v1_modifiers(keyboard_, shift ? vkplan::SHIFT_MASK : 0,
-                                                      0, 0, 0);
-                }
-                if (!pace(1, stop)) return typed;
-                zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), press.code, KEY_PRESSED);
-                zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), press.code, KEY_RELEASED);
-            }
-            // No Shift left on for whatever the user types next.
-            if (shift) zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
+            if (!press_all(stretch.presses, stop)) return typed;
             // The next keymap replaces this one for the client at once; the
             // round trip proves the compositor has handed every key above to
             // the client under this keymap before the next upload is sent.
@@ -128,6 +113,33 @@ class WaylandKeyboard final : public VirtualKeyboard {
     bool usable() const override { return !broken_ && wl_display_get_error(display_) == 0; }
 
   private:
+    // Presses the keys of one stretch; false when told to stop between them.
+    bool press_all(const std::vector<vkplan::Press>& presses, const StopCheck& stop) {
+        bool shift = false, done = true;
+        for (const vkplan::Press& press : presses) {
+            if (press.shift != shift) {
+                // Shift as modifier state rather than a key: a Shift key would
+                // be two more events for the program to read.
+                if (!pace(MODIFIERS_COST, stop)) {
+                    done = false;
+                    break;
+                }
+                shift = press.shift;
+                zwp_virtual_keyboard_v1_modifiers(keyboard_, shift ? vkplan::SHIFT_MASK : 0, 0, 0,
+                                                  0);
+            }
+            if (!pace(1, stop)) {
+                done = false;
+                break;
+            }
+            zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), press.code, KEY_PRESSED);
+            zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), press.code, KEY_RELEASED);
+        }
+        // No Shift left on for whatever comes next, stopped or not.
+        if (shift) zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
+        return done;
+    }
+
     WaylandKeyboard() = default;
 
     static void on_global(void* data, wl_registry* registry, std::uint32_t name,

@@ -47,8 +47,8 @@ std::string keymap_text(std::span<const char32_t> chars) {
         // case pair ALPHABETIC, which Caps Lock would turn.
         symbols += shifted == XKB_KEY_NoSymbol
                        ? "  key " + name + " { [ " + keysym_name(sym) + " ] };\n"
-                       : "  key " + name + " { type = \"TWO_LEVEL\", [ " + keysym_name(sym) +
-                             ", " + keysym_name(shifted) + " ] };\n";
+                       : "  key " + name + " { type = \"TWO_LEVEL\", [ " + keysym_name(sym) + ", " +
+                             keysym_name(shifted) + " ] };\n";
     };
     const std::size_t n = TEXT_KEYS.size();
     for (std::size_t i = 0; i < chars.size() && i < n; ++i)
