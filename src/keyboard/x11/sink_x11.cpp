@@ -59,6 +59,7 @@ class X11Sink final : public InputSink {
     // (the rest of the code was dropped anyway), so that exit stays quick.
     ~X11Sink() override {
         give_map_back();
+        target_.close();
         XSync(display_, False);  // its errors, if any, while it is still marked
         x11::unmark_sink_display(display_);
         XCloseDisplay(display_);
@@ -86,7 +87,8 @@ class X11Sink final : public InputSink {
                 if (mods->modifiermap[i]) modifier_codes_.push_back(mods->modifiermap[i]);
             XFreeModifiermap(mods);
         }
-        planner_ = keyplan::SparePlanner(keyplan::empty_keycodes(x11::read_keymap(d)));
+        planner_ = keyplan::SparePlanner(
+            target_.set_marker_keys_aside(keyplan::empty_keycodes(x11::read_keymap(d))));
     }
 
     std::size_t type(std::span<const Keystroke> keystrokes) {

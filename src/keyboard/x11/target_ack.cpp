@@ -37,21 +37,26 @@ TargetAck::TargetAck(Display* d, StopCheck stop)
     XSelectInput(d, root_, SubstructureNotifyMask | StructureNotifyMask);
 }
 
-FocusFacts TargetAck::focus() {
+// The window that gets the key events; 0 when there is none.
+Window TargetAck::focus_window() {
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(display_, &focus, &revert);
-    if (focus == None) return {};
+    if (focus == None) return 0;
     if (focus == PointerRoot) {
         // Keys go to the window under the pointer.
         Window root = 0, child = 0;
         int rx = 0, ry = 0, wx = 0, wy = 0;
         unsigned mask = 0;
-        if (!XQueryPointer(display_, root_, &root, &child, &rx, &ry, &wx, &wy, &mask) ||
-            child == None)
-            return {};
-        focus = child;
+        if (!XQueryPointer(display_, root_, &root, &child, &rx, &ry, &wx, &wy, &mask)) return 0;
+        return child;
     }
+    return focus;
+}
+
+FocusFacts TargetAck::focus() {
+    const Window focus = focus_window();
+    if (!focus) return {};
     return {.window = true, .this_program = owned_by_this_process(focus)};
 }
 
@@ -161,6 +166,34 @@ void TargetAck::note_latency(Clock::duration d) {
     slowest_ = std::max(d, slowest_ - slowest_ / 8);
 }
 
+TargetAck::~TargetAck() { close(); }
+
+void TargetAck::close() {
+    if (record_) record_->close();
+    record_.reset();
+}
+
+std::vector<std::uint8_t> TargetAck::set_marker_keys_aside(std::vector<std::uint8_t> spares) {
+    int lo = 0, hi = 0;
+    XDisplayKeycodes(display_, &lo, &hi);
+    MarkerKeys keys;
+    keys.min_code = static_cast<std::uint8_t>(lo);
+    keys.max_code = static_cast<std::uint8_t>(hi);
+    keys.named = {static_cast<std::uint8_t>(lo + 1), static_cast<std::uint8_t>(lo + 2)};
+    std::sort(spares.begin(), spares.end());
+    // The highest spare keycode is the reserved key; typing keeps those
+    // between it and the markers' keys, and needs a few of them.
+    constexpr std::size_t LEAST_LEFT = 4;
+    if (spares.empty()) return spares;
+    keys.reserved = spares.back();
+    std::vector<std::uint8_t> left;
+    for (std::uint8_t code : spares)
+        if (keys.leaves_free(code)) left.push_back(code);
+    if (left.size() < LEAST_LEFT) return spares;
+    record_ = RecordAck::open(display_, keys);
+    return record_ ? left : spares;
+}
+
 bool TargetAck::confirm(Clock::duration ping_timeout) {
     events_since_confirm_ = false;
     const auto before = Clock::now();
@@ -174,6 +207,16 @@ bool TargetAck::confirm(Clock::duration ping_timeout) {
                 return false;
             case Ping::silent:
                 silent_target_ = target;  // don't wait on it again
+                break;
+        }
+    }
+    if (const Window window = focus_window(); record_ && window) {
+        switch (record_->confirm(window, [this] { return stopping(); })) {
+            case RecordAck::Answer::acknowledged:
+                return true;
+            case RecordAck::Answer::stopped:
+                return false;
+            case RecordAck::Answer::silent:
                 break;
         }
     }

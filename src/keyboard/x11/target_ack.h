@@ -4,18 +4,22 @@
 // A confirm is a _NET_WM_PING through the focused top-level window: GTK, Qt,
 // Chromium and GLFW answer it only after the events queued before it, which
 // proves both that earlier presses were read and that a new binding is known.
-// A target that answers no ping (xterm and other plain Xlib programs) gets a
-// wait that grows with the latency seen on the display instead: Xlib applies a
-// map change when it reads it from the connection, not when the program gets
-// to the key events before it, and such a program does nothing in order that
-// another client could see.
+// A target that answers no ping (xterm and other Xt or plain Xlib programs)
+// gets a marker instead (record_ack.h), and where the server has no RECORD or
+// the program does not answer that either, a wait that grows with the latency
+// seen on the display: a guess, since Xlib applies a map change when it reads
+// it from the connection, not when the program gets to the key events before it.
 #pragma once
 
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "keyboard/input_sink.h"
+#include "keyboard/x11/record_ack.h"
 
 namespace x11 {
 
@@ -27,6 +31,15 @@ inline constexpr auto PING_TIMEOUT = std::chrono::seconds(5);
 class TargetAck {
   public:
     TargetAck(Display* d, StopCheck stop);
+    ~TargetAck();
+    TargetAck(const TargetAck&) = delete;
+    TargetAck& operator=(const TargetAck&) = delete;
+
+    // Sets keys aside for the markers when the server can record, and returns
+    // the spare keycodes left for typing.
+    std::vector<std::uint8_t> set_marker_keys_aside(std::vector<std::uint8_t> spares);
+    // Before the display closes: the reserved key goes back to no symbol.
+    void close();
 
     // Which window has the keyboard focus, and whether it is this process's.
     FocusFacts focus();
@@ -42,6 +55,7 @@ class TargetAck {
 
   private:
     enum class Ping { answered, silent, stopped };
+    Window focus_window();
     Window ping_target();
     Ping ping(Window target, Clock::duration timeout);
     void note_latency(Clock::duration d);
@@ -50,6 +64,7 @@ class TargetAck {
 
     Display* display_;
     StopCheck stop_;
+    std::unique_ptr<RecordAck> record_;
     Window root_;
     Atom wm_protocols_ = 0, net_wm_ping_ = 0, net_wm_pid_ = 0;
     Clock::duration slowest_{};
