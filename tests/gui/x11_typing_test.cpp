@@ -321,6 +321,58 @@ TEST(X11Sink, StopEndsALongCodeBetweenSteps) {
     EXPECT_FALSE(kb.value().type_text("x").ok()) << "nothing more is typed after a stop";
 }
 
+// A plain Xlib program that answers no ping and reads each key event 300 ms
+// late, on a map with few empty keycodes: keycodes are bound again while it
+// still has presses of them to read. No wait guessed from the display's
+// latency covers that; only its own answer does.
+TEST(X11Sink, SlowProgramThatAnswersNoPingGetsEveryCharacter) {
+    XServer x;
+    ASSERT_NE(x.display(), nullptr);
+    Display* d = x.display();
+    int lo = 0, hi = 0, per = 0;
+    XDisplayKeycodes(d, &lo, &hi);
+    KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(lo), hi - lo + 1, &per);
+    std::vector<int> empty;
+    for (int code = lo; code <= hi; ++code) {
+        bool none = true;
+        for (int l = 0; l < per; ++l) none &= map[(code - lo) * per + l] == NoSymbol;
+        if (none) empty.push_back(code);
+    }
+    XFree(map);
+    ASSERT_GT(empty.size(), 8u);
+    // Keeps the lowest four empty keycodes and the highest four; the others
+    // get a symbol that types nothing in any program.
+    KeySym filler[2] = {XK_F35, XK_F35};
+    for (std::size_t i = 4; i + 4 < empty.size(); ++i)
+        XChangeKeyboardMapping(d, empty[i], 2, filler, 1);
+    XSync(d, False);
+
+    char dir_template[] = "/tmp/slow-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string file = std::string(dir_template) + "/typed";
+    std::fclose(std::fopen(file.c_str(), "w"));
+    const pid_t target = spawn({SLOW_TARGET, file, "slow", "300"});
+    const Window w = x.find("slow", 60s);
+    ASSERT_NE(w, 0u);
+    x.focus(w);
+    ASSERT_TRUE(wait_for_file(file + ".ready", 60s));
+
+    // More characters outside the map than the spare keycodes hold (eight,
+    // two characters each), twice over.
+    const std::string text = "жук ЖУК € ü é ж Ж ß ñ Ñ ø Ø å Å æ Æ ç Ç ð Ð þ Þ ÿ";
+    {
+        auto kb = KeyboardOutput::open(system_sink_opener());
+        ASSERT_TRUE(kb.ok());
+        EXPECT_TRUE(kb.value().type_text(text).ok());
+        EXPECT_TRUE(kb.value().click_key(VK_RETURN_KEY).ok());
+    }
+    EXPECT_EQ(settled(file, text.size() + 1, 120s), text + "\n");
+    end(target);
+    std::remove(file.c_str());
+    std::remove((file + ".ready").c_str());
+    rmdir(dir_template);
+}
+
 TEST(X11Sink, KnowsWhoseWindowHasTheFocus) {
     XServer x;
     ASSERT_NE(x.display(), nullptr);
