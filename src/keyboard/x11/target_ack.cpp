@@ -210,7 +210,12 @@ bool TargetAck::confirm(Clock::duration ping_timeout) {
                 break;
         }
     }
-    if (const Window window = focus_window(); record_ && window) {
+    // The focus window itself, as its program made it: with the focus
+    // following the pointer the window found is a frame, not the program's.
+    Window window = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &window, &revert);
+    if (record_ && window != None && window != PointerRoot) {
         switch (record_->confirm(window, [this] { return stopping(); })) {
             case RecordAck::Answer::acknowledged:
                 return true;
