@@ -42,6 +42,12 @@ class RecordAck {
         stopped,
     };
     Answer confirm(Window window, const std::function<bool()>& stopping);
+    // Reads and drops what was recorded: the program last watched may go on
+    // asking for maps while others get the keys, and the server would keep
+    // all of it for us.
+    void discard_recorded() {
+        if (control_) drain();
+    }
 
     struct Seen;  // what the recorded requests showed; filled by the callback
 

@@ -199,6 +199,7 @@ bool TargetAck::confirm(Clock::duration ping_timeout) {
     const auto before = Clock::now();
     XSync(display_, False);
     note_latency(Clock::now() - before);
+    if (record_) record_->discard_recorded();
     if (const Window target = ping_target(); target && target != silent_target_) {
         switch (ping(target, ping_timeout)) {
             case Ping::answered:
