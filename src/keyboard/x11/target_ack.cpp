@@ -37,26 +37,21 @@ TargetAck::TargetAck(Display* d, StopCheck stop)
     XSelectInput(d, root_, SubstructureNotifyMask | StructureNotifyMask);
 }
 
-// The window that gets the key events; 0 when there is none.
-Window TargetAck::focus_window() {
+FocusFacts TargetAck::focus() {
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(display_, &focus, &revert);
-    if (focus == None) return 0;
+    if (focus == None) return {};
     if (focus == PointerRoot) {
         // Keys go to the window under the pointer.
         Window root = 0, child = 0;
         int rx = 0, ry = 0, wx = 0, wy = 0;
         unsigned mask = 0;
-        if (!XQueryPointer(display_, root_, &root, &child, &rx, &ry, &wx, &wy, &mask)) return 0;
-        return child;
+        if (!XQueryPointer(display_, root_, &root, &child, &rx, &ry, &wx, &wy, &mask) ||
+            child == None)
+            return {};
+        focus = child;
     }
-    return focus;
-}
-
-FocusFacts TargetAck::focus() {
-    const Window focus = focus_window();
-    if (!focus) return {};
     return {.window = true, .this_program = owned_by_this_process(focus)};
 }
 

@@ -55,7 +55,6 @@ class TargetAck {
 
   private:
     enum class Ping { answered, silent, stopped };
-    Window focus_window();
     Window ping_target();
     Ping ping(Window target, Clock::duration timeout);
     void note_latency(Clock::duration d);
