@@ -19,9 +19,9 @@ constexpr unsigned KEY_SYMS_MASK = 1u << 1;    // XkbKeySymsMask
 constexpr std::size_t GET_MAP_MIN_BYTES = 14;  // up to nKeySyms
 // Stop and exit are looked at this often while waiting.
 constexpr auto SLICE = 20ms;
-// A marker whose reserved change was fetched first goes again after this,
-// doubled each time up to the most: each one is a few more events for a
-// program that may be behind already.
+// A marker still unanswered once the program has fetched anything since it
+// was sent goes again after this, doubled each time up to the most: each one
+// is a few more events for a program that may be behind already.
 constexpr auto FIRST_GAP = 2ms;
 constexpr auto MOST_GAP = 500ms;
 // A marker that nothing follows (the program took it before the change
