@@ -133,10 +133,10 @@ bool RecordAck::watch(Window window) {
     range->ext_requests.ext_major = {static_cast<unsigned char>(xkb_opcode_),
                                      static_cast<unsigned char>(xkb_opcode_)};
     range->ext_requests.ext_minor = {XKB_GET_MAP, XKB_GET_MAP};
-    XRecordClientSpec spec = window;
+    XRecordClientSpec client = window;
     bool ok = true;
     if (!context_) {
-        context_ = XRecordCreateContext(control_, 0, &spec, 1, &range, 1);
+        context_ = XRecordCreateContext(control_, 0, &client, 1, &range, 1);
         XSync(control_, False);
         ok = context_ && XRecordEnableContextAsync(data_, context_, on_record,
                                                    reinterpret_cast<XPointer>(seen_.get()));
@@ -147,7 +147,7 @@ bool RecordAck::watch(Window window) {
     } else {
         XRecordClientSpec old = watched_;
         XRecordUnregisterClients(control_, context_, &old, 1);
-        ok = XRecordRegisterClients(control_, context_, 0, &spec, 1, &range, 1);
+        ok = XRecordRegisterClients(control_, context_, 0, &client, 1, &range, 1);
         XSync(control_, False);
     }
     XFree(range);
