@@ -93,6 +93,46 @@ TEST(KeymapIndex, EmptyKeycodesAreSpare) {
     EXPECT_EQ(empty_keycodes(us_ru()), (std::vector<std::uint8_t>{93, 97}));
 }
 
+// XWayland: the core keyboard may hold the Wayland seat's last keymap while
+// XTest presses are read with the XTEST device's own map, or the other way
+// round. Only what both type is typed with; only what both leave empty is spare.
+TEST(KeymapIndex, OnlyKeysBothMapsAgreeOnAreTypedOrSpare) {
+    const Keymap base = us_ru();
+    const struct {
+        const char* name;
+        Key other;  // keycode 10 (or 93, empty in the base) in the other map
+        bool typed_1;
+        bool spare_93;
+    } cases[] = {
+        {"the same", {10, {{1, {'1', '!'}}}}, true, true},
+        {"the same key with its own type table entry", {10, {{4, {'1', '!'}}}}, true, true},
+        {"another character", {10, {{1, {'4', '$'}}}}, false, true},
+        {"another type", {10, {{0, {'1', '!'}}}}, false, true},
+        {"empty there", {10, {}}, false, true},
+        {"a key there where the base has none", {93, {{0, {'q'}}}}, true, false},
+    };
+    for (const auto& c : cases) {
+        Keymap other = base;
+        other.types.push_back(TWO_LEVEL);  // index 4: another table, the same type
+        for (Key& k : other.keys)
+            if (k.code == c.other.code) k = c.other;
+        const Keymap& o = other;
+        for (const auto& [a, b] : {std::pair{&base, &o}, std::pair{&o, &base}}) {
+            const Keymap agreed = agreed_keymap(*a, *b);
+            EXPECT_EQ(index_keymap(agreed, 0, 0).count('1') == 1, c.typed_1) << c.name;
+            const auto spare = empty_keycodes(agreed);
+            EXPECT_EQ(std::count(spare.begin(), spare.end(), 93) == 1, c.spare_93) << c.name;
+            EXPECT_EQ(std::count(spare.begin(), spare.end(), 97), 1) << c.name;
+            EXPECT_EQ(index_keymap(agreed, 0, 0).count(U'ф'), 1u) << c.name;
+        }
+    }
+    // A key with groups is the same key only where both maps have as many groups.
+    Keymap one_group = base;
+    one_group.num_groups = 1;
+    EXPECT_EQ(index_keymap(agreed_keymap(base, one_group), 0, 0).count('a'), 0u);
+    EXPECT_EQ(index_keymap(agreed_keymap(base, one_group), 0, 0).count('1'), 1u);
+}
+
 TEST(KeysymRules, ControlCharactersAndNamedKeys) {
     const struct {
         Want want;
@@ -303,6 +343,37 @@ TEST(SparePlanner, ReconcilesWithTheMapReadBack) {
             for (const Step& s : steps)
                 for (const Binding& b : s.bindings) EXPECT_NE(b.code, 200) << c.name;
         }
+    }
+}
+
+// Where a press may be read with either of two maps, a binding counts only
+// where both have it: one missing from either is written again (to both).
+TEST(SparePlanner, ReconcilesWithBothMapsAPressMayBeReadWith) {
+    const Sym zhe = keysym_for(U'ж');
+    const Key ours{200, {{1, {zhe, zhe}}}}, empty{200, {}}, theirs{200, {{1, {'q', 'Q'}}}};
+    const struct {
+        Key xtest, core;
+        bool kept, bound_again;
+    } cases[] = {
+        {ours, ours, true, false},   {ours, empty, true, true},    {empty, ours, true, true},
+        {ours, theirs, false, true}, {theirs, empty, false, true},
+    };
+    for (const auto& c : cases) {
+        SparePlanner planner({200, 201});
+        (void)planner.plan(wants_of(U"ж"), {});  // ж on 200
+        Keymap xtest = us_ru(), core = us_ru();
+        xtest.keys.push_back(c.xtest);
+        core.keys.push_back(c.core);
+        planner.reconcile(xtest, core);
+        const auto expected = planner.expected();
+        EXPECT_EQ(std::any_of(expected.begin(), expected.end(),
+                              [](const Binding& b) { return b.code == 200; }),
+                  c.kept);
+        const auto steps =
+            planner.plan(wants_of(U"ж"), index_keymap(agreed_keymap(xtest, core), 0, 0));
+        EXPECT_EQ(std::any_of(steps.begin(), steps.end(),
+                              [](const Step& s) { return s.op == Step::Op::bind; }),
+                  c.bound_again);
     }
 }
 

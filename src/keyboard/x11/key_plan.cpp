@@ -91,6 +91,45 @@ std::vector<std::uint8_t> empty_keycodes(const Keymap& map) {
     return codes;
 }
 
+namespace {
+
+// Whether a group types the same under map `ma` as `gb` does under `mb`.
+bool same_group(const Keymap& ma, const KeyGroup& ga, const Keymap& mb, const KeyGroup& gb) {
+    if (ga.levels != gb.levels) return false;
+    const auto type = [](const Keymap& m, int t) -> const KeyType* {
+        return t >= 0 && static_cast<std::size_t>(t) < m.types.size()
+                   ? &m.types[static_cast<std::size_t>(t)]
+                   : nullptr;
+    };
+    const KeyType* ta = type(ma, ga.type);
+    const KeyType* tb = type(mb, gb.type);
+    if (!ta || !tb) return ta == tb;
+    auto la = ta->levels, lb = tb->levels;
+    std::sort(la.begin(), la.end());
+    std::sort(lb.begin(), lb.end());
+    return ta->mask == tb->mask && la == lb;
+}
+
+}  // namespace
+
+Keymap agreed_keymap(const Keymap& a, const Keymap& b) {
+    Keymap out{a.types, {}, a.num_groups};
+    for (const Key& ka : a.keys) {
+        const auto kb = std::find_if(b.keys.begin(), b.keys.end(),
+                                     [&](const Key& k) { return k.code == ka.code; });
+        bool same = kb != b.keys.end() && kb->groups.size() == ka.groups.size() &&
+                    (ka.groups.size() <= 1 || a.num_groups == b.num_groups);
+        for (std::size_t g = 0; same && g < ka.groups.size(); ++g)
+            same = same_group(a, ka.groups[g], b, kb->groups[g]);
+        if (same) {
+            out.keys.push_back(ka);
+        } else {
+            out.keys.push_back({ka.code, {KeyGroup{0, {VOID_SYMBOL}}}});
+        }
+    }
+    return out;
+}
+
 SparePlanner::SparePlanner(std::vector<std::uint8_t> spare_codes) {
     for (std::uint8_t c : spare_codes) spares_.push_back({c});
 }
@@ -263,16 +302,15 @@ SparePlanner::Spare* SparePlanner::choose_slot(
     return pick;
 }
 
-void SparePlanner::reconcile(const Keymap& map) {
-    for (auto it = spares_.begin(); it != spares_.end();) {
+void SparePlanner::reconcile(const Keymap& map) { reconcile(map, map); }
+
+void SparePlanner::reconcile(const Keymap& a, const Keymap& b) {
+    enum class Seen { absent, ours, empty, theirs };
+    const auto seen = [](const Keymap& map, const Binding& want) {
         const auto key = std::find_if(map.keys.begin(), map.keys.end(),
-                                      [&](const Key& k) { return k.code == it->code; });
-        if (key == map.keys.end()) {
-            ++it;
-            continue;
-        }
-        const Binding want = binding_of(*it);
-        Binding have{it->code};
+                                      [&](const Key& k) { return k.code == want.code; });
+        if (key == map.keys.end()) return Seen::absent;
+        Binding have{want.code};
         if (!key->groups.empty()) {
             const auto& levels = key->groups[0].levels;
             for (std::size_t l = 0; l < 2 && l < levels.size(); ++l) have.levels[l] = levels[l];
@@ -280,11 +318,18 @@ void SparePlanner::reconcile(const Keymap& map) {
         bool empty = true;
         for (const auto& g : key->groups)
             for (auto sym : g.levels) empty &= sym == NO_SYMBOL;
-        if (key->groups.size() > 1 || (!empty && !(have == want))) {
+        if (key->groups.size() > 1 || (!empty && !(have == want))) return Seen::theirs;
+        return empty ? Seen::empty : Seen::ours;
+    };
+    for (auto it = spares_.begin(); it != spares_.end();) {
+        const Binding want = binding_of(*it);
+        const Seen sa = seen(a, want), sb = seen(b, want);
+        if (sa == Seen::theirs || sb == Seen::theirs) {
             it = spares_.erase(it);  // someone else's symbols now: not ours to write
             continue;
         }
-        if (empty) it->want[0] = it->want[1] = 0;  // emptied: bound anew when needed
+        // Emptied in either: bound anew (in both) when needed.
+        if (sa == Seen::empty || sb == Seen::empty) it->want[0] = it->want[1] = 0;
         ++it;
     }
 }

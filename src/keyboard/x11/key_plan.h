@@ -73,6 +73,17 @@ Index index_keymap(const Keymap& map, unsigned locked_mods, int active_group);
 // Keycodes with no symbol in any group: free for the typist to bind.
 std::vector<std::uint8_t> empty_keycodes(const Keymap& map);
 
+// A symbol that takes a key and types nothing.
+inline constexpr Sym VOID_SYMBOL = 0xFFFFFF;
+
+// The keys two maps agree on, for a server that may look a press up in either.
+// XWayland gives the core keyboard each new keymap of the Wayland seat (the
+// virtual keyboard's too) while the XTEST device keeps its own, and a press
+// is read with whichever of the two the core keyboard holds at that moment. A
+// key the maps disagree on comes out as VOID_SYMBOL: typed with neither,
+// bound by no one.
+Keymap agreed_keymap(const Keymap& a, const Keymap& b);
+
 struct Binding {
     std::uint8_t code = 0;
     Sym levels[2] = {NO_SYMBOL, NO_SYMBOL};
@@ -121,6 +132,9 @@ class SparePlanner {
     // user's side filled (a layout loaded, another program's binding) is given
     // up for good; one that was emptied is bound anew when needed.
     void reconcile(const Keymap& map);
+    // The same where a press may be read with either of two maps: a binding
+    // missing from either is written again, one overwritten in either is lost.
+    void reconcile(const Keymap& a, const Keymap& b);
 
   private:
     struct Spare {

@@ -1,14 +1,61 @@
 #include "keyboard/x11/keymap_io.h"
 
 #include <X11/XKBlib.h>
+#include <X11/extensions/XInput2.h>
 
 #include <algorithm>
 
 namespace x11 {
 
-keyplan::Keymap read_keymap(Display* d) {
+namespace {
+
+// Whether the server marks the device as one of its XTEST devices.
+bool is_xtest(Display* d, int device) {
+    const Atom prop = XInternAtom(d, "XTEST Device", True);
+    if (prop == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool read = XIGetProperty(d, device, prop, 0, 1, False, AnyPropertyType, &type, &format,
+                                    &count, &after, &data) == Success;
+    const bool yes = read && data && count == 1 && format == 8 && data[0] != 0;
+    if (data) XFree(data);
+    return yes;
+}
+
+}  // namespace
+
+int xtest_keyboard(Display* d) {
+    int opcode = 0, event = 0, error = 0, major = 2, minor = 0;
+    if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error) ||
+        XIQueryVersion(d, &major, &minor) != Success)
+        return XkbUseCoreKbd;
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count);
+    if (!devices) return XkbUseCoreKbd;
+    // XTest presses go through the core keyboard, the first master keyboard
+    // (a client pointer, where one is set, names the master it pairs with).
+    int pointer = 0, master = -1;
+    const bool paired = XIGetClientPointer(d, None, &pointer) && pointer > 0;
+    for (int i = 0; i < count; ++i) {
+        const XIDeviceInfo& dev = devices[i];
+        if (paired ? dev.deviceid == pointer
+                   : dev.use == XIMasterKeyboard && (master < 0 || dev.deviceid < master))
+            master = paired ? dev.attachment : dev.deviceid;
+    }
+    int found = XkbUseCoreKbd;
+    for (int i = 0; i < count && found == XkbUseCoreKbd; ++i)
+        if (devices[i].use == XISlaveKeyboard && devices[i].attachment == master &&
+            is_xtest(d, devices[i].deviceid))
+            found = devices[i].deviceid;
+    XIFreeDeviceInfo(devices);
+    return found;
+}
+
+keyplan::Keymap read_keymap(Display* d, int device) {
     keyplan::Keymap out;
-    XkbDescPtr xkb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    XkbDescPtr xkb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, static_cast<unsigned>(device));
     if (!xkb) return out;
     if (XkbGetControls(d, XkbAllControlsMask, xkb) == Success && xkb->ctrls)
         out.num_groups = std::max(1, static_cast<int>(xkb->ctrls->num_groups));

@@ -10,7 +10,14 @@
 
 namespace x11 {
 
-keyplan::Keymap read_keymap(Display* d);
+// The keyboard device whose map XTest key presses are looked up in. On
+// XWayland the core map follows the keyboard that spoke last (after the
+// compositor's virtual keyboard typed elsewhere, that keyboard's keymap),
+// while XTest presses always go through the XTEST device and its own map.
+// XkbUseCoreKbd where the server names no such device.
+int xtest_keyboard(Display* d);
+
+keyplan::Keymap read_keymap(Display* d, int device);
 
 // Writes bindings, neighbouring keycodes in one request so that targets reload
 // their map as few times as possible. Only spare keycodes are ever written:

@@ -80,6 +80,7 @@ class X11Sink final : public InputSink {
     };
 
     X11Sink(Display* d, StopCheck stop) : display_(d), target_(d, std::move(stop)) {
+        xtest_device_ = x11::xtest_keyboard(d);
         shift_code_ = XKeysymToKeycode(d, XK_Shift_L);
         XModifierKeymap* mods = XGetModifierMapping(d);
         if (mods) {
@@ -87,13 +88,28 @@ class X11Sink final : public InputSink {
                 if (mods->modifiermap[i]) modifier_codes_.push_back(mods->modifiermap[i]);
             XFreeModifiermap(mods);
         }
-        planner_ = keyplan::SparePlanner(
-            target_.set_marker_keys_aside(keyplan::empty_keycodes(x11::read_keymap(d))));
+        const Maps maps = read_maps();
+        planner_ = keyplan::SparePlanner(target_.set_marker_keys_aside(
+            keyplan::empty_keycodes(keyplan::agreed_keymap(maps.xtest, maps.core))));
+    }
+
+    // The two maps a press may be read with (one, where the server has no
+    // XTEST device of its own).
+    struct Maps {
+        keyplan::Keymap xtest, core;
+    };
+    Maps read_maps() const {
+        Maps maps{{}, x11::read_keymap(display_, XkbUseCoreKbd)};
+        maps.xtest =
+            xtest_device_ == XkbUseCoreKbd ? maps.core : x11::read_keymap(display_, xtest_device_);
+        return maps;
     }
 
     std::size_t type(std::span<const Keystroke> keystrokes) {
-        const keyplan::Keymap map = x11::read_keymap(display_);
-        planner_.reconcile(map);  // a layout loaded since the last batch
+        const Maps maps = read_maps();
+        // A layout loaded since the last batch, in either map.
+        planner_.reconcile(maps.xtest, maps.core);
+        const keyplan::Keymap map = keyplan::agreed_keymap(maps.xtest, maps.core);
         XkbStateRec state{};
         XkbGetState(display_, XkbUseCoreKbd, &state);
         // Caps Lock is let go for the batch; other locks (Num Lock) stay and count.
@@ -216,6 +232,7 @@ class X11Sink final : public InputSink {
 
     Display* display_;
     x11::TargetAck target_;
+    int xtest_device_ = XkbUseCoreKbd;  // the keyboard XTest presses come from
     KeyCode shift_code_ = 0;
     std::vector<KeyCode> modifier_codes_;
     keyplan::SparePlanner planner_{{}};
