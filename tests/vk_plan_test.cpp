@@ -32,6 +32,11 @@ struct Compiled {
         map.reset(xkb_keymap_new_from_string(ctx.get(), text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
                                              XKB_KEYMAP_COMPILE_NO_FLAGS));
     }
+    // A layout from the system's XKB data, as a desktop sets it.
+    explicit Compiled(const xkb_rule_names& names)
+        : ctx(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES), xkb_context_unref) {
+        map.reset(xkb_keymap_new_from_names(ctx.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    }
     // What a client with this keymap reads from a press of the input event code,
     // with Shift set or not: a character, or '\n' for Return and '\t' for Tab.
     char32_t typed(vkplan::Press press) const {
@@ -45,13 +50,22 @@ struct Compiled {
     }
 };
 
-// What a client reads from the whole plan, each stretch under its own keymap.
+// The keymap a client holds before the plan: the user's layout, here Russian.
+const Compiled& users_layout() {
+    static const Compiled ru(xkb_rule_names{"evdev", "pc105", "ru", "", ""});
+    return ru;
+}
+
+// What a client reads from the whole plan, each stretch under its own keymap
+// or, where it brings none, under the one before it.
 // A UTF-16 reader (Chromium) joins a high surrogate with the low one after it.
 std::u32string replay(const std::vector<vkplan::Stretch>& plan,
                       vkplan::Reader reader = vkplan::Reader::utf32) {
     std::u32string out;
+    std::unique_ptr<Compiled> uploaded;
     for (const auto& s : plan) {
-        Compiled keymap(s.keymap);
+        if (!s.keymap.empty()) uploaded = std::make_unique<Compiled>(s.keymap);
+        const Compiled& keymap = uploaded ? *uploaded : users_layout();
         if (!keymap.map) return U"<keymap did not compile>";
         for (auto press : s.presses) {
             char32_t c = keymap.typed(press);
@@ -95,6 +109,22 @@ TEST(VirtualKeyboardPlan, EveryTextTypesExactlyUnderTheKeymapsItUploads) {
             for (const auto& s : plan) typed += s.keystrokes;
             EXPECT_EQ(typed, text.size());
         }
+    }
+}
+
+// A code's Enter, or a Tab between fields, is sent on its own: it brings no
+// keymap (a keymap costs every program on the seat far more than a key) and
+// types the same under the user's layout or the code's.
+TEST(VirtualKeyboardPlan, TabAndEnterAloneBringNoKeymap) {
+    for (const std::u32string text : {U"\n", U"\t", U"\t\n\t"}) {
+        const auto plan = vkplan::plan(keystrokes(text));
+        ASSERT_EQ(plan.size(), 1u);
+        EXPECT_TRUE(plan[0].keymap.empty());
+        EXPECT_EQ(replay(plan), text);
+        // After a code, under the code's keymap.
+        auto after = vkplan::plan(keystrokes(U"Жук"));
+        after.push_back(plan[0]);
+        EXPECT_EQ(replay(after), U"Жук" + text);
     }
 }
 

@@ -92,14 +92,22 @@ class WaylandKeyboard final : public VirtualKeyboard {
         const auto stretches = vkplan::plan(keystrokes, vkplan::reader_of(focused_app()));
         for (const auto& stretch : stretches) {
             if (!usable() || (stop && stop())) return typed;
-            // Every batch brings its own keymap: another keyboard may have
-            // typed since, or the compositor reloaded its configuration.
-            if (!pace(KEYMAP_COST, stop) || !upload(stretch.keymap)) return typed;
-            // Modifiers after every keymap: no modifier of an earlier keyboard
-            // may change what the keys type, and GTK 3 takes a new keymap into
-            // use only with the modifiers that follow it (without them it gets
-            // the key events of a code and inserts nothing).
-            zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
+            // Every batch of characters brings its own keymap: the compositor
+            // may have reloaded its configuration since. Tab and Enter alone
+            // need none once the keyboard has one (no key may come before a
+            // keymap).
+            const bool keymap = !stretch.keymap.empty() || !has_keymap_;
+            if (keymap) {
+                if (!pace(KEYMAP_COST, stop) ||
+                    !upload(stretch.keymap.empty() ? vkplan::keymap_text({}) : stretch.keymap))
+                    return typed;
+                has_keymap_ = true;
+                // Modifiers after every keymap: no modifier of an earlier
+                // keyboard may change what the keys type, and GTK 3 takes a new
+                // keymap into use only with the modifiers that follow it (without
+                // them it gets the key events of a code and inserts nothing).
+                zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
+            }
             if (!press_all(stretch.presses, stop)) return typed;
             // The next keymap replaces this one for the client at once; the
             // round trip proves the compositor has handed every key above to
@@ -282,6 +290,7 @@ class WaylandKeyboard final : public VirtualKeyboard {
     std::list<Toplevel> toplevels_;  // a list: listeners hold pointers into it
     vkplan::Pacer pacer_{PACE_CAPACITY, PACE_PER_SECOND, PACE_CHUNK};
     bool broken_ = false;
+    bool has_keymap_ = false;  // one has been uploaded: keys may be sent
 };
 
 }  // namespace

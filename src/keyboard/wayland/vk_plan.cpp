@@ -121,7 +121,7 @@ std::vector<Stretch> plan(std::span<const Keystroke> keystrokes, Reader reader) 
     Stretch current;
     auto close = [&] {
         if (current.presses.empty()) return;
-        current.keymap = keymap_text(chars);
+        if (!chars.empty()) current.keymap = keymap_text(chars);
         out.push_back(std::move(current));
         current = {};
         chars.clear();

@@ -41,7 +41,10 @@ struct Press {
 
 // One keymap and the keys to press while it holds.
 struct Stretch {
-    std::string keymap;          // XKB text format v1
+    // XKB text format v1; empty for a stretch of Tab and Enter alone, which
+    // any keymap types: they sit on their own keys in every layout (the
+    // user's, or a keymap of ours), so a code's Enter brings no keymap.
+    std::string keymap;
     std::vector<Press> presses;  // Tab and Enter never with Shift
     std::size_t keystrokes = 0;  // how many of the batch's keystrokes it types
 };
