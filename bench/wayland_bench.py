@@ -6,7 +6,11 @@ per second and characters lost or wrong for a 2,000-character mixed text and
 beside `stress-ng --cpu 4`. One keyboard output types every run, as one phone
 connection would. Run as root, sway and its programs run as the tests' user.
 
-Usage: wayland_bench.py TYPE_TEXT [RUNS] [idle|stress|both]
+Usage: wayland_bench.py TYPE_TEXT [RUNS] [idle|stress|both] [PAUSE]
+PAUSE: seconds of rest before each run, beyond the 2 s of stillness that end
+a run (none when left out). The keyboard's pace lets a burst go at once and
+then slows to a steady rate; a rest of 2 s more fills the burst again, as
+between codes a person scans.
 """
 import os
 import pwd
@@ -24,6 +28,7 @@ TYPE_TEXT = sys.argv[1]
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 20
 LOADS = {"idle": ("idle",), "stress": ("stress-ng --cpu 4",)}.get(
     sys.argv[3] if len(sys.argv) > 3 else "both", ("idle", "stress-ng --cpu 4"))
+PAUSE = float(sys.argv[4]) if len(sys.argv) > 4 else 0.0
 TEXT_TARGET = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "gui",
                            "text_target.py")
 USER = "receiver-test"
@@ -104,7 +109,8 @@ def main():
             if answer != "typed":
                 print(f"type_text: {answer or 'ended'}", file=sys.stderr)
 
-        print(f"{RUNS} runs each, headless sway, virtual keyboard; speed is the median\n")
+        print(f"{RUNS} runs each, {PAUSE:g} s of rest before each, headless sway, virtual keyboard; "
+              "speed is the median\n")
         print("| load | text | target | chars/s | lost or wrong (all runs) |")
         print("|---|---|---|---:|---:|")
         for load in LOADS:
@@ -120,6 +126,7 @@ def main():
                     for text_name, text in texts:
                         speeds, wrong = [], 0
                         for _ in range(RUNS):
+                            time.sleep(PAUSE)
                             cps, w = score(tfile, text, enter, lambda: type_once(text_name))
                             speeds.append(cps)
                             wrong += w
