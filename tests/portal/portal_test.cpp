@@ -187,7 +187,7 @@ class Portal : public ::testing::Test {
 
 TEST_F(Portal, GrantedSessionTypesKeysymsOfTheLayoutInOrderAndNamedKeysAsKeycodes) {
     start("grant");
-    auto started = PortalKeyboard::start({}, LayoutChars::of_keymap(keymap_of("us,ru")));
+    auto started = PortalKeyboard::start({}, LayoutChars::of_keymap(keymap_of("us")));
     ASSERT_TRUE(started.ok()) << started.error().message;
     keyboard = std::move(started).value();
     const auto batch = keystrokes(U"Ab-\t1\n");
@@ -200,8 +200,9 @@ TEST_F(Portal, GrantedSessionTypesKeysymsOfTheLayoutInOrderAndNamedKeysAsKeycode
     EXPECT_NE(read_file(record).find("devices 1\n"), std::string::npos) << "a keyboard only";
 }
 
-// Desktops that take keysyms type only what the active layout has: a code
-// with anything else is not typed at all, and the caller learns which.
+// Desktops that take keysyms type only what the active layout has, and do
+// not say which is active: a code with anything not on every layout is not
+// typed at all, and the caller learns which character.
 TEST_F(Portal, ACodeWithACharacterTheLayoutLacksIsNotTypedInPart) {
     start("grant");
     const struct {
@@ -209,9 +210,14 @@ TEST_F(Portal, ACodeWithACharacterTheLayoutLacksIsNotTypedInPart) {
         std::u32string text;
         std::optional<char32_t> cannot;
     } cases[] = {
-        {"us", U"abc-Жук", U'Ж'},       {"us", U"4006381333931", std::nullopt},
-        {"ru", U"Жук", std::nullopt},   {"ru", U"Жук\U0001F600", U'\U0001F600'},
-        {"de", U"Grüße", std::nullopt}, {"de", U"naïve", U'ï'},
+        {"us", U"abc-Жук", U'Ж'},
+        {"us", U"4006381333931", std::nullopt},
+        {"ru", U"Жук", std::nullopt},
+        {"ru", U"Жук\U0001F600", U'\U0001F600'},
+        {"de", U"Grüße", std::nullopt},
+        {"de", U"naïve", U'ï'},
+        {"us,ru", U"4006381333931", std::nullopt},
+        {"us,ru", U"12-ab", U'a'},
     };
     std::size_t lines = 0;
     for (const auto& c : cases) {

@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "keyboard/keysyms.h"
 
@@ -18,21 +20,45 @@ LayoutChars LayoutChars::of_keymap(std::string_view keymap_text) {
                                    XKB_KEYMAP_COMPILE_NO_FLAGS),
         xkb_keymap_unref);
     if (!map) return out;
-    for (xkb_keycode_t k = xkb_keymap_min_keycode(map.get());
-         k <= xkb_keymap_max_keycode(map.get()); ++k) {
-        if (xkb_keymap_num_layouts_for_key(map.get(), k) == 0) continue;
-        for (xkb_level_index_t l = 0; l < xkb_keymap_num_levels_for_key(map.get(), k, 0); ++l) {
-            const xkb_keysym_t* syms = nullptr;
-            const int n = xkb_keymap_key_get_syms_by_level(map.get(), k, 0, l, &syms);
-            for (int i = 0; i < n; ++i) {
-                // Keypad keys are left out: terminals may turn them into sequences.
-                if (syms[i] >= XKB_KEY_KP_Space && syms[i] <= XKB_KEY_KP_9) continue;
-                const char32_t c = xkb_keysym_to_utf32(syms[i]);
-                if (c == 0 || is_control_character(c)) continue;
-                out.keysyms_.try_emplace(c, syms[i]);
+    xkb_keymap* m = map.get();
+    // The desktop looks a keysym up in the active layout only, keycodes
+    // upwards and then levels, stopping before the highest keycode, and takes
+    // the first key and level it finds; which layout is active it does not
+    // tell. So a character counts only where every layout has it on a level
+    // the desktop can reach: the first with no modifier, the second with
+    // Shift, the third with a Level 3 Shift key of that layout. Anything else
+    // could arrive as another character, or not at all.
+    const xkb_layout_index_t layouts = xkb_keymap_num_layouts(m);
+    std::vector<std::unordered_map<xkb_keysym_t, xkb_level_index_t>> first(layouts);
+    std::vector<std::pair<char32_t, xkb_keysym_t>> candidates;  // in lookup order
+    for (xkb_layout_index_t l = 0; l < layouts; ++l) {
+        for (xkb_keycode_t k = xkb_keymap_min_keycode(m); k < xkb_keymap_max_keycode(m); ++k) {
+            for (xkb_level_index_t level = 0; level < xkb_keymap_num_levels_for_key(m, k, l);
+                 ++level) {
+                const xkb_keysym_t* syms = nullptr;
+                const int n = xkb_keymap_key_get_syms_by_level(m, k, l, level, &syms);
+                for (int i = 0; i < n; ++i) {
+                    first[l].try_emplace(syms[i], level);
+                    // Keypad keys are left out: terminals may turn them into sequences.
+                    if (syms[i] >= XKB_KEY_KP_Space && syms[i] <= XKB_KEY_KP_9) continue;
+                    const char32_t c = xkb_keysym_to_utf32(syms[i]);
+                    if (c != 0 && !is_control_character(c)) candidates.emplace_back(c, syms[i]);
+                }
             }
         }
     }
+    const auto reachable = [&](xkb_keysym_t sym) {
+        for (xkb_layout_index_t l = 0; l < layouts; ++l) {
+            const auto at = first[l].find(sym);
+            if (at == first[l].end() || at->second > 2) return false;
+            const auto shift =
+                first[l].find(at->second == 2 ? XKB_KEY_ISO_Level3_Shift : XKB_KEY_Shift_L);
+            if (at->second > 0 && (shift == first[l].end() || shift->second != 0)) return false;
+        }
+        return true;
+    };
+    for (const auto& [c, sym] : candidates)
+        if (!out.keysyms_.contains(c) && reachable(sym)) out.keysyms_.emplace(c, sym);
     return out;
 }
 

@@ -1,6 +1,6 @@
 // What a keyboard layout can type, from the keymap the compositor gives its
 // clients: desktops that take keysyms (the RemoteDesktop portal) type only
-// those their active layout has. Pure.
+// those their active layout has, and do not say which layout is active. Pure.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,8 @@
 
 class LayoutChars {
   public:
-    // The characters on every level of the keymap's first layout; empty when
-    // the text does not compile.
+    // The characters every layout of the keymap types on a level the desktop
+    // reaches (see there); empty when the text does not compile.
     static LayoutChars of_keymap(std::string_view keymap_text);
 
     // The keysym that types `c` on this layout, if any.

@@ -1,0 +1,61 @@
+// What a desktop that takes keysyms (through the RemoteDesktop portal) can be
+// trusted to type, from its keymap: it looks a keysym up in the active layout
+// only and reaches three levels, and does not say which layout is active.
+#include "keyboard/wayland/layout_chars.h"
+
+#include <gtest/gtest.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+std::string keymap_of(const char* layouts) {
+    std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> ctx(
+        xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES), xkb_context_unref);
+    const xkb_rule_names names{"evdev", "pc105", layouts, "", ""};
+    std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> map(
+        xkb_keymap_new_from_names(ctx.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS),
+        xkb_keymap_unref);
+    if (!map) return {};
+    char* s = xkb_keymap_get_as_string(map.get(), XKB_KEYMAP_FORMAT_TEXT_V1);
+    std::string text = s ? s : "";
+    std::free(s);
+    return text;
+}
+
+TEST(LayoutChars, OnlyWhatEveryLayoutTypesOnAReachableLevel) {
+    const struct {
+        const char* layouts;
+        char32_t c;
+        std::optional<std::uint32_t> keysym;
+    } cases[] = {
+        {"us", U'a', XKB_KEY_a},
+        {"us", U'A', XKB_KEY_A},  // with Shift
+        {"us", U'1', XKB_KEY_1},  // the digit row's, not the keypad's
+        {"us", U'Ж', std::nullopt},
+        {"ru", U'Ж', XKB_KEY_Cyrillic_ZHE},  // the keysym the key carries
+        {"ru", U'a', std::nullopt},
+        // Two layouts: only what both have, whichever is active.
+        {"us,ru", U'1', XKB_KEY_1},
+        {"us,ru", U'-', XKB_KEY_minus},
+        {"us,ru", U'a', std::nullopt},
+        {"us,ru", U'Ж', std::nullopt},
+        {"ru,us", U'Ж', std::nullopt},
+        {"de", U'ü', XKB_KEY_udiaeresis},
+        {"de", U'²', XKB_KEY_twosuperior},  // third level: AltGr
+        {"de", U'⅛', std::nullopt},         // fourth level: AltGr with Shift
+    };
+    for (const auto& c : cases) {
+        const LayoutChars chars = LayoutChars::of_keymap(keymap_of(c.layouts));
+        ASSERT_FALSE(chars.empty()) << c.layouts;
+        EXPECT_EQ(chars.keysym(c.c), c.keysym)
+            << c.layouts << " U+" << std::hex << static_cast<std::uint32_t>(c.c);
+    }
+    EXPECT_TRUE(LayoutChars::of_keymap("not a keymap").empty());
+}
+
+}  // namespace
