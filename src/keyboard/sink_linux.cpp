@@ -27,17 +27,21 @@ class WaylandSide {
     // before that are lost (Qt loses the whole first code).
     WaylandSide() { (void)keyboard(); }
 
-    // The keyboard, made again if the compositor dropped it (a restart). The
-    // lock is not held while the compositor is asked.
-    std::shared_ptr<VirtualKeyboard> keyboard() {
+    // The keyboard, made again if the compositor dropped it (a restart). A
+    // compositor that does not offer one (GNOME, KDE) is asked again only
+    // when `ask_again` (at Start), not for every code. The lock is not held
+    // while the compositor is asked.
+    std::shared_ptr<VirtualKeyboard> keyboard(bool ask_again = false) {
         {
             std::lock_guard lock(m_);
             if (kb_ && kb_->usable()) return kb_;
+            if (not_offered_ && !ask_again) return nullptr;
         }
         auto made = VirtualKeyboard::connect();
         std::shared_ptr<VirtualKeyboard> fresh =
             made ? std::shared_ptr<VirtualKeyboard>(std::move(made).value()) : nullptr;
         std::lock_guard lock(m_);
+        not_offered_ = !made && made.error().not_offered;
         kb_ = std::move(fresh);
         return kb_;
     }
@@ -60,6 +64,7 @@ class WaylandSide {
   private:
     std::mutex m_;
     std::shared_ptr<VirtualKeyboard> kb_;
+    bool not_offered_ = false;
     std::shared_ptr<PortalKeyboard> portal_;
 };
 
@@ -159,7 +164,7 @@ SessionStarter system_session_starter() {
         // Asked for only where nothing else reaches native windows, when the
         // user presses Start: the desktop's consent dialog then comes at a
         // moment the user expects.
-        if (!side || side->keyboard()) return KeyboardSession{};
+        if (!side || side->keyboard(true)) return KeyboardSession{};
         auto started = PortalKeyboard::start(stop, LayoutChars::of_keymap(compositor_keymap()));
         if (!started) {
             const PortalError& e = started.error();

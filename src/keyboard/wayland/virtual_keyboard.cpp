@@ -65,21 +65,23 @@ class WaylandKeyboard final : public VirtualKeyboard {
         }
     }
 
-    static Result<std::unique_ptr<VirtualKeyboard>, std::string> connect() {
+    static Result<std::unique_ptr<VirtualKeyboard>, VirtualKeyboardError> connect() {
         auto kb = std::unique_ptr<WaylandKeyboard>(new WaylandKeyboard);
         kb->display_ = wl_display_connect(nullptr);
-        if (!kb->display_) return fail(std::string("no Wayland compositor to type into"));
+        if (!kb->display_) return fail(VirtualKeyboardError{"no Wayland compositor to type into"});
         kb->registry_ = wl_display_get_registry(kb->display_);
         wl_registry_add_listener(kb->registry_, &REGISTRY_LISTENER, kb.get());
-        if (!kb->roundtrip({})) return fail(std::string("the Wayland compositor did not answer"));
-        if (!kb->manager_) return fail(std::string("the compositor offers no virtual keyboard"));
-        if (!kb->seat_) return fail(std::string("the compositor has no seat"));
+        if (!kb->roundtrip({}))
+            return fail(VirtualKeyboardError{"the Wayland compositor did not answer"});
+        if (!kb->manager_)
+            return fail(VirtualKeyboardError{"the compositor offers no virtual keyboard", true});
+        if (!kb->seat_) return fail(VirtualKeyboardError{"the compositor has no seat"});
         kb->keyboard_ =
             zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(kb->manager_, kb->seat_);
         // A compositor may refuse the keyboard (a protocol error ends the
         // connection): find out now rather than at the first code.
         if (!kb->roundtrip({}))
-            return fail(std::string("the compositor refused a virtual keyboard"));
+            return fail(VirtualKeyboardError{"the compositor refused a virtual keyboard"});
         return std::unique_ptr<VirtualKeyboard>(std::move(kb));
     }
 
@@ -295,6 +297,6 @@ class WaylandKeyboard final : public VirtualKeyboard {
 
 }  // namespace
 
-Result<std::unique_ptr<VirtualKeyboard>, std::string> VirtualKeyboard::connect() {
+Result<std::unique_ptr<VirtualKeyboard>, VirtualKeyboardError> VirtualKeyboard::connect() {
     return WaylandKeyboard::connect();
 }

@@ -9,11 +9,17 @@
 #include "base/result.h"
 #include "keyboard/input_sink.h"
 
+// Why there is no keyboard: an English text, and whether the compositor
+// answered without offering the protocol (it will not offer it later either).
+struct VirtualKeyboardError {
+    std::string message;
+    bool not_offered = false;
+};
+
 class VirtualKeyboard {
   public:
-    // Connects to the compositor of WAYLAND_DISPLAY and makes the keyboard; an
-    // English text says why not (no compositor, no such protocol).
-    static Result<std::unique_ptr<VirtualKeyboard>, std::string> connect();
+    // Connects to the compositor of WAYLAND_DISPLAY and makes the keyboard.
+    static Result<std::unique_ptr<VirtualKeyboard>, VirtualKeyboardError> connect();
     virtual ~VirtualKeyboard() = default;
 
     // Types the keystrokes in order; returns how many were typed in full (fewer

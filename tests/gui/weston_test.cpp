@@ -1,0 +1,113 @@
+// A Wayland desktop with no way in for native windows: Weston offers neither
+// the virtual keyboard protocol nor the RemoteDesktop portal. Every code is
+// refused with that reason from the first, and the compositor is asked once,
+// not for every code.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "keyboard/keyboard_output.h"
+#include "sway.h"
+
+namespace {
+
+using namespace sway_support;
+
+// A headless Weston of the test's own, run as the test user.
+class Weston {
+  public:
+    Weston() {
+        char tmpl[] = "/tmp/weston-test-XXXXXX";
+        if (!mkdtemp(tmpl)) return;
+        dir_ = tmpl;
+        const std::string runtime = dir_ + "/run";
+        mkdir(runtime.c_str(), 0700);
+        pid_ = xtest_support::spawn({"env", "XDG_RUNTIME_DIR=" + runtime, "HOME=" + dir_, "weston",
+                                     "--backend=headless-backend.so", "--socket=wayland-test",
+                                     "--log=" + dir_ + "/weston.log"});
+        socket_ = runtime + "/wayland-test";
+        if (!wait_for_file(socket_, 60s)) socket_.clear();
+    }
+    ~Weston() {
+        end(pid_);
+        if (!dir_.empty()) {
+            const pid_t p = xtest_support::spawn({"rm", "-rf", dir_});
+            if (p > 0) waitpid(p, nullptr, 0);
+        }
+    }
+    Weston(const Weston&) = delete;
+    Weston& operator=(const Weston&) = delete;
+
+    // Absolute: libwayland takes a path in WAYLAND_DISPLAY.
+    const std::string& socket() const { return socket_; }
+    std::string log() const { return read_file(dir_ + "/weston.log"); }
+
+  private:
+    std::string dir_, socket_;
+    pid_t pid_ = -1;
+};
+
+// Sends stderr to a file for as long as it lives.
+class StderrToFile {
+  public:
+    explicit StderrToFile(const std::string& path) : saved_(dup(2)) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) {
+            dup2(fd, 2);
+            close(fd);
+        }
+    }
+    ~StderrToFile() {
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+    }
+    StderrToFile(const StderrToFile&) = delete;
+    StderrToFile& operator=(const StderrToFile&) = delete;
+
+  private:
+    int saved_;
+};
+
+TEST(NoWayIn, EveryCodeIsRefusedAndTheCompositorIsAskedOnce) {
+    Weston weston;
+    ASSERT_FALSE(weston.socket().empty()) << "weston did not start:\n" << weston.log();
+    unsetenv("DISPLAY");
+    setenv("WAYLAND_DISPLAY", weston.socket().c_str(), 1);
+    // libwayland logs each of our requests on stderr: a new connection starts
+    // with get_registry.
+    setenv("WAYLAND_DEBUG", "client", 1);
+    const std::string log = "/tmp/weston-test-client-" + std::to_string(getpid()) + ".log";
+    {
+        StderrToFile to_log(log);
+        auto kb = KeyboardOutput::open(system_sink_opener());
+        ASSERT_TRUE(kb.ok());
+        for (int code = 0; code < 3; ++code) {
+            const auto focus = kb.value().check_focus();
+            ASSERT_FALSE(focus.ok()) << "code " << code;
+            EXPECT_EQ(focus.error().kind, KeyboardErrorKind::no_way_in) << "code " << code;
+        }
+    }
+    unsetenv("WAYLAND_DEBUG");
+    const std::string requests = read_file(log);
+    unlink(log.c_str());
+    std::size_t connections = 0;
+    for (auto at = requests.find("wl_display@1.get_registry"); at != std::string::npos;
+         at = requests.find("wl_display@1.get_registry", at + 1))
+        ++connections;
+    EXPECT_EQ(connections, 1u) << requests;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!become_test_user()) {
+        std::fprintf(stderr, "cannot become the user %s\n", TEST_USER);
+        return 1;
+    }
+    return RUN_ALL_TESTS();
+}
