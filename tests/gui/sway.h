@@ -70,6 +70,15 @@ inline std::string find_in(const std::string& dir, const std::string& prefix,
     return found;
 }
 
+// Ends a session's compositor and removes the session's folder.
+inline void end_session(pid_t compositor, const std::string& dir) {
+    end(compositor);
+    if (!dir.empty()) {
+        const pid_t p = xtest_support::spawn({"rm", "-rf", dir});
+        if (p > 0) waitpid(p, nullptr, 0);
+    }
+}
+
 class Sway {
   public:
     Sway() {
@@ -102,13 +111,7 @@ class Sway {
         x_display_ = read_file(out);
         while (!x_display_.empty() && x_display_.back() == '\n') x_display_.pop_back();
     }
-    ~Sway() {
-        end(pid_);
-        if (!dir_.empty()) {
-            const pid_t p = xtest_support::spawn({"rm", "-rf", dir_});
-            if (p > 0) waitpid(p, nullptr, 0);
-        }
-    }
+    ~Sway() { end_session(pid_, dir_); }
     Sway(const Sway&) = delete;
     Sway& operator=(const Sway&) = delete;
 

@@ -31,13 +31,7 @@ class Weston {
         socket_ = runtime + "/wayland-test";
         if (!wait_for_file(socket_, 60s)) socket_.clear();
     }
-    ~Weston() {
-        end(pid_);
-        if (!dir_.empty()) {
-            const pid_t p = xtest_support::spawn({"rm", "-rf", dir_});
-            if (p > 0) waitpid(p, nullptr, 0);
-        }
-    }
+    ~Weston() { end_session(pid_, dir_); }
     Weston(const Weston&) = delete;
     Weston& operator=(const Weston&) = delete;
 
