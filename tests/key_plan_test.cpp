@@ -330,7 +330,7 @@ TEST(SparePlanner, ReconcilesWithTheMapReadBack) {
         (void)planner.plan(wants_of(U"ж"), {});  // ж on 200
         Keymap map = us_ru();
         for (const Key& k : c.keys) map.keys.push_back(k);
-        planner.reconcile(map);
+        planner.reconcile(map, map);
         const auto expected = planner.expected();
         const bool kept = std::any_of(expected.begin(), expected.end(),
                                       [](const Binding& b) { return b.code == 200; });

@@ -302,8 +302,6 @@ SparePlanner::Spare* SparePlanner::choose_slot(
     return pick;
 }
 
-void SparePlanner::reconcile(const Keymap& map) { reconcile(map, map); }
-
 void SparePlanner::reconcile(const Keymap& a, const Keymap& b) {
     enum class Seen { absent, ours, empty, theirs };
     const auto seen = [](const Keymap& map, const Binding& want) {

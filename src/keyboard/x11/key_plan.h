@@ -128,12 +128,11 @@ class SparePlanner {
 
     // The binding each spare keycode should have on the server now.
     std::vector<Binding> expected() const;
-    // Takes in the map as read back before a batch: a spare keycode that the
-    // user's side filled (a layout loaded, another program's binding) is given
-    // up for good; one that was emptied is bound anew when needed.
-    void reconcile(const Keymap& map);
-    // The same where a press may be read with either of two maps: a binding
-    // missing from either is written again, one overwritten in either is lost.
+    // Takes in the two maps a press may be read with (the same one twice where
+    // the server has one), as read back before a batch: a spare keycode that
+    // the user's side filled in either (a layout loaded, another program's
+    // binding) is given up for good; one emptied in either is bound anew (in
+    // both) when needed.
     void reconcile(const Keymap& a, const Keymap& b);
 
   private:
