@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     }
     WindowOptions options{WINDOW_TITLE, WINDOW_WIDTH, WINDOW_HEIGHT,
                           decode_icon(embedded_icon_bytes())};
-    std::optional<ReceiverApp> app(std::in_place, discover_local_ip());
+    std::optional<ReceiverApp> app(std::in_place);
     auto shown = run_window(options, [&app](ui::Frame& frame) { ui::update_frame(*app, frame); });
     // The window is gone: the server stops, its threads are joined and the
     // keyboard map is given back, then a new copy may start.

@@ -21,7 +21,7 @@ class Server : public ::testing::Test {
   protected:
     Server()
         : port(free_loopback_port()),
-          app("127.0.0.1", ServerOptions{loopback(port), sink.opener(),
+          app([] { return ChosenAddress{"127.0.0.1", {}, {}}; }, ServerOptions{loopback(port), sink.opener(),
                                          [this](const net::Ipv4Endpoint&) { ++binds; }}) {}
 
     void TearDown() override {
@@ -209,7 +209,7 @@ TEST(ServerWithoutKeyboard, KeepsShowingWhyAPhoneCouldNotBeServed) {
                               return fail(std::string("no X display"));
                           },
                           [&](const net::Ipv4Endpoint&) { ++binds; }};
-    ReceiverApp app("127.0.0.1", options);
+    ReceiverApp app([] { return ChosenAddress{"127.0.0.1", {}, {}}; }, options);
     app.start_server();
     ASSERT_TRUE(eventually([&] { return binds.load() == 1; }));
     net::Socket phone = connect_phone(port);

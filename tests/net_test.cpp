@@ -60,19 +60,6 @@ TEST(OsErrorText, CodeWithoutSystemTextStillReadsSoundly) {
     EXPECT_GT(text.size(), std::string(" (os error 987654)").size()) << text;
 }
 
-TEST(AddressDiscovery, ReportsTheRouteAddressWithoutPort) {
-    // Loopback stands in for the public target: the route's local address is loopback.
-    EXPECT_EQ(discover_local_ip(PROBE_BIND_AT, loopback(9)), "127.0.0.1");
-}
-
-TEST(AddressDiscovery, FailuresGivePlaceholder) {
-    // The probe's port is already taken on loopback: the bind fails.
-    auto holder = net::open_udp(loopback(0));
-    ASSERT_TRUE(holder.ok());
-    const auto held = net::local_endpoint(holder.value()).value();
-    EXPECT_EQ(discover_local_ip(held, loopback(9)), "?.?.?.?");
-}
-
 }  // namespace
 
 // A Stop shuts the sockets of blocked calls down from another thread: both

@@ -169,7 +169,10 @@ class Panel : public ::testing::Test {
     ui::Frame frame;
     RecordingSink sink;
     std::uint16_t port = free_loopback_port();
-    ReceiverApp app{"192.0.2.7", ServerOptions{loopback(port), sink.opener(), {}}};
+    // What the system would say of the address now (a network may come up later).
+    std::string network_address = "192.0.2.7";
+    ReceiverApp app{[this] { return ChosenAddress{network_address, {}, {}}; },
+                    ServerOptions{loopback(port), sink.opener(), {}}};
 };
 
 TEST_F(Panel, FirstFrameShowsEveryElementInOrder) {
@@ -261,6 +264,23 @@ TEST_F(Panel, ClickFrameShowsOldStateRowAndNewStatus) {
     EXPECT_FALSE(app.server_running);
     EXPECT_EQ(d.lines[3].text, glyphs("Ожидание подключения..."));
     EXPECT_EQ(d.lines[5].text, glyphs("Сервер остановлен"));
+}
+
+// A laptop whose network came up after the window opened shows its address
+// once Start is pressed, from the next frame on; Stop leaves it as it is.
+TEST_F(Panel, StartShowsTheAddressWorkedOutAgain) {
+    network_address = "?.?.?.?";
+    app.local_ip = "?.?.?.?";
+    ASSERT_NE(run_frame().find(glyphs("?.?.?.?")), nullptr);
+    network_address = "192.168.50.10";
+    const ImVec2 at = button_centre();
+    click(at);
+    mouse(ImVec2(200, 300), false);
+    EXPECT_NE(run_frame().find(glyphs("192.168.50.10")), nullptr);
+    network_address = "10.0.0.9";
+    click(at);  // Stop
+    mouse(ImVec2(200, 300), false);
+    EXPECT_NE(run_frame().find(glyphs("192.168.50.10")), nullptr);
 }
 
 TEST_F(Panel, ButtonLooksFollowThePointer) {

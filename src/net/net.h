@@ -81,6 +81,18 @@ Result<Accepted, OsError> accept_connection(Socket& listener);
 // closes it here (the owner's close then does nothing).
 void interrupt(Socket& s);
 
+// TCP keep-alive: after `idle` without traffic the system probes the peer
+// every `interval`, and after `count` unanswered probes it ends the connection
+// (a blocked receive then fails). A peer that vanished without a word (out of
+// Wi-Fi range, its radio off) is found this way; a live one answers the probes
+// however long it stays silent.
+struct KeepAlive {
+    std::chrono::seconds idle;
+    std::chrono::seconds interval;
+    int count;
+};
+Result<void, OsError> set_keepalive(Socket& s, const KeepAlive& k);
+
 Result<void, OsError> set_receive_timeout(Socket& s, std::chrono::milliseconds timeout);
 
 // How a failed receive should be treated by a reader that polls a stop flag.

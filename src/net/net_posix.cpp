@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -64,6 +65,17 @@ Result<Accepted, OsError> accept_connection(Socket& listener) {
 // Linux wakes an accept blocked on a listening socket that is shut down, and a
 // receive on a stream socket, which then reads the end of the stream.
 void interrupt(Socket& s) { ::shutdown(fd(s), SHUT_RDWR); }
+
+Result<void, OsError> set_keepalive(Socket& s, const KeepAlive& k) {
+    const int on = 1, idle = static_cast<int>(k.idle.count()),
+              interval = static_cast<int>(k.interval.count()), count = k.count;
+    if (::setsockopt(fd(s), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+        ::setsockopt(fd(s), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
+        ::setsockopt(fd(s), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
+        ::setsockopt(fd(s), IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) != 0)
+        return last_error();
+    return {};
+}
 
 Result<void, OsError> set_receive_timeout(Socket& s, std::chrono::milliseconds timeout) {
     timeval tv{};

@@ -1,12 +1,17 @@
 // Winsock under the socket seam: only the system calls.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After the socket headers.
+#include <mstcpip.h>
 
 #include <mutex>
 
 #include "net/net.h"
 #include "net/net_os.h"
 #include "net/sockaddr.h"
+
+// TCP_KEEPCNT of newer SDKs.
+constexpr int TCP_KEEPCNT_OPTION = 16;
 
 #ifndef WSA_FLAG_NO_HANDLE_INHERIT
 #define WSA_FLAG_NO_HANDLE_INHERIT 0x80
@@ -82,6 +87,23 @@ Result<Accepted, OsError> accept_connection(Socket& listener) {
 void interrupt(Socket& s) {
     if (const Socket::Native h = s.release(); h != Socket::INVALID)
         closesocket(static_cast<SOCKET>(h));
+}
+
+Result<void, OsError> set_keepalive(Socket& s, const KeepAlive& k) {
+    tcp_keepalive values{};
+    values.onoff = 1;
+    values.keepalivetime = static_cast<ULONG>(k.idle.count() * 1000);
+    values.keepaliveinterval = static_cast<ULONG>(k.interval.count() * 1000);
+    DWORD returned = 0;
+    if (WSAIoctl(sock(s), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned,
+                 nullptr, nullptr) != 0)
+        return last_error();
+    // The probe count can be set since Windows 10 1703; before that it is 10,
+    // which only makes a vanished peer take longer to find.
+    const DWORD count = static_cast<DWORD>(k.count);
+    (void)setsockopt(sock(s), IPPROTO_TCP, TCP_KEEPCNT_OPTION, reinterpret_cast<const char*>(&count),
+                     sizeof count);
+    return {};
 }
 
 Result<void, OsError> set_receive_timeout(Socket& s, std::chrono::milliseconds timeout) {

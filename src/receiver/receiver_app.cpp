@@ -1,13 +1,16 @@
 // Start and Stop, as the window's button calls them.
 #include "receiver/receiver_app.h"
 
-ReceiverApp::ReceiverApp(std::string ip, ServerOptions options)
-    : local_ip(std::move(ip)), options_(std::move(options)) {}
+ReceiverApp::ReceiverApp(AddressFinder find_address, ServerOptions options)
+    : local_ip(find_address().text),
+      find_address_(std::move(find_address)),
+      options_(std::move(options)) {}
 
 ReceiverApp::~ReceiverApp() { stop_server(); }
 
 void ReceiverApp::start_server() {
     server_running = true;
+    local_ip = find_address_().text;
     // The thread writes the waiting text once its socket listens.
     ServerContext ctx{status, phone_connected, std::move(listener_), options_};
     listener_ = std::jthread(run_listener, std::move(ctx));

@@ -51,6 +51,9 @@ void run_listener(std::stop_token stop, ServerContext ctx) {
             pause_unless_stopped(stop, ACCEPT_RETRY_DELAY);
             continue;
         }
+        // Without it a vanished phone would be waited on until Stop; the
+        // connection still serves where the system refuses the option.
+        (void)net::set_keepalive(accepted.value().stream, PHONE_KEEPALIVE);
         ctx.phone_connected.write(true);
         // A Stop between the accept and this write keeps its own text.
         write_status(ctx.status, stop, Status::phone(net::format_endpoint(accepted.value().peer)));

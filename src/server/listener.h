@@ -16,6 +16,12 @@
 inline constexpr net::Ipv4Endpoint LISTEN_AT{{0, 0, 0, 0}, 38300};  // every interface
 inline constexpr int LISTEN_BACKLOG = 128;
 inline constexpr std::chrono::milliseconds ACCEPT_RETRY_DELAY{200};
+// A phone that vanished (out of range, its app killed with the radio off)
+// never closes its connection, and the next phone waits behind it: after 4 s of
+// silence the system probes the phone each second and gives up after 5 probes
+// go unanswered. A live phone answers however long it stays silent.
+inline constexpr net::KeepAlive PHONE_KEEPALIVE{std::chrono::seconds(4), std::chrono::seconds(1),
+                                                5};
 
 // Where the server listens and how it types; the product uses the defaults,
 // tests pass a loopback port and a recording sink.

@@ -1,0 +1,91 @@
+// The receiver's network side for tests that run it in network namespaces of
+// their own (and under Wine): no window, no keyboard.
+//   net_tool address      prints the address the window would show, how it was
+//                         chosen and the adapter's name
+//   net_tool serve PORT   runs the server on every interface; prints
+//                         "listening", then "typed CODE" for each code typed,
+//                         until its standard input ends
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "base/utf8.h"
+#include "receiver/address.h"
+#include "receiver/receiver_app.h"
+
+namespace {
+
+const char* from_name(ChosenAddress::From f) {
+    switch (f) {
+        case ChosenAddress::From::probe:
+            return "probe";
+        case ChosenAddress::From::adapter:
+            return "adapter";
+        case ChosenAddress::From::none:
+            break;
+    }
+    return "none";
+}
+
+// Prints each code as it would have been typed: its characters, then a line at
+// its Enter.
+class PrintingSink final : public InputSink {
+  public:
+    FocusFacts focus() override { return {.window = true}; }
+    std::size_t send(std::span<const Keystroke> keystrokes) override {
+        for (const Keystroke& k : keystrokes) {
+            if (k.kind == Keystroke::Kind::character) {
+                utf8::append(line_, static_cast<char32_t>(k.code));
+            } else if (k.code == VK_RETURN_KEY) {
+                std::lock_guard lock(out_);
+                std::printf("typed %s\n", line_.c_str());
+                std::fflush(stdout);
+                line_.clear();
+            }
+        }
+        return keystrokes.size();
+    }
+
+  private:
+    static inline std::mutex out_;
+    std::string line_;
+};
+
+int serve(std::uint16_t port) {
+    ServerOptions options;
+    options.listen_at = net::Ipv4Endpoint{{0, 0, 0, 0}, port};
+    options.open_sink = [](const StopCheck&) -> Result<std::unique_ptr<InputSink>, std::string> {
+        return std::unique_ptr<InputSink>(new PrintingSink);
+    };
+    options.on_listening = [](const net::Ipv4Endpoint& at) {
+        std::printf("listening %u\n", static_cast<unsigned>(at.port));
+        std::fflush(stdout);
+    };
+    options.start_session = [](std::stop_token) -> Result<KeyboardSession, KeyboardError> {
+        return KeyboardSession{};
+    };
+    ReceiverApp app([] { return ChosenAddress{"", {}, {}}; }, options);
+    app.start_server();
+    std::string ignored;
+    while (std::getline(std::cin, ignored)) {
+    }
+    app.stop_server();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!net::start_sockets()) return 2;
+    const std::string verb = argc > 1 ? argv[1] : "";
+    if (verb == "address") {
+        const ChosenAddress a = discover_local_address();
+        std::printf("%s %s %s\n", a.text.c_str(), from_name(a.from), a.adapter.c_str());
+        return 0;
+    }
+    if (verb == "serve" && argc > 2) return serve(static_cast<std::uint16_t>(std::atoi(argv[2])));
+    std::fputs("usage: net_tool address | serve PORT\n", stderr);
+    return 2;
+}

@@ -1,0 +1,287 @@
+#!/usr/bin/env python3
+"""The receiver's network side on networks of the test's own: network namespaces
+with veth pairs, a held-open tun device and bridges, none with a way out.
+
+- The address the window would show, on the networks shops have: a LAN with and
+  without a gateway, a VPN tunnel holding the default route beside the LAN, a
+  container bridge beside it, only a tunnel, nothing.
+- A phone that vanishes without closing its connection (its link gone, no FIN
+  or RST) does not lock out the next phone; a live phone that stays silent
+  keeps its connection.
+
+Usage: netns_test.py NET_TOOL [--wine=NET_TOOL_EXE] [unittest arguments]   (as root)
+With --wine the address cases run the Windows build under Wine too
+(WINEPREFIX exported).
+"""
+import os
+import queue
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+TOOL = sys.argv[1]
+WINE_TOOL = next((a.split("=", 1)[1] for a in sys.argv[2:] if a.startswith("--wine=")), None)
+UNITTEST_ARGS = [a for a in sys.argv[2:] if not a.startswith("--wine=")]
+PORT = 38300
+RECEIVER_IP = "192.168.50.10"
+
+# Holds a tun device open (so that it has a carrier) until its input ends.
+HOLD_TUN = r"""
+import fcntl, os, struct, sys
+fd = os.open("/dev/net/tun", os.O_RDWR)
+fcntl.ioctl(fd, 0x400454ca, struct.pack("16sH", sys.argv[1].encode(), 0x0001 | 0x1000))
+print("held", flush=True)
+sys.stdin.read()
+"""
+
+# A phone: connects, then sends each line of its input.
+PHONE = r"""
+import socket, sys
+s = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=30)
+print("connected", flush=True)
+for line in sys.stdin:
+    s.sendall(line.encode())
+"""
+
+
+def ip(*args):
+    r = subprocess.run(["ip", *args], capture_output=True, text=True)
+    if r.returncode != 0:
+        raise RuntimeError(f"ip {' '.join(args)}: {r.stderr.strip()}")
+
+
+class Net:
+    """Namespaces and helper processes of one test, all ended by close()."""
+
+    def __init__(self):
+        self.namespaces = []
+        self.procs = []
+
+    def ns(self, role):
+        name = f"vr{os.getpid()}-{role}"
+        ip("netns", "add", name)
+        self.namespaces.append(name)
+        ip("-n", name, "link", "set", "lo", "up")
+        return name
+
+    def spawn(self, ns, *argv, stdout=subprocess.PIPE):
+        p = subprocess.Popen(["ip", "netns", "exec", ns, *argv], stdin=subprocess.PIPE,
+                             stdout=stdout, stderr=subprocess.DEVNULL, text=True, bufsize=1)
+        self.procs.append(p)
+        return p
+
+    def veth(self, ns_a, name_a, ns_b, name_b, mac_b=None):
+        ip("-n", ns_a, "link", "add", "name", name_a, "type", "veth", "peer", "name", name_b,
+           "netns", ns_b)
+        if mac_b:
+            ip("-n", ns_b, "link", "set", name_b, "address", mac_b)
+        ip("-n", ns_a, "link", "set", name_a, "up")
+        ip("-n", ns_b, "link", "set", name_b, "up")
+
+    def hold_tun(self, ns, name, address, default_route):
+        p = self.spawn(ns, "python3", "-c", HOLD_TUN, name)
+        assert p.stdout.readline().strip() == "held"
+        ip("-n", ns, "addr", "add", address, "dev", name)
+        ip("-n", ns, "link", "set", name, "up")
+        if default_route:
+            ip("-n", ns, "route", "add", "default", "dev", name)
+
+    def kill(self, p):
+        if p.poll() is None:
+            p.kill()
+        p.wait()
+
+    def close(self):
+        for p in reversed(self.procs):
+            if p.stdin:
+                try:
+                    p.stdin.close()
+                except OSError:
+                    pass
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.kill(p)
+            if p.stdout:
+                p.stdout.close()
+        for name in reversed(self.namespaces):
+            subprocess.run(["ip", "netns", "del", name], capture_output=True)
+
+
+def lan(net, receiver, gateway):
+    """The receiver's LAN: a veth to a peer namespace, 192.168.50.10/24."""
+    peer = net.ns("lanpeer")
+    net.veth(receiver, "eth0", peer, "p0")
+    ip("-n", receiver, "addr", "add", RECEIVER_IP + "/24", "dev", "eth0")
+    ip("-n", peer, "addr", "add", "192.168.50.1/24", "dev", "p0")
+    if gateway:
+        ip("-n", receiver, "route", "add", "default", "via", "192.168.50.1")
+
+
+def container_bridge(net, receiver):
+    """docker0, 172.17.0.1/16, with one container's veth in it (so it is up)."""
+    container = net.ns("container")
+    ip("-n", receiver, "link", "add", "name", "docker0", "type", "bridge")
+    ip("-n", receiver, "addr", "add", "172.17.0.1/16", "dev", "docker0")
+    ip("-n", receiver, "link", "set", "docker0", "up")
+    net.veth(receiver, "vethc0", container, "eth0")
+    ip("-n", receiver, "link", "set", "vethc0", "master", "docker0")
+
+
+# (name, how the network is built, the address the phone needs)
+NETWORKS = [
+    ("lan with a gateway", lambda net, r: lan(net, r, True), RECEIVER_IP),
+    ("lan without a gateway", lambda net, r: lan(net, r, False), RECEIVER_IP),
+    ("tunnel holds the default route beside the lan",
+     lambda net, r: (lan(net, r, False), net.hold_tun(r, "tun0", "10.8.0.2/24", True)), RECEIVER_IP),
+    ("container bridge beside a lan without a gateway",
+     lambda net, r: (container_bridge(net, r), lan(net, r, False)), RECEIVER_IP),
+    ("only a tunnel", lambda net, r: net.hold_tun(r, "tun0", "10.8.0.2/24", True), "10.8.0.2"),
+    ("nothing at all", lambda net, r: None, "?.?.?.?"),
+]
+
+
+def needs_root(test):
+    return unittest.skipUnless(os.geteuid() == 0, "network namespaces need root")(test)
+
+
+@needs_root
+class ShownAddress(unittest.TestCase):
+    def run_tool(self, receiver, *argv):
+        r = subprocess.run(["ip", "netns", "exec", receiver, *argv], capture_output=True, text=True,
+                           timeout=120, stdin=subprocess.DEVNULL)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout.split()
+
+    def test_reachable_address_on_each_network(self):
+        for name, build, expected in NETWORKS:
+            with self.subTest(network=name):
+                net = Net()
+                try:
+                    receiver = net.ns("receiver")
+                    build(net, receiver)
+                    shown = self.run_tool(receiver, TOOL, "address")
+                    print(f"  {name}: {' '.join(shown)}", file=sys.stderr)
+                    self.assertEqual(shown[0], expected)
+                finally:
+                    net.close()
+
+    @unittest.skipUnless(WINE_TOOL, "no Windows build given")
+    def test_reachable_address_on_each_network_under_wine(self):
+        for name, build, expected in NETWORKS:
+            with self.subTest(network=name):
+                net = Net()
+                try:
+                    receiver = net.ns("receiver")
+                    build(net, receiver)
+                    # Wine's network driver runs in its server's namespace: a
+                    # server of this namespace's own, ended before the next.
+                    shown = self.run_tool(receiver, "sh", "-c",
+                                          'wine "$0" address; s=$?; wineserver -k; exit $s',
+                                          WINE_TOOL)
+                    print(f"  wine, {name}: {' '.join(shown)}", file=sys.stderr)
+                    self.assertEqual(shown[0], expected)
+                finally:
+                    net.close()
+
+
+class Receiver:
+    """net_tool serve in the receiver's namespace; collects what it typed."""
+
+    def __init__(self, net, ns):
+        self.proc = net.spawn(ns, TOOL, "serve", str(PORT))
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.expect("listening")
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.rstrip("\n"))
+
+    def expect(self, prefix, timeout=60):
+        until = time.monotonic() + timeout
+        while True:
+            left = until - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"no line starting with {prefix!r} within {timeout} s")
+            try:
+                line = self.lines.get(timeout=left)
+            except queue.Empty:
+                continue
+            if line.startswith(prefix):
+                return time.monotonic()
+
+
+@needs_root
+class VanishedPhone(unittest.TestCase):
+    def setUp(self):
+        self.net = Net()
+        self.receiver = self.net.ns("receiver")
+        # The shop's Wi-Fi: a bridge the phones' links join.
+        ip("-n", self.receiver, "link", "add", "name", "br0", "type", "bridge")
+        ip("-n", self.receiver, "addr", "add", RECEIVER_IP + "/24", "dev", "br0")
+        ip("-n", self.receiver, "link", "set", "br0", "up")
+        self.server = Receiver(self.net, self.receiver)
+        self.links = 0
+
+    def tearDown(self):
+        self.net.close()
+
+    def phone(self, address, mac):
+        """A phone in a namespace of its own, joined to the bridge, connected."""
+        self.links += 1
+        ns = self.net.ns(f"phone{self.links}")
+        link = f"wifi{self.links}"
+        self.net.veth(self.receiver, link, ns, "wlan0", mac_b=mac)
+        ip("-n", self.receiver, "link", "set", link, "master", "br0")
+        ip("-n", ns, "addr", "add", address + "/24", "dev", "wlan0")
+        p = self.net.spawn(ns, "python3", "-c", PHONE, RECEIVER_IP, str(PORT))
+        self.assertEqual(p.stdout.readline().strip(), "connected")
+        return ns, link, p
+
+    def send(self, phone, code):
+        phone[2].stdin.write(code + "\n")
+        phone[2].stdin.flush()
+
+    def vanish(self, phone):
+        """The phone's link goes down first, so nothing it says on the way out
+        arrives; then the link itself is gone. Its socket may linger in its own
+        namespace, retrying a FIN nobody hears."""
+        ns, link, p = phone
+        ip("-n", ns, "link", "set", "wlan0", "down")
+        self.net.kill(p)
+        ip("-n", self.receiver, "link", "del", link)
+        return time.monotonic()
+
+    def test_the_next_phone_gets_in_after_one_vanished(self):
+        first = self.phone("192.168.50.20", "02:00:00:00:00:20")
+        self.send(first, "CODE-1")
+        self.server.expect("typed CODE-1")
+        gone = self.vanish(first)
+        # Another phone: only the probes can tell that the first one is gone.
+        other = self.phone("192.168.50.21", "02:00:00:00:00:21")
+        self.send(other, "CODE-2")
+        typed = self.server.expect("typed CODE-2")
+        print(f"  another phone's code typed {typed - gone:.1f} s after the first vanished",
+              file=sys.stderr)
+        # The same phone back on the Wi-Fi with its old address.
+        gone = self.vanish(other)
+        again = self.phone("192.168.50.21", "02:00:00:00:00:21")
+        self.send(again, "CODE-3")
+        typed = self.server.expect("typed CODE-3")
+        print(f"  the same phone's code typed {typed - gone:.1f} s after it vanished",
+              file=sys.stderr)
+
+    def test_a_silent_phone_keeps_its_connection(self):
+        phone = self.phone("192.168.50.20", "02:00:00:00:00:20")
+        self.send(phone, "BEFORE")
+        self.server.expect("typed BEFORE")
+        time.sleep(20)  # far past the time a vanished phone is given up after
+        self.send(phone, "AFTER")
+        self.server.expect("typed AFTER")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1] + UNITTEST_ARGS, verbosity=2)
