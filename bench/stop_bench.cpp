@@ -113,7 +113,11 @@ int main(int argc, char** argv) {
                     return std::unique_ptr<InputSink>(std::make_unique<CountingSink>());
                 },
                 [&](const net::Ipv4Endpoint&) { listening = true; }};
-            auto app = std::make_unique<ReceiverApp>([] { return ChosenAddress{"127.0.0.1", {}, {}}; }, options);
+            auto app = std::make_unique<ReceiverApp>(
+                [] {
+                    return ChosenAddress{"127.0.0.1", {}, {}};
+                },
+                options);
             app->start_server();
             while (!listening) std::this_thread::sleep_for(1ms);
             Phones phones;

@@ -1,11 +1,12 @@
 // The address shown to the phone: the kind of each adapter from what the
 // system says of it, and the choice among them. The real calls are run in
 // network namespaces by tests/net/address_netns_test.py.
+#include "receiver/address.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "receiver/address.h"
 #include "support.h"
 
 namespace {
@@ -22,7 +23,9 @@ struct LinuxKindCase {
 
 class LinuxKind : public ::testing::TestWithParam<LinuxKindCase> {};
 
-TEST_P(LinuxKind, FollowsTheLinkFacts) { EXPECT_EQ(net::classify(GetParam().link), GetParam().kind); }
+TEST_P(LinuxKind, FollowsTheLinkFacts) {
+    EXPECT_EQ(net::classify(GetParam().link), GetParam().kind);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Links, LinuxKind,
@@ -31,26 +34,29 @@ INSTANTIATE_TEST_SUITE_P(
         LinuxKindCase{"wifi", {.name = "wlan0", .arp_type = 1}, AdapterKind::lan},
         LinuxKindCase{"veth", {.name = "veth0", .arp_type = 1}, AdapterKind::lan},
         LinuxKindCase{"loopback", {.name = "lo", .arp_type = 772}, AdapterKind::loopback},
-        LinuxKindCase{"tun", {.name = "tun0", .arp_type = 65534, .tun = true},
-                      AdapterKind::tunnel},
+        LinuxKindCase{"tun", {.name = "tun0", .arp_type = 65534, .tun = true}, AdapterKind::tunnel},
         LinuxKindCase{"wireguard", {.name = "wg0", .arp_type = 65534}, AdapterKind::tunnel},
         LinuxKindCase{"ppp", {.name = "ppp0", .arp_type = 512}, AdapterKind::tunnel},
         LinuxKindCase{"gre", {.name = "gre1", .arp_type = 778}, AdapterKind::tunnel},
         LinuxKindCase{"tap", {.name = "tap0", .arp_type = 1, .tun = true}, AdapterKind::tunnel},
-        LinuxKindCase{"docker", {.name = "docker0", .arp_type = 1, .bridge = true},
+        LinuxKindCase{"docker",
+                      {.name = "docker0", .arp_type = 1, .bridge = true},
                       AdapterKind::virtual_switch},
-        LinuxKindCase{"compose", {.name = "br-4f1c2a", .arp_type = 1, .bridge = true},
+        LinuxKindCase{"compose",
+                      {.name = "br-4f1c2a", .arp_type = 1, .bridge = true},
                       AdapterKind::virtual_switch},
-        LinuxKindCase{"libvirt", {.name = "virbr0", .arp_type = 1, .bridge = true},
+        LinuxKindCase{"libvirt",
+                      {.name = "virbr0", .arp_type = 1, .bridge = true},
                       AdapterKind::virtual_switch},
         LinuxKindCase{"vbox", {.name = "vboxnet0", .arp_type = 1}, AdapterKind::virtual_switch},
         LinuxKindCase{"vmware", {.name = "vmnet8", .arp_type = 1}, AdapterKind::virtual_switch},
-        LinuxKindCase{"emptybridge", {.name = "br0", .arp_type = 1, .bridge = true},
+        LinuxKindCase{"emptybridge",
+                      {.name = "br0", .arp_type = 1, .bridge = true},
                       AdapterKind::virtual_switch},
-        LinuxKindCase{"lanbridge",
-                      {.name = "br0", .arp_type = 1, .bridge = true,
-                       .bridge_has_physical_port = true},
-                      AdapterKind::lan}),
+        LinuxKindCase{
+            "lanbridge",
+            {.name = "br0", .arp_type = 1, .bridge = true, .bridge_has_physical_port = true},
+            AdapterKind::lan}),
     [](const auto& info) { return std::string(info.param.what); });
 
 struct WindowsKindCase {
@@ -68,26 +74,26 @@ TEST_P(WindowsKind, FollowsTheAdapterFacts) {
 INSTANTIATE_TEST_SUITE_P(
     Adapters, WindowsKind,
     ::testing::Values(
-        WindowsKindCase{"ethernet", {6, "Ethernet", "Realtek PCIe GbE Family Controller"},
-                        AdapterKind::lan},
+        WindowsKindCase{
+            "ethernet", {6, "Ethernet", "Realtek PCIe GbE Family Controller"}, AdapterKind::lan},
         WindowsKindCase{"wifi", {71, "Wi-Fi", "Intel(R) Wi-Fi 6 AX201 160MHz"}, AdapterKind::lan},
-        WindowsKindCase{"loopback", {24, "Loopback Pseudo-Interface 1", ""},
-                        AdapterKind::loopback},
-        WindowsKindCase{"tunnel", {131, "Teredo", "Teredo Tunneling Pseudo-Interface"},
-                        AdapterKind::tunnel},
+        WindowsKindCase{"loopback", {24, "Loopback Pseudo-Interface 1", ""}, AdapterKind::loopback},
+        WindowsKindCase{
+            "tunnel", {131, "Teredo", "Teredo Tunneling Pseudo-Interface"}, AdapterKind::tunnel},
         WindowsKindCase{"ppp", {23, "Office VPN", "WAN Miniport (L2TP)"}, AdapterKind::tunnel},
         WindowsKindCase{"wireguard", {53, "wg0", "WireGuard Tunnel"}, AdapterKind::tunnel},
-        WindowsKindCase{"openvpn", {6, "Ethernet 3", "TAP-Windows Adapter V9"},
-                        AdapterKind::tunnel},
-        WindowsKindCase{"wsl", {6, "vEthernet (WSL)", "Hyper-V Virtual Ethernet Adapter"},
+        WindowsKindCase{
+            "openvpn", {6, "Ethernet 3", "TAP-Windows Adapter V9"}, AdapterKind::tunnel},
+        WindowsKindCase{"wsl",
+                        {6, "vEthernet (WSL)", "Hyper-V Virtual Ethernet Adapter"},
                         AdapterKind::virtual_switch},
         WindowsKindCase{"vbox",
                         {6, "Ethernet 2", "VirtualBox Host-Only Ethernet Adapter"},
                         AdapterKind::virtual_switch},
-        WindowsKindCase{"vmware",
-                        {6, "VMware Network Adapter VMnet8",
-                         "VMware Virtual Ethernet Adapter for VMnet8"},
-                        AdapterKind::virtual_switch}),
+        WindowsKindCase{
+            "vmware",
+            {6, "VMware Network Adapter VMnet8", "VMware Virtual Ethernet Adapter for VMnet8"},
+            AdapterKind::virtual_switch}),
     [](const auto& info) { return std::string(info.param.what); });
 
 Adapter lan(const char* name, net::Ipv4Address a, bool gateway = false) {

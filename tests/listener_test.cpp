@@ -21,8 +21,12 @@ class Server : public ::testing::Test {
   protected:
     Server()
         : port(free_loopback_port()),
-          app([] { return ChosenAddress{"127.0.0.1", {}, {}}; }, ServerOptions{loopback(port), sink.opener(),
-                                         [this](const net::Ipv4Endpoint&) { ++binds; }}) {}
+          app(
+              [] {
+                  return ChosenAddress{"127.0.0.1", {}, {}};
+              },
+              ServerOptions{loopback(port), sink.opener(),
+                            [this](const net::Ipv4Endpoint&) { ++binds; }}) {}
 
     void TearDown() override {
         if (app.server_running) app.stop_server();

@@ -171,7 +171,9 @@ class Panel : public ::testing::Test {
     std::uint16_t port = free_loopback_port();
     // What the system would say of the address now (a network may come up later).
     std::string network_address = "192.0.2.7";
-    ReceiverApp app{[this] { return ChosenAddress{network_address, {}, {}}; },
+    ReceiverApp app{[this] {
+                        return ChosenAddress{network_address, {}, {}};
+                    },
                     ServerOptions{loopback(port), sink.opener(), {}}};
 };
 

@@ -29,12 +29,11 @@ bool contains_any(std::string_view s, std::initializer_list<std::string_view> pa
 
 // ARPHRD_* of <linux/if_arp.h>.
 constexpr unsigned ARPHRD_LOOPBACK = 772, ARPHRD_NONE = 65534, ARPHRD_PPP = 512,
-                   ARPHRD_TUNNEL = 768, ARPHRD_TUNNEL6 = 769, ARPHRD_SIT = 776,
-                   ARPHRD_IPGRE = 778;
+                   ARPHRD_TUNNEL = 768, ARPHRD_TUNNEL6 = 769, ARPHRD_SIT = 776, ARPHRD_IPGRE = 778;
 
 // IF_TYPE_* of <ipifcons.h>.
-constexpr unsigned long IF_TYPE_PPP = 23, IF_TYPE_SOFTWARE_LOOPBACK = 24,
-                        IF_TYPE_PROP_VIRTUAL = 53, IF_TYPE_TUNNEL = 131;
+constexpr unsigned long IF_TYPE_PPP = 23, IF_TYPE_SOFTWARE_LOOPBACK = 24, IF_TYPE_PROP_VIRTUAL = 53,
+                        IF_TYPE_TUNNEL = 131;
 
 }  // namespace
 
@@ -53,8 +52,8 @@ AdapterKind classify(const LinuxLink& link) {
             break;
     }
     if (link.tun) return AdapterKind::tunnel;  // a tap device: Ethernet frames, but a VPN's
-    if (starts_with_any(link.name, {"docker", "br-", "virbr", "vboxnet", "vmnet", "lxcbr",
-                                    "lxdbr", "cni", "podman"}))
+    if (starts_with_any(link.name, {"docker", "br-", "virbr", "vboxnet", "vmnet", "lxcbr", "lxdbr",
+                                    "cni", "podman"}))
         return AdapterKind::virtual_switch;
     // A bridge that holds a real network card is the computer's own LAN
     // (bridged for virtual machines); one that holds none is a network of

@@ -39,9 +39,9 @@ Result<std::vector<Adapter>, OsError> list_adapters();
 // What Linux says of a link (/sys/class/net/NAME).
 struct LinuxLink {
     std::string_view name;
-    unsigned arp_type = 1;  // `type`: ARPHRD_*
-    bool tun = false;       // has `tun_flags`: a tun or tap device
-    bool bridge = false;    // has `bridge/`
+    unsigned arp_type = 1;                  // `type`: ARPHRD_*
+    bool tun = false;                       // has `tun_flags`: a tun or tap device
+    bool bridge = false;                    // has `bridge/`
     bool bridge_has_physical_port = false;  // one of `brif/` is a real device
 };
 AdapterKind classify(const LinuxLink& link);

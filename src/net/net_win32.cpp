@@ -101,8 +101,8 @@ Result<void, OsError> set_keepalive(Socket& s, const KeepAlive& k) {
     // The probe count can be set since Windows 10 1703; before that it is 10,
     // which only makes a vanished peer take longer to find.
     const DWORD count = static_cast<DWORD>(k.count);
-    (void)setsockopt(sock(s), IPPROTO_TCP, TCP_KEEPCNT_OPTION, reinterpret_cast<const char*>(&count),
-                     sizeof count);
+    (void)setsockopt(sock(s), IPPROTO_TCP, TCP_KEEPCNT_OPTION,
+                     reinterpret_cast<const char*>(&count), sizeof count);
     return {};
 }
 

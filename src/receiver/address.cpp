@@ -25,8 +25,9 @@ bool virtual_kind(AdapterKind k) {
 ChosenAddress choose_address(std::optional<Ipv4Address> probe,
                              std::span<const net::Adapter> adapters) {
     if (probe && !never_shown(*probe)) {
-        const auto listed = std::find_if(adapters.begin(), adapters.end(),
-                                         [&](const net::Adapter& a) { return a.address == *probe; });
+        const auto listed =
+            std::find_if(adapters.begin(), adapters.end(),
+                         [&](const net::Adapter& a) { return a.address == *probe; });
         if (listed == adapters.end()) {
             // The system routes through an address it does not list: trust the route.
             return {net::format_address({*probe, 0}), ChosenAddress::From::probe, {}};
