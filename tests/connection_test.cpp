@@ -16,7 +16,7 @@ namespace {
 
 using namespace testing_support;
 
-const Status INITIAL{Status::Kind::waiting, "initial", {}};  // no line has replaced it
+const Status INITIAL{Status::Kind::waiting, "initial", {}, {}};  // no line has replaced it
 
 class PhoneConnection : public ::testing::Test {
   protected:

@@ -227,6 +227,45 @@ TEST(ServerWithoutKeyboard, KeepsShowingWhyAPhoneCouldNotBeServed) {
     EXPECT_TRUE(eventually([&] { return port_free(port); }));
 }
 
+// A firewall that will stop every phone is named while the server waits, and
+// only then: a phone that got in ends the word, also when the firewall's
+// answer comes late.
+TEST(ServerFirewall, NamedWhileWaitingUntilAPhoneComes) {
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "answer after a phone came and went" : "answer at once");
+        std::atomic<int> binds{0};
+        std::atomic<bool> phone_gone{false};
+        const auto port = free_loopback_port();
+        RecordingSink sink;
+        ServerOptions options{loopback(port), sink.opener(),
+                              [&](const net::Ipv4Endpoint&) { ++binds; }};
+        options.check_firewall = [&](std::uint16_t asked) {
+            EXPECT_EQ(asked, port);
+            if (late) eventually([&] { return phone_gone.load(); }, 10000ms);
+            return net::Inbound::public_network;
+        };
+        ReceiverApp app([] { return ChosenAddress{"127.0.0.1", {}, {}}; }, options);
+        app.start_server();
+        ASSERT_TRUE(eventually([&] { return binds.load() == 1; }));
+        const Status closed = Status::firewall_closed(net::Inbound::public_network);
+        if (!late) {
+            ASSERT_TRUE(eventually([&] { return app.status.read() == closed; }));
+        }
+        {
+            net::Socket phone = connect_phone(port);
+            ASSERT_TRUE(eventually([&] { return app.phone_connected.read(); }));
+            send_text(phone, "123\n");
+            ASSERT_TRUE(eventually([&] { return sink.typed() == u"123\n"; }));
+        }
+        ASSERT_TRUE(eventually([&] { return app.status.read() == WAITING; }));
+        phone_gone = true;
+        std::this_thread::sleep_for(300ms);  // a late answer has come by now
+        EXPECT_EQ(app.status.read(), WAITING);
+        app.stop_server();
+        EXPECT_TRUE(eventually([&] { return port_free(port); }));
+    }
+}
+
 TEST_F(Server, StartStopStartReusesTheSameCells) {
     const SharedStatus status = app.status;
     app.start_server();

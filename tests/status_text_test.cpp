@@ -42,6 +42,18 @@ TEST(StatusText, EachReportInTheUsersWords) {
          "Ошибка клавиатуры: рабочий стол не разрешил ввод клавиш (the user refused)"},
         {Status::keyboard_failed({KeyboardErrorKind::not_all_sent, "blocked by UIPI"}),
          "Ошибка клавиатуры: окно приняло не все нажатия (blocked by UIPI)"},
+        {Status::firewall_closed(net::Inbound::public_network),
+         "Ожидание подключения... Сеть этого компьютера «Общедоступная», и брандмауэр Windows "
+         "не пропустит телефон: сделайте её «Частной» в параметрах Windows"},
+        {Status::firewall_closed(net::Inbound::blocked_by_rule),
+         "Ожидание подключения... Брандмауэр Windows запрещает этой программе входящие "
+         "подключения: разрешите её в параметрах брандмауэра"},
+        {Status::firewall_closed(net::Inbound::no_rule),
+         "Ожидание подключения... Брандмауэр Windows не пропустит телефон: разрешите этой "
+         "программе доступ в частных сетях"},
+        {Status::firewall_closed(net::Inbound::blocks_all),
+         "Ожидание подключения... Брандмауэр Windows блокирует все входящие подключения в этой "
+         "сети, телефон не подключится"},
     };
     for (const auto& c : cases) EXPECT_EQ(ui::status_text(c.status), c.text) << c.text;
 }

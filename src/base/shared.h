@@ -39,6 +39,22 @@ class SharedCell {
         return written;
     }
 
+    // Replaces the value only if `allowed(current value)` holds, under the same
+    // lock: for a writer whose news holds only while the value is still what
+    // it saw. `allowed` must be quick and take no lock.
+    template <typename Check>
+    bool replace_if(Check allowed, T value) const {
+        bool written = false;
+        {
+            std::lock_guard lock(cell_->mutex);
+            if (allowed(std::as_const(cell_->value))) {
+                std::swap(cell_->value, value);
+                written = true;
+            }
+        }
+        return written;
+    }
+
   private:
     struct Cell {
         explicit Cell(T v) : value(std::move(v)) {}

@@ -1,5 +1,6 @@
 #include "server/listener.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -34,14 +35,33 @@ void run_listener(std::stop_token stop, ServerContext ctx) {
     // Held until Stop. Without it codes still go to X11 windows, and those for
     // native Wayland windows say they were not typed; the status says why.
     KeyboardSession session;
-    if (auto begun = ctx.options.start_session(stop)) {
-        session = std::move(begun).value();
+    const auto begun = ctx.options.start_session(stop);
+    if (begun) {
+        session = begun.value();
         write_status(ctx.status, stop, Status::waiting());
     } else {
         write_status(ctx.status, stop, Status::keyboard_failed(begun.error()));
     }
-    if (ctx.options.on_listening) {
-        if (auto at = net::local_endpoint(listener)) ctx.options.on_listening(at.value());
+    const auto at = net::local_endpoint(listener);
+    if (ctx.options.on_listening && at) ctx.options.on_listening(at.value());
+    // A phone the firewall stops never arrives, and nothing else would say
+    // why. Listing the rules takes a while, so it runs beside the accept; its
+    // word stands only while the status still reads "waiting" (a phone that
+    // got in proves it wrong, or at least beside the point).
+    std::atomic<bool> phone_came{false};
+    std::jthread firewall_check;
+    if (ctx.options.check_firewall && at && begun) {
+        firewall_check = std::jthread([check = ctx.options.check_firewall, status = ctx.status,
+                                       stop, port = at.value().port, &phone_came] {
+            const net::Inbound verdict = check(port);
+            if (verdict == net::Inbound::open || verdict == net::Inbound::unknown) return;
+            (void)status.replace_if(
+                [&](const Status& now) {
+                    return now.kind == Status::Kind::waiting && !stop.stop_requested() &&
+                           !phone_came.load();
+                },
+                Status::firewall_closed(verdict));
+        });
     }
 
     while (!stop.stop_requested()) {
@@ -54,6 +74,7 @@ void run_listener(std::stop_token stop, ServerContext ctx) {
         // Without it a vanished phone would be waited on until Stop; the
         // connection still serves where the system refuses the option.
         (void)net::set_keepalive(accepted.value().stream, PHONE_KEEPALIVE);
+        phone_came = true;
         ctx.phone_connected.write(true);
         // A Stop between the accept and this write keeps its own text.
         write_status(ctx.status, stop, Status::phone(net::format_endpoint(accepted.value().peer)));

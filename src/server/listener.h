@@ -10,6 +10,7 @@
 #include "base/shared.h"
 #include "keyboard/input_sink.h"
 #include "keyboard/keyboard_output.h"
+#include "net/firewall.h"
 #include "net/net.h"
 #include "server/connection.h"
 
@@ -33,6 +34,9 @@ struct ServerOptions {
     // What typing needs while the server runs (the desktop's consent on GNOME
     // and KDE); asked for once the socket listens.
     SessionStarter start_session = system_session_starter();
+    // Whether the system's firewall lets a phone reach the port; asked once
+    // the socket listens, on a thread of its own.
+    std::function<net::Inbound(std::uint16_t port)> check_firewall = net::check_inbound;
 };
 
 // The listener thread's own handles: the cells it shares with the window, the

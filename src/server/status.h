@@ -6,6 +6,7 @@
 
 #include "base/shared.h"
 #include "keyboard/keyboard_output.h"
+#include "net/firewall.h"
 
 struct Status {
     enum class Kind {
@@ -16,23 +17,28 @@ struct Status {
         accepted,         // `detail`: the code, being typed
         not_typed,        // `detail`: the code; `keyboard`: why it was not typed
         keyboard_failed,  // `keyboard`: what typing reported
+        firewall_closed,  // waiting, but `firewall` says why no phone will get through
     };
     Kind kind = Kind::stopped;
     std::string detail;
     KeyboardError keyboard{};
+    net::Inbound firewall = net::Inbound::unknown;
 
-    static Status waiting() { return {Kind::waiting, {}, {}}; }
-    static Status start_failed(std::string why) { return {Kind::start_failed, std::move(why), {}}; }
-    static Status phone(std::string address) {
-        return {Kind::phone_connected, std::move(address), {}};
+    static Status waiting() { return {Kind::waiting, {}, {}, {}}; }
+    static Status start_failed(std::string why) {
+        return {Kind::start_failed, std::move(why), {}, {}};
     }
-    static Status accepted(std::string code) { return {Kind::accepted, std::move(code), {}}; }
+    static Status phone(std::string address) {
+        return {Kind::phone_connected, std::move(address), {}, {}};
+    }
+    static Status accepted(std::string code) { return {Kind::accepted, std::move(code), {}, {}}; }
     static Status not_typed(KeyboardError why, std::string code) {
-        return {Kind::not_typed, std::move(code), std::move(why)};
+        return {Kind::not_typed, std::move(code), std::move(why), {}};
     }
     static Status keyboard_failed(KeyboardError e) {
-        return {Kind::keyboard_failed, {}, std::move(e)};
+        return {Kind::keyboard_failed, {}, std::move(e), {}};
     }
+    static Status firewall_closed(net::Inbound why) { return {Kind::firewall_closed, {}, {}, why}; }
 
     bool operator==(const Status&) const = default;
 };

@@ -39,6 +39,22 @@ std::string not_typed_reason(const KeyboardError& e) {
     }
 }
 
+const char* firewall_reason(net::Inbound why) {
+    switch (why) {
+        case net::Inbound::blocks_all:
+            return FIREWALL_BLOCKS_ALL;
+        case net::Inbound::blocked_by_rule:
+            return FIREWALL_BLOCKED_BY_RULE;
+        case net::Inbound::public_network:
+            return FIREWALL_PUBLIC_NETWORK;
+        case net::Inbound::no_rule:
+        case net::Inbound::open:
+        case net::Inbound::unknown:
+            break;
+    }
+    return FIREWALL_NO_RULE;
+}
+
 }  // namespace
 
 std::string status_text(const Status& s) {
@@ -57,6 +73,8 @@ std::string status_text(const Status& s) {
             return STATUS_NOT_TYPED_PREFIX + not_typed_reason(s.keyboard) + ": " + s.detail;
         case Status::Kind::keyboard_failed:
             return keyboard_failure(s.keyboard);
+        case Status::Kind::firewall_closed:
+            return std::string(STATUS_WAITING) + ' ' + firewall_reason(s.firewall);
     }
     return {};
 }

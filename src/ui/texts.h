@@ -35,6 +35,17 @@ inline constexpr const char* NOT_TYPED_PERMISSION_ENDED =
 // active layout has): before and after the character.
 inline constexpr const char* NOT_TYPED_CHARACTER_BEFORE = "символ «";
 inline constexpr const char* NOT_TYPED_CHARACTER_AFTER = "» нельзя ввести в этой раскладке";
+// After the waiting text, while the firewall will stop every phone (Windows).
+inline constexpr const char* FIREWALL_BLOCKS_ALL =
+    "Брандмауэр Windows блокирует все входящие подключения в этой сети, телефон не подключится";
+inline constexpr const char* FIREWALL_BLOCKED_BY_RULE =
+    "Брандмауэр Windows запрещает этой программе входящие подключения: разрешите её в "
+    "параметрах брандмауэра";
+inline constexpr const char* FIREWALL_PUBLIC_NETWORK =
+    "Сеть этого компьютера «Общедоступная», и брандмауэр Windows не пропустит телефон: "
+    "сделайте её «Частной» в параметрах Windows";
+inline constexpr const char* FIREWALL_NO_RULE =
+    "Брандмауэр Windows не пропустит телефон: разрешите этой программе доступ в частных сетях";
 // The refusal message of a second copy.
 inline constexpr const char* REFUSAL_TEXT = "Приложение уже запущено!\nЗакройте предыдущее окно.";
 inline constexpr const char* REFUSAL_CAPTION = "Vantor Receiver";

@@ -1,0 +1,106 @@
+#include "net/firewall.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <string_view>
+
+namespace net {
+
+namespace {
+
+bool port_listed(std::string_view ports, std::uint16_t port) {
+    if (ports.empty() || ports == "*") return true;
+    while (!ports.empty()) {
+        const std::size_t comma = ports.find(',');
+        std::string_view item = ports.substr(0, comma);
+        ports = comma == std::string_view::npos ? std::string_view{} : ports.substr(comma + 1);
+        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+        if (item == "*") return true;
+        unsigned low = 0, high = 0;
+        const char* end = item.data() + item.size();
+        auto [p, ec] = std::from_chars(item.data(), end, low);
+        if (ec != std::errc{}) continue;  // a keyword: "RPC", "IPHTTPS", ...
+        high = low;
+        if (p != end && *p == '-') {
+            auto [q, ec2] = std::from_chars(p + 1, end, high);
+            if (ec2 != std::errc{} || q != end) continue;
+        } else if (p != end) {
+            continue;
+        }
+        if (low <= port && port <= high) return true;
+    }
+    return false;
+}
+
+std::string folded(std::string_view path) {
+    std::string out(path);
+    for (char& c : out) {
+        if (c == '/') c = '\\';
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+bool for_this(const FirewallRule& r, std::uint16_t port, const std::string& program) {
+    return r.enabled && r.inbound && (r.protocol == PROTOCOL_TCP || r.protocol == PROTOCOL_ANY) &&
+           port_listed(r.local_ports, port) &&
+           (r.application.empty() || folded(r.application) == program);
+}
+
+Inbound on_profile(const FirewallFacts& f, const FirewallProfile& p, std::uint16_t port,
+                   const std::string& program) {
+    if (!p.enabled) return Inbound::open;
+    if (p.block_all_inbound) return Inbound::blocks_all;
+    bool allowed = false, allowed_elsewhere = false;
+    for (const FirewallRule& r : f.rules) {
+        if (!for_this(r, port, program)) continue;
+        if (!(r.profiles & p.type)) {
+            allowed_elsewhere = allowed_elsewhere || r.allow;
+            continue;
+        }
+        // Windows lets a block rule win over any allow rule.
+        if (!r.allow) return Inbound::blocked_by_rule;
+        allowed = true;
+    }
+    if (allowed || p.allow_by_default) return Inbound::open;
+    return p.type == PROFILE_PUBLIC && allowed_elsewhere ? Inbound::public_network
+                                                         : Inbound::no_rule;
+}
+
+// The lower, the more the user can do about it directly.
+int telling(Inbound i) {
+    switch (i) {
+        case Inbound::blocks_all:
+            return 0;
+        case Inbound::blocked_by_rule:
+            return 1;
+        case Inbound::public_network:
+            return 2;
+        case Inbound::no_rule:
+            return 3;
+        case Inbound::open:
+        case Inbound::unknown:
+            break;
+    }
+    return 4;
+}
+
+}  // namespace
+
+Inbound inbound_verdict(const FirewallFacts& f, std::uint16_t port) {
+    const std::string program = folded(f.program);
+    Inbound worst = Inbound::unknown;
+    for (const FirewallProfile& p : f.profiles) {
+        if (!(p.type & f.active_profiles)) continue;
+        const Inbound v = on_profile(f, p, port, program);
+        // With several networks at once the phone may come through any of
+        // them: one that lets it in is enough to say nothing.
+        if (v == Inbound::open) return Inbound::open;
+        if (telling(v) < telling(worst)) worst = v;
+    }
+    return worst;
+}
+
+}  // namespace net
