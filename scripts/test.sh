@@ -27,7 +27,7 @@ run_suite() {  # CMake preset (CMakePresets.json), ctest label regex
 # real windows under Xvfb), wayland (typing into native Wayland windows on a
 # headless sway), portal (the RemoteDesktop client against the real portal
 # frontend), gui (the whole program under Xvfb).
-run_suite default '^(core|ui|x11|wayland|portal|gui)$'
+run_suite default '^(core|ui|netns|x11|wayland|portal|gui)$'
 if [[ ${1:-} == quick ]]; then
   echo "the plain suites passed (quick: no sanitizers, fuzzing, Windows or release files)"
   exit 0

@@ -93,7 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
         WindowsKindCase{
             "vmware",
             {6, "VMware Network Adapter VMnet8", "VMware Virtual Ethernet Adapter for VMnet8"},
-            AdapterKind::virtual_switch}),
+            AdapterKind::virtual_switch},
+        // Under Wine: the Linux names, a tun device as "other".
+        WindowsKindCase{"winetun", {1, "tun0", "tun0"}, AdapterKind::tunnel},
+        WindowsKindCase{"winedocker", {6, "docker0", "docker0"}, AdapterKind::virtual_switch},
+        WindowsKindCase{"wineeth", {6, "eth0", "eth0"}, AdapterKind::lan}),
     [](const auto& info) { return std::string(info.param.what); });
 
 Adapter lan(const char* name, net::Ipv4Address a, bool gateway = false) {

@@ -32,8 +32,14 @@ constexpr unsigned ARPHRD_LOOPBACK = 772, ARPHRD_NONE = 65534, ARPHRD_PPP = 512,
                    ARPHRD_TUNNEL = 768, ARPHRD_TUNNEL6 = 769, ARPHRD_SIT = 776, ARPHRD_IPGRE = 778;
 
 // IF_TYPE_* of <ipifcons.h>.
-constexpr unsigned long IF_TYPE_PPP = 23, IF_TYPE_SOFTWARE_LOOPBACK = 24, IF_TYPE_PROP_VIRTUAL = 53,
-                        IF_TYPE_TUNNEL = 131;
+constexpr unsigned long IF_TYPE_OTHER = 1, IF_TYPE_PPP = 23, IF_TYPE_SOFTWARE_LOOPBACK = 24,
+                        IF_TYPE_PROP_VIRTUAL = 53, IF_TYPE_TUNNEL = 131;
+
+// The names container and virtual machine tools give their networks.
+bool switch_name(std::string_view name) {
+    return starts_with_any(
+        name, {"docker", "br-", "virbr", "vboxnet", "vmnet", "lxcbr", "lxdbr", "cni", "podman"});
+}
 
 }  // namespace
 
@@ -69,6 +75,7 @@ AdapterKind classify(const WindowsAdapter& a) {
         case IF_TYPE_PPP:
         case IF_TYPE_TUNNEL:
         case IF_TYPE_PROP_VIRTUAL:  // WireGuard, Wintun
+        case IF_TYPE_OTHER:         // no network card is; Wine gives it to a tun device
             return AdapterKind::tunnel;
         default:
             break;
@@ -78,7 +85,8 @@ AdapterKind classify(const WindowsAdapter& a) {
         return AdapterKind::tunnel;
     // Hyper-V's and WSL's switches ("vEthernet (WSL)"), VirtualBox's and
     // VMware's host-only networks.
-    if (lower(a.friendly_name).starts_with("vethernet") ||
+    // Wine names adapters as Linux does.
+    if (lower(a.friendly_name).starts_with("vethernet") || switch_name(a.friendly_name) ||
         contains_any(a.description, {"hyper-v virtual", "virtualbox host-only", "vmware virtual"}))
         return AdapterKind::virtual_switch;
     return AdapterKind::lan;

@@ -2,9 +2,12 @@
 // their own (and under Wine): no window, no keyboard.
 //   net_tool address      prints the address the window would show, how it was
 //                         chosen and the adapter's name
+//   net_tool firewall     prints what the firewall says of port 38300 and how
+//                         long asking took
 //   net_tool serve PORT   runs the server on every interface; prints
 //                         "listening", then "typed CODE" for each code typed,
 //                         until its standard input ends
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -12,6 +15,7 @@
 #include <string>
 
 #include "base/utf8.h"
+#include "net/firewall.h"
 #include "receiver/address.h"
 #include "receiver/receiver_app.h"
 
@@ -85,7 +89,15 @@ int main(int argc, char** argv) {
         std::printf("%s %s %s\n", a.text.c_str(), from_name(a.from), a.adapter.c_str());
         return 0;
     }
+    if (verb == "firewall") {
+        const auto began = std::chrono::steady_clock::now();
+        const net::Inbound verdict = net::check_inbound(38300);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - began);
+        std::printf("%d %lld ms\n", static_cast<int>(verdict), static_cast<long long>(took.count()));
+        return 0;
+    }
     if (verb == "serve" && argc > 2) return serve(static_cast<std::uint16_t>(std::atoi(argv[2])));
-    std::fputs("usage: net_tool address | serve PORT\n", stderr);
+    std::fputs("usage: net_tool address | firewall | serve PORT\n", stderr);
     return 2;
 }

@@ -9,9 +9,9 @@ with veth pairs, a held-open tun device and bridges, none with a way out.
   or RST) does not lock out the next phone; a live phone that stays silent
   keeps its connection.
 
-Usage: netns_test.py NET_TOOL [--wine=NET_TOOL_EXE] [unittest arguments]   (as root)
-With --wine the address cases run the Windows build under Wine too
-(WINEPREFIX exported).
+Usage: netns_test.py [--native=NET_TOOL] [--wine=NET_TOOL_EXE] [unittest arguments]
+As root. --native runs the Linux build, --wine the Windows build under Wine
+(with a Wine prefix of the test's own, WINE_NETNS_PREFIX, made if missing).
 """
 import os
 import queue
@@ -21,9 +21,14 @@ import threading
 import time
 import unittest
 
-TOOL = sys.argv[1]
-WINE_TOOL = next((a.split("=", 1)[1] for a in sys.argv[2:] if a.startswith("--wine=")), None)
-UNITTEST_ARGS = [a for a in sys.argv[2:] if not a.startswith("--wine=")]
+
+def option(name):
+    return next((a.split("=", 1)[1] for a in sys.argv[1:] if a.startswith(f"--{name}=")), None)
+
+
+TOOL = option("native")
+WINE_TOOL = option("wine")
+UNITTEST_ARGS = [a for a in sys.argv[1:] if not a.startswith(("--native=", "--wine="))]
 PORT = 38300
 RECEIVER_IP = "192.168.50.10"
 
@@ -66,9 +71,10 @@ class Net:
         ip("-n", name, "link", "set", "lo", "up")
         return name
 
-    def spawn(self, ns, *argv, stdout=subprocess.PIPE):
+    def spawn(self, ns, *argv, env=None):
         p = subprocess.Popen(["ip", "netns", "exec", ns, *argv], stdin=subprocess.PIPE,
-                             stdout=stdout, stderr=subprocess.DEVNULL, text=True, bufsize=1)
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                             bufsize=1, env=env)
         self.procs.append(p)
         return p
 
@@ -147,11 +153,42 @@ def needs_root(test):
     return unittest.skipUnless(os.geteuid() == 0, "network namespaces need root")(test)
 
 
-@needs_root
-class ShownAddress(unittest.TestCase):
+def wine_env():
+    """A Wine prefix of these tests' own: each namespace needs a Wine server of
+    its own (Wine's network driver lists the adapters of its server's
+    namespace), and the other Windows tests keep theirs."""
+    prefix = os.environ.get("WINE_NETNS_PREFIX") or os.path.join(
+        os.path.dirname(os.path.abspath(WINE_TOOL)), "wine-netns-prefix")
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    if not os.path.exists(os.path.join(prefix, "system.reg")):
+        subprocess.run(["wineboot", "-i"], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+    subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+    return env
+
+
+# Runs the tool in a namespace, then ends the Wine server it started there.
+WINE_IN_NAMESPACE = 'wine "$0" "$@"; s=$?; wineserver -k; exit $s'
+
+
+class Tool:
+    """The receiver's network side as one build runs it."""
+
+    def __init__(self, native):
+        self.native = native
+        self.env = None if native else wine_env()
+
+    def argv(self, *args):
+        if self.native:
+            return [TOOL, *args]
+        return ["sh", "-c", WINE_IN_NAMESPACE, WINE_TOOL, *args]
+
+
+class ShownAddress:
     def run_tool(self, receiver, *argv):
-        r = subprocess.run(["ip", "netns", "exec", receiver, *argv], capture_output=True, text=True,
-                           timeout=120, stdin=subprocess.DEVNULL)
+        r = subprocess.run(["ip", "netns", "exec", receiver, *self.tool.argv(*argv)],
+                           capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL,
+                           env=self.tool.env)
         self.assertEqual(r.returncode, 0, r.stderr)
         return r.stdout.split()
 
@@ -162,43 +199,25 @@ class ShownAddress(unittest.TestCase):
                 try:
                     receiver = net.ns("receiver")
                     build(net, receiver)
-                    shown = self.run_tool(receiver, TOOL, "address")
-                    print(f"  {name}: {' '.join(shown)}", file=sys.stderr)
-                    self.assertEqual(shown[0], expected)
-                finally:
-                    net.close()
-
-    @unittest.skipUnless(WINE_TOOL, "no Windows build given")
-    def test_reachable_address_on_each_network_under_wine(self):
-        for name, build, expected in NETWORKS:
-            with self.subTest(network=name):
-                net = Net()
-                try:
-                    receiver = net.ns("receiver")
-                    build(net, receiver)
-                    # Wine's network driver runs in its server's namespace: a
-                    # server of this namespace's own, ended before the next.
-                    shown = self.run_tool(receiver, "sh", "-c",
-                                          'wine "$0" address; s=$?; wineserver -k; exit $s',
-                                          WINE_TOOL)
-                    print(f"  wine, {name}: {' '.join(shown)}", file=sys.stderr)
+                    shown = self.run_tool(receiver, "address")
+                    print(f"  {self.WHERE}, {name}: {' '.join(shown)}", file=sys.stderr)
                     self.assertEqual(shown[0], expected)
                 finally:
                     net.close()
 
 
 class Receiver:
-    """net_tool serve in the receiver's namespace; collects what it typed."""
+    """The tool's server in the receiver's namespace; collects what it typed."""
 
-    def __init__(self, net, ns):
-        self.proc = net.spawn(ns, TOOL, "serve", str(PORT))
+    def __init__(self, net, ns, tool):
+        self.proc = net.spawn(ns, *tool.argv("serve", str(PORT)), env=tool.env)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
         self.expect("listening")
 
     def _read(self):
         for line in self.proc.stdout:
-            self.lines.put(line.rstrip("\n"))
+            self.lines.put(line.rstrip("\r\n"))
 
     def expect(self, prefix, timeout=60):
         until = time.monotonic() + timeout
@@ -214,8 +233,7 @@ class Receiver:
                 return time.monotonic()
 
 
-@needs_root
-class VanishedPhone(unittest.TestCase):
+class VanishedPhone:
     def setUp(self):
         self.net = Net()
         self.receiver = self.net.ns("receiver")
@@ -223,7 +241,7 @@ class VanishedPhone(unittest.TestCase):
         ip("-n", self.receiver, "link", "add", "name", "br0", "type", "bridge")
         ip("-n", self.receiver, "addr", "add", RECEIVER_IP + "/24", "dev", "br0")
         ip("-n", self.receiver, "link", "set", "br0", "up")
-        self.server = Receiver(self.net, self.receiver)
+        self.server = Receiver(self.net, self.receiver, self.tool)
         self.links = 0
 
     def tearDown(self):
@@ -264,14 +282,14 @@ class VanishedPhone(unittest.TestCase):
         other = self.phone("192.168.50.21", "02:00:00:00:00:21")
         self.send(other, "CODE-2")
         typed = self.server.expect("typed CODE-2")
-        print(f"  another phone's code typed {typed - gone:.1f} s after the first vanished",
-              file=sys.stderr)
+        print(f"  {self.WHERE}: another phone's code typed {typed - gone:.1f} s after the first "
+              "vanished", file=sys.stderr)
         # The same phone back on the Wi-Fi with its old address.
         gone = self.vanish(other)
         again = self.phone("192.168.50.21", "02:00:00:00:00:21")
         self.send(again, "CODE-3")
         typed = self.server.expect("typed CODE-3")
-        print(f"  the same phone's code typed {typed - gone:.1f} s after it vanished",
+        print(f"  {self.WHERE}: the same phone's code typed {typed - gone:.1f} s after it vanished",
               file=sys.stderr)
 
     def test_a_silent_phone_keeps_its_connection(self):
@@ -281,6 +299,23 @@ class VanishedPhone(unittest.TestCase):
         time.sleep(20)  # far past the time a vanished phone is given up after
         self.send(phone, "AFTER")
         self.server.expect("typed AFTER")
+
+
+def on(where, native, *mixins):
+    """The test classes for one build, skipped where it was not given."""
+    given = TOOL if native else WINE_TOOL
+    out = []
+    for mixin in mixins:
+        cls = type(f"{mixin.__name__}{where.title()}", (mixin, unittest.TestCase), {"WHERE": where})
+        cls.setUpClass = classmethod(lambda c, n=native: setattr(c, "tool", Tool(n)))
+        out.append(needs_root(unittest.skipUnless(given, f"no {where} build given")(cls)))
+    return out
+
+
+for _cls in on("linux", True, ShownAddress, VanishedPhone) + on("wine", False, ShownAddress,
+                                                                 VanishedPhone):
+    globals()[_cls.__name__] = _cls
+del _cls
 
 
 if __name__ == "__main__":
