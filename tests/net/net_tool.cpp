@@ -1,7 +1,7 @@
 // The receiver's network side for tests that run it in network namespaces of
 // their own (and under Wine): no window, no keyboard.
 //   net_tool address      prints the address the window would show, how it was
-//                         chosen and the adapter's name
+//                         chosen, the adapter's name and how long it took
 //   net_tool firewall     prints what the firewall says of port 38300 and how
 //                         long asking took
 //   net_tool serve PORT   runs the server on every interface; prints
@@ -85,8 +85,12 @@ int main(int argc, char** argv) {
     if (!net::start_sockets()) return 2;
     const std::string verb = argc > 1 ? argv[1] : "";
     if (verb == "address") {
+        const auto began = std::chrono::steady_clock::now();
         const ChosenAddress a = discover_local_address();
-        std::printf("%s %s %s\n", a.text.c_str(), from_name(a.from), a.adapter.c_str());
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - began);
+        std::printf("%s %s %s (%lld us)\n", a.text.c_str(), from_name(a.from), a.adapter.c_str(),
+                    static_cast<long long>(took.count()));
         return 0;
     }
     if (verb == "firewall") {
@@ -94,7 +98,8 @@ int main(int argc, char** argv) {
         const net::Inbound verdict = net::check_inbound(38300);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - began);
-        std::printf("%d %lld ms\n", static_cast<int>(verdict), static_cast<long long>(took.count()));
+        std::printf("%d %lld ms\n", static_cast<int>(verdict),
+                    static_cast<long long>(took.count()));
         return 0;
     }
     if (verb == "serve" && argc > 2) return serve(static_cast<std::uint16_t>(std::atoi(argv[2])));
