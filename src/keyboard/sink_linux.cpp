@@ -138,10 +138,17 @@ class RoutedSink final : public InputSink {
     std::shared_ptr<PortalKeyboard> portal_;
 };
 
-// Ends the portal session when the server stops.
-struct PortalSession {
-    std::shared_ptr<WaylandSide> side;
-    ~PortalSession() { side->set_portal(nullptr); }
+// Ends the portal session when the server stops: made once, in place, and never
+// copied (a copy's end would end the session that the Start just got).
+class PortalSession {
+  public:
+    explicit PortalSession(std::shared_ptr<WaylandSide> side) : side_(std::move(side)) {}
+    PortalSession(const PortalSession&) = delete;
+    PortalSession& operator=(const PortalSession&) = delete;
+    ~PortalSession() { side_->set_portal(nullptr); }
+
+  private:
+    std::shared_ptr<WaylandSide> side_;
 };
 
 }  // namespace
@@ -180,6 +187,6 @@ SessionStarter system_session_starter() {
             return fail(KeyboardError{KeyboardErrorKind::unavailable, e.message});
         }
         side->set_portal(std::shared_ptr<PortalKeyboard>(std::move(started).value()));
-        return KeyboardSession(std::make_shared<PortalSession>(PortalSession{side}));
+        return KeyboardSession(std::make_shared<PortalSession>(side));
     };
 }

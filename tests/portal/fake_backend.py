@@ -8,7 +8,7 @@ keyboard calls it is given.
 hold: the consent dialog never closes (Start gets no answer).
 
 Each Notify call becomes one line of RECORD_FILE: "keysym 0x... 1" or
-"keycode 28 0". SIGUSR1 closes every session, as a desktop whose user ended
+"keycode 28 0"; a session the client closes, "closed by the receiver". SIGUSR1 closes every session, as a desktop whose user ended
 the sharing would. The bus name is taken before anything else, so the test
 may start the frontend once "ready" is printed.
 """
@@ -28,13 +28,14 @@ KEYBOARD = 1
 
 
 class Session(dbus.service.Object):
-    def __init__(self, bus, path, sessions):
+    def __init__(self, bus, path, sessions, log):
         super().__init__(bus, path)
-        self.path, self.sessions = path, sessions
+        self.path, self.sessions, self.log = path, sessions, log
         sessions[path] = self
 
     @dbus.service.method(SESSION_IFACE, in_signature="", out_signature="")
     def Close(self):
+        self.log("closed by the receiver")
         self.end()
 
     @dbus.service.signal(SESSION_IFACE, signature="")
@@ -57,7 +58,7 @@ class Backend(dbus.service.Object):
 
     @dbus.service.method(IFACE, in_signature="oosa{sv}", out_signature="ua{sv}")
     def CreateSession(self, handle, session_handle, app_id, options):
-        Session(self.bus, session_handle, self.sessions)
+        Session(self.bus, session_handle, self.sessions, self.log)
         self.log("session")
         return 0, {"session_id": dbus.String("fake", variant_level=1)}
 

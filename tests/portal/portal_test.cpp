@@ -22,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "../gui/weston.h"
+#include "keyboard/keyboard_output.h"
+
 extern char** environ;
 
 namespace {
@@ -283,6 +286,35 @@ TEST_F(Portal, AStopEndsTheWaitForConsent) {
     auto started = PortalKeyboard::start(stop.get_token(), LayoutChars::of_keymap(keymap_of("us")));
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error().kind, PortalFailure::stopped);
+}
+
+// What Start hands out keeps the desktop's session open until Stop: a
+// desktop without a virtual keyboard (Weston stands in for GNOME and KDE here)
+// and a portal that grants it.
+TEST_F(Portal, TheSessionAStartGotLastsUntilStop) {
+    sway_support::Weston weston;
+    ASSERT_FALSE(weston.socket().empty()) << "weston did not start:\n" << weston.log();
+    unsetenv("DISPLAY");
+    setenv("WAYLAND_DISPLAY", weston.socket().c_str(), 1);
+    start("grant");
+    auto session = system_session_starter()({});
+    ASSERT_TRUE(session.ok()) << session.error().message;
+    auto kb = KeyboardOutput::open(system_sink_opener());
+    ASSERT_TRUE(kb.ok()) << kb.error().message;
+    ASSERT_TRUE(kb.value().check_focus().ok());
+    EXPECT_TRUE(kb.value().type_text("1").ok());
+    EXPECT_EQ(calls(2), "keysym 0x31 1\nkeysym 0x31 0\n");
+    EXPECT_EQ(read_file(record).find("closed by the receiver"), std::string::npos);
+    // Stop: the phone's connection ends with its keyboard, and the Start's
+    // session is let go.
+    kb = fail(KeyboardError{});
+    session = KeyboardSession{};
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (read_file(record).find("closed by the receiver") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(read_file(record).find("closed by the receiver"), std::string::npos);
+    unsetenv("WAYLAND_DISPLAY");
 }
 
 TEST(PortalMissing, NoPortalOnTheBusIsReportedAsMissing) {
