@@ -2,8 +2,6 @@
 // the virtual keyboard protocol nor the RemoteDesktop portal. Every code is
 // refused with that reason from the first, and the compositor is asked once,
 // not for every code.
-#include "weston.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "headless_weston.h"
 #include "keyboard/keyboard_output.h"
 #include "sway.h"
 

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "../gui/weston.h"
+#include "../gui/headless_weston.h"
 #include "keyboard/keyboard_output.h"
 
 extern char** environ;
