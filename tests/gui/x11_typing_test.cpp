@@ -393,6 +393,23 @@ TEST(X11Sink, KnowsWhoseWindowHasTheFocus) {
     const Window theirs = x.find("other", 60s);
     ASSERT_NE(theirs, 0u);
 
+    // A window manager's own: a hidden override-redirect window (KWin parks
+    // the X focus there while a native Wayland window is active), and the
+    // window it names as its check window (openbox focuses it when no program
+    // has the focus).
+    XSetWindowAttributes unmanaged{};
+    unmanaged.override_redirect = True;
+    const Window hidden =
+        XCreateWindow(d, DefaultRootWindow(d), -1, -1, 1, 1, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect, &unmanaged);
+    XMapWindow(d, hidden);
+    const Window check = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XMapWindow(d, check);
+    const Atom wm_check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    XChangeProperty(d, DefaultRootWindow(d), wm_check, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&check), 1);
+    XSync(d, False);
+
     auto kb = KeyboardOutput::open(system_sink_opener());
     ASSERT_TRUE(kb.ok());
     const struct {
@@ -404,12 +421,16 @@ TEST(X11Sink, KnowsWhoseWindowHasTheFocus) {
         {"a child of our window", inner, KeyboardErrorKind::own_window},
         {"no window", None, KeyboardErrorKind::no_window},
         {"another program's window", theirs, std::nullopt},
+        {"a hidden override-redirect window", hidden, KeyboardErrorKind::no_window},
+        {"the window manager's check window", check, KeyboardErrorKind::no_window},
     };
     for (const auto& c : cases) {
         x.focus(c.focus);
         const auto r = kb.value().check_focus();
         EXPECT_EQ(r.ok() ? std::nullopt : std::optional(r.error().kind), c.refusal) << c.where;
     }
+    XDeleteProperty(d, DefaultRootWindow(d), wm_check);
+    XSync(d, False);
     end(other);
     std::remove(file.c_str());
     std::remove((file + ".ready").c_str());

@@ -32,6 +32,7 @@ TargetAck::TargetAck(Display* d, StopCheck stop)
     wm_protocols_ = XInternAtom(d, "WM_PROTOCOLS", False);
     net_wm_ping_ = XInternAtom(d, "_NET_WM_PING", False);
     net_wm_pid_ = XInternAtom(d, "_NET_WM_PID", False);
+    net_supporting_wm_check_ = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
     // Ping answers are sent to the root window, for its substructure (GTK,
     // GLFW, Chromium) or its structure (Qt).
     XSelectInput(d, root_, SubstructureNotifyMask | StructureNotifyMask);
@@ -52,7 +53,43 @@ FocusFacts TargetAck::focus() {
             return {};
         focus = child;
     }
-    return {.window = true, .this_program = owned_by_this_process(focus)};
+    if (owned_by_this_process(focus)) return {.window = true, .this_program = true};
+    // A window manager parks the focus on a window of its own while no program
+    // has it (openbox on its check window; KWin on a hidden override-redirect
+    // window while a native Wayland window is active): keys sent there are
+    // lost, so it counts as no window.
+    if (window_managers_own(focus)) return {};
+    return {.window = true};
+}
+
+bool TargetAck::window_managers_own(Window w) {
+    // The top-level window the focus sits in: a child of the root.
+    Window top = w;
+    for (int depth = 0; depth < 32; ++depth) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(display_, top, &root, &parent, &children, &n)) return false;
+        if (children) XFree(children);
+        if (parent == root || parent == 0) break;
+        top = parent;
+    }
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display_, top, &attributes) && attributes.override_redirect)
+        return true;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool check_window = false;
+    if (XGetWindowProperty(display_, root_, net_supporting_wm_check_, 0, 1, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) == Success &&
+        data) {
+        check_window = format == 32 && count == 1 &&
+                       (*reinterpret_cast<unsigned long*>(data) == top ||
+                        *reinterpret_cast<unsigned long*>(data) == w);
+        XFree(data);
+    }
+    return check_window;
 }
 
 // Whether the window, or the top-level window it sits in, is one of this

@@ -41,7 +41,8 @@ class TargetAck {
     // Before the display closes: the reserved key goes back to no symbol.
     void close();
 
-    // Which window has the keyboard focus, and whether it is this process's.
+    // Which window has the keyboard focus, and whether it is this process's; a
+    // window of the window manager's own counts as none.
     FocusFacts focus();
 
     // A key event went out since the last confirm.
@@ -59,13 +60,14 @@ class TargetAck {
     Ping ping(Window target, Clock::duration timeout);
     void note_latency(Clock::duration d);
     bool owned_by_this_process(Window w);
+    bool window_managers_own(Window w);
     bool on_this_host(Window w);
 
     Display* display_;
     StopCheck stop_;
     std::unique_ptr<RecordAck> record_;
     Window root_;
-    Atom wm_protocols_ = 0, net_wm_ping_ = 0, net_wm_pid_ = 0;
+    Atom wm_protocols_ = 0, net_wm_ping_ = 0, net_wm_pid_ = 0, net_supporting_wm_check_ = 0;
     Clock::duration slowest_{};
     Window cached_focus_ = 0, cached_target_ = 0, silent_target_ = 0;
     long ping_token_ = 0;
