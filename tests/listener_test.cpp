@@ -266,6 +266,47 @@ TEST(ServerFirewall, NamedWhileWaitingUntilAPhoneComes) {
     }
 }
 
+// On GNOME and KDE Start asks the desktop, which may show a consent dialog:
+// the status says so while it is open, then what came of it.
+TEST(ServerAskingTheDesktop, StatusFollowsTheDialog) {
+    const struct {
+        const char* what;
+        bool granted;
+        Status after;
+    } cases[] = {
+        {"granted", true, Status::waiting()},
+        {"refused", false,
+         Status::keyboard_failed({KeyboardErrorKind::not_allowed, "the user refused"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> answer{false};
+        std::atomic<int> binds{0};
+        const auto port = free_loopback_port();
+        RecordingSink sink;
+        ServerOptions options{loopback(port), sink.opener(),
+                              [&](const net::Ipv4Endpoint&) { ++binds; }};
+        options.start_session =
+            [&](std::stop_token stop,
+                const AskingDesktop& asking) -> Result<KeyboardSession, KeyboardError> {
+            asking();
+            eventually([&] { return answer.load() || stop.stop_requested(); }, 30000ms);
+            if (!c.granted)
+                return fail(KeyboardError{KeyboardErrorKind::not_allowed, "the user refused"});
+            return KeyboardSession{};
+        };
+        ReceiverApp app([] { return ChosenAddress{"127.0.0.1", {}, {}}; }, options);
+        app.start_server();
+        EXPECT_TRUE(eventually([&] { return app.status.read() == Status::asking_desktop(); }));
+        answer = true;
+        EXPECT_TRUE(eventually([&] { return app.status.read() == c.after; }));
+        ASSERT_TRUE(eventually([&] { return binds.load() == 1; }));
+        app.stop_server();
+        EXPECT_EQ(app.status.read(), Status{});
+        EXPECT_TRUE(eventually([&] { return port_free(port); }));
+    }
+}
+
 TEST_F(Server, StartStopStartReusesTheSameCells) {
     const SharedStatus status = app.status;
     app.start_server();

@@ -39,7 +39,11 @@ TEST(StatusText, EachReportInTheUsersWords) {
         {Status::keyboard_failed({KeyboardErrorKind::unavailable, "cannot open display"}),
          "Ошибка клавиатуры: ввод клавиш недоступен (cannot open display)"},
         {Status::keyboard_failed({KeyboardErrorKind::not_allowed, "the user refused"}),
-         "Ошибка клавиатуры: рабочий стол не разрешил ввод клавиш (the user refused)"},
+         "Ошибка клавиатуры: рабочий стол не разрешил ввод клавиш, коды для его окон не "
+         "вводятся; чтобы спросить снова, остановите и запустите сервер (the user refused)"},
+        {Status::asking_desktop(),
+         "Рабочий стол спрашивает разрешение на ввод клавиш: разрешите его в окне рабочего "
+         "стола"},
         {Status::keyboard_failed({KeyboardErrorKind::not_all_sent, "blocked by UIPI"}),
          "Ошибка клавиатуры: окно приняло не все нажатия (blocked by UIPI)"},
         {Status::firewall_closed(net::Inbound::public_network),

@@ -44,8 +44,12 @@ inline constexpr const char* NOT_ALL_SENT_MESSAGE =
 // What typing needs for as long as the server runs (on GNOME and KDE, a
 // RemoteDesktop session the user agrees to); released at Stop.
 using KeyboardSession = std::shared_ptr<void>;
+// Called just before the desktop is asked (it may show a consent dialog), so
+// that the user learns why nothing happens yet.
+using AskingDesktop = std::function<void()>;
 // Begins the session at Start, on the listener thread; a Stop ends its wait.
-using SessionStarter = std::function<Result<KeyboardSession, KeyboardError>(std::stop_token)>;
+using SessionStarter =
+    std::function<Result<KeyboardSession, KeyboardError>(std::stop_token, const AskingDesktop&)>;
 // This platform's: a RemoteDesktop session on a Wayland desktop that offers no
 // virtual keyboard, nothing anywhere else.
 SessionStarter system_session_starter();

@@ -166,12 +166,14 @@ SinkOpener system_sink_opener() {
 }
 
 SessionStarter system_session_starter() {
-    return [](std::stop_token stop) -> Result<KeyboardSession, KeyboardError> {
+    return [](std::stop_token stop,
+              const AskingDesktop& asking) -> Result<KeyboardSession, KeyboardError> {
         const auto side = wayland_side();
         // Asked for only where nothing else reaches native windows, when the
         // user presses Start: the desktop's consent dialog then comes at a
         // moment the user expects.
         if (!side || side->keyboard(true)) return KeyboardSession{};
+        if (asking) asking();
         auto started = PortalKeyboard::start(stop, LayoutChars::of_keymap(compositor_keymap()));
         if (!started) {
             const PortalError& e = started.error();

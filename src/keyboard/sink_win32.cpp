@@ -82,6 +82,7 @@ SinkOpener system_sink_opener() {
 
 // Windows needs no session: SendInput reaches every window at our level.
 SessionStarter system_session_starter() {
-    return
-        [](std::stop_token) -> Result<KeyboardSession, KeyboardError> { return KeyboardSession{}; };
+    return [](std::stop_token, const AskingDesktop&) -> Result<KeyboardSession, KeyboardError> {
+        return KeyboardSession{};
+    };
 }

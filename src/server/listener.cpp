@@ -35,7 +35,10 @@ void run_listener(std::stop_token stop, ServerContext ctx) {
     // Held until Stop. Without it codes still go to X11 windows, and those for
     // native Wayland windows say they were not typed; the status says why.
     KeyboardSession session;
-    const auto begun = ctx.options.start_session(stop);
+    // GNOME's consent dialog may stay open for a while: the status says what
+    // the desktop is waiting for.
+    const auto begun = ctx.options.start_session(
+        stop, [&] { write_status(ctx.status, stop, Status::asking_desktop()); });
     if (begun) {
         session = begun.value();
         write_status(ctx.status, stop, Status::waiting());

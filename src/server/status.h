@@ -18,6 +18,7 @@ struct Status {
         not_typed,        // `detail`: the code; `keyboard`: why it was not typed
         keyboard_failed,  // `keyboard`: what typing reported
         firewall_closed,  // waiting, but `firewall` says why no phone will get through
+        asking_desktop,   // the desktop asks the user to let the receiver type
     };
     Kind kind = Kind::stopped;
     std::string detail;
@@ -38,6 +39,7 @@ struct Status {
     static Status keyboard_failed(KeyboardError e) {
         return {Kind::keyboard_failed, {}, std::move(e), {}};
     }
+    static Status asking_desktop() { return {Kind::asking_desktop, {}, {}, {}}; }
     static Status firewall_closed(net::Inbound why) { return {Kind::firewall_closed, {}, {}, why}; }
 
     bool operator==(const Status&) const = default;

@@ -73,6 +73,8 @@ std::string status_text(const Status& s) {
             return STATUS_NOT_TYPED_PREFIX + not_typed_reason(s.keyboard) + ": " + s.detail;
         case Status::Kind::keyboard_failed:
             return keyboard_failure(s.keyboard);
+        case Status::Kind::asking_desktop:
+            return STATUS_ASKING_DESKTOP;
         case Status::Kind::firewall_closed:
             return std::string(STATUS_WAITING) + ' ' + firewall_reason(s.firewall);
     }

@@ -19,7 +19,12 @@ inline constexpr const char* STATUS_KEYBOARD_FAILED_PREFIX = "Ошибка кл�
 inline constexpr const char* KEYBOARD_UNAVAILABLE = "ввод клавиш недоступен";
 inline constexpr const char* KEYBOARD_NOT_ALL_SENT = "окно приняло не все нажатия";
 inline constexpr const char* KEYBOARD_INVALID_TEXT = "код содержит нулевой байт";
-inline constexpr const char* KEYBOARD_NOT_ALLOWED = "рабочий стол не разрешил ввод клавиш";
+inline constexpr const char* KEYBOARD_NOT_ALLOWED =
+    "рабочий стол не разрешил ввод клавиш, коды для его окон не вводятся; чтобы спросить снова, "
+    "остановите и запустите сервер";
+// While the desktop's consent dialog is open after Start.
+inline constexpr const char* STATUS_ASKING_DESKTOP =
+    "Рабочий стол спрашивает разрешение на ввод клавиш: разрешите его в окне рабочего стола";
 // A code that was not typed: the prefix, why, then ": " and the code, so that it
 // can be copied from the status line.
 inline constexpr const char* STATUS_NOT_TYPED_PREFIX = "Не введён — ";

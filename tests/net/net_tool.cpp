@@ -67,7 +67,8 @@ int serve(std::uint16_t port) {
         std::printf("listening %u\n", static_cast<unsigned>(at.port));
         std::fflush(stdout);
     };
-    options.start_session = [](std::stop_token) -> Result<KeyboardSession, KeyboardError> {
+    options.start_session = [](std::stop_token,
+                               const AskingDesktop&) -> Result<KeyboardSession, KeyboardError> {
         return KeyboardSession{};
     };
     ReceiverApp app([] { return ChosenAddress{"", {}, {}}; }, options);

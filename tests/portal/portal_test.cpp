@@ -297,7 +297,9 @@ TEST_F(Portal, TheSessionAStartGotLastsUntilStop) {
     unsetenv("DISPLAY");
     setenv("WAYLAND_DISPLAY", weston.socket().c_str(), 1);
     start("grant");
-    auto session = system_session_starter()({});
+    bool asked = false;
+    auto session = system_session_starter()({}, [&asked] { asked = true; });
+    EXPECT_TRUE(asked) << "the user is told why nothing happens while the desktop asks";
     ASSERT_TRUE(session.ok()) << session.error().message;
     auto kb = KeyboardOutput::open(system_sink_opener());
     ASSERT_TRUE(kb.ok()) << kb.error().message;
