@@ -9,6 +9,32 @@ Result<KeyboardOutput, KeyboardError> KeyboardOutput::open(const SinkOpener& ope
     return KeyboardOutput(std::move(sink).value());
 }
 
+const char* kind_name(KeyboardErrorKind kind) {
+    switch (kind) {
+        case KeyboardErrorKind::invalid_text:
+            return "invalid text";
+        case KeyboardErrorKind::not_all_sent:
+            return "not all sent";
+        case KeyboardErrorKind::unavailable:
+            return "keyboard unavailable";
+        case KeyboardErrorKind::no_window:
+            return "no window has the focus";
+        case KeyboardErrorKind::own_window:
+            return "the receiver's own window has the focus";
+        case KeyboardErrorKind::elevated_window:
+            return "an administrator's window has the focus";
+        case KeyboardErrorKind::no_way_in:
+            return "the desktop lets no program type";
+        case KeyboardErrorKind::untypable:
+            return "a character the layout lacks";
+        case KeyboardErrorKind::not_allowed:
+            return "the desktop did not allow typing";
+        case KeyboardErrorKind::permission_ended:
+            return "the desktop ended its permission";
+    }
+    return "?";
+}
+
 std::optional<KeyboardErrorKind> focus_refusal(const FocusFacts& f) {
     if (!f.window) return KeyboardErrorKind::no_window;
     if (f.this_program) return KeyboardErrorKind::own_window;

@@ -27,6 +27,9 @@ enum class KeyboardErrorKind {
     permission_ended,  // the desktop ended the typing it had allowed; a new Start asks again
 };
 
+// The kind's name, for the log.
+const char* kind_name(KeyboardErrorKind kind);
+
 // Why a code must not be typed into the window that has the focus; nothing when
 // it may be.
 std::optional<KeyboardErrorKind> focus_refusal(const FocusFacts& f);

@@ -89,6 +89,24 @@ int telling(Inbound i) {
 
 }  // namespace
 
+const char* inbound_name(Inbound i) {
+    switch (i) {
+        case Inbound::open:
+            return "open";
+        case Inbound::unknown:
+            return "unknown";
+        case Inbound::blocks_all:
+            return "the network's profile blocks every incoming connection";
+        case Inbound::blocked_by_rule:
+            return "a block rule";
+        case Inbound::public_network:
+            return "a Public network, the program allowed on private ones only";
+        case Inbound::no_rule:
+            return "no rule lets the phone in";
+    }
+    return "?";
+}
+
 Inbound inbound_verdict(const FirewallFacts& f, std::uint16_t port) {
     const std::string program = folded(f.program);
     Inbound worst = Inbound::unknown;

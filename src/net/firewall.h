@@ -51,6 +51,9 @@ struct FirewallFacts {
 // an active profile; where none lets it, the most telling reason why.
 Inbound inbound_verdict(const FirewallFacts& facts, std::uint16_t port);
 
+// The verdict's name, for the log.
+const char* inbound_name(Inbound i);
+
 // Asks the system's firewall. May take a while (Windows lists every rule): not
 // for the window thread.
 Inbound check_inbound(std::uint16_t port);

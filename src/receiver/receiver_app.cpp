@@ -1,16 +1,36 @@
 // Start and Stop, as the window's button calls them.
 #include "receiver/receiver_app.h"
 
+#include "base/log.h"
+
+namespace {
+
+// The address shown and why, for the log.
+void log_address(const ChosenAddress& a) {
+    const char* from = a.from == ChosenAddress::From::probe     ? "the route to the internet"
+                       : a.from == ChosenAddress::From::adapter ? "the best adapter"
+                                                                : "no network";
+    logline::write("address " + a.text + " (" + from +
+                   (a.adapter.empty() ? std::string() : ", " + a.adapter) + ")");
+}
+
+}  // namespace
+
 ReceiverApp::ReceiverApp(AddressFinder find_address, ServerOptions options)
-    : local_ip(find_address().text),
-      find_address_(std::move(find_address)),
-      options_(std::move(options)) {}
+    : find_address_(std::move(find_address)), options_(std::move(options)) {
+    const ChosenAddress a = find_address_();
+    log_address(a);
+    local_ip = a.text;
+}
 
 ReceiverApp::~ReceiverApp() { stop_server(); }
 
 void ReceiverApp::start_server() {
     server_running = true;
-    local_ip = find_address_().text;
+    logline::write("start");
+    const ChosenAddress a = find_address_();
+    log_address(a);
+    local_ip = a.text;
     // The thread writes the waiting text once its socket listens.
     ServerContext ctx{status, phone_connected, std::move(listener_), options_};
     listener_ = std::jthread(run_listener, std::move(ctx));
@@ -19,6 +39,7 @@ void ReceiverApp::start_server() {
 void ReceiverApp::stop_server() {
     // The stop first: a listener that writes after this sees it under the
     // status lock and leaves the Stop's text alone.
+    if (server_running) logline::write("stop");
     listener_.request_stop();
     server_running = false;
     status.write(Status{});

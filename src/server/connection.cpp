@@ -1,7 +1,39 @@
 #include "server/connection.h"
 
+#include <chrono>
+
+#include "base/log.h"
 #include "keyboard/keyboard_output.h"
+#include "net/os_error.h"
 #include "server/line_reader.h"
+
+namespace {
+
+std::string why(const KeyboardError& e) {
+    std::string out = kind_name(e.kind);
+    if (!e.message.empty()) out += ": " + e.message;
+    return out;
+}
+
+// How a phone's connection ended, for the log.
+std::string ending(const ReadResult& r, bool stopped) {
+    if (stopped) return "stopped";
+    switch (r.kind) {
+        case ReadResult::Kind::end_of_stream:
+            return "the phone closed the connection";
+        case ReadResult::Kind::invalid_utf8:
+            return "a line that is not UTF-8";
+        case ReadResult::Kind::too_long:
+            return "a line too long";
+        case ReadResult::Kind::receive_failed:
+            return "receive failed: " + os_error_text(r.os_error);
+        case ReadResult::Kind::line:
+            break;
+    }
+    return "?";
+}
+
+}  // namespace
 
 void write_status(const SharedStatus& status, const std::stop_token& stop, Status s) {
     (void)status.write_if([&] { return !stop.stop_requested(); }, std::move(s));
@@ -15,26 +47,36 @@ Served handle_connection(net::Socket stream, const SharedStatus& status, std::st
     // A long code stops between key batches when Stop is pressed.
     auto keyboard = KeyboardOutput::open(open_sink, [stop] { return stop.stop_requested(); });
     if (!keyboard) {
+        logline::write("keyboard unavailable: " + why(keyboard.error()));
         write_status(status, stop, Status::keyboard_failed(keyboard.error()));
         return Served::keyboard_unavailable;
     }
 
     for (;;) {
         ReadResult r = reader.next();
-        if (r.kind == ReadResult::Kind::end_of_stream) break;
-        if (stop.stop_requested()) break;             // what was read now is not typed
-        if (r.kind != ReadResult::Kind::line) break;  // invalid, too long, reset: end quietly
+        const bool stopped = stop.stop_requested();
+        // What was read after a Stop is not typed; a line that is not UTF-8,
+        // too long or a failed receive end the connection without a word to
+        // the phone.
+        if (r.kind != ReadResult::Kind::line || stopped) {
+            logline::write("connection ended: " + ending(r, stopped));
+            break;
+        }
         if (r.text.empty()) continue;
+        const auto read_at = std::chrono::steady_clock::now();
+        const std::string code = "code of " + std::to_string(r.text.size()) + " bytes";
         // Typed into the receiver itself or into no window, a code would be
         // lost while the status said it was accepted: it is not typed at all,
         // Enter included, and the status says why.
         if (const auto ready = keyboard.value().check_focus(); !ready) {
+            logline::write(code + ": not typed, " + why(ready.error()));
             write_status(status, stop, Status::not_typed(ready.error(), r.text));
             continue;
         }
         // Typed in full or not at all: a desktop that types only what the
         // layout has would drop characters and leave a wrong code.
         if (const auto typable = keyboard.value().check_text(r.text); !typable) {
+            logline::write(code + ": not typed, " + why(typable.error()));
             write_status(status, stop, Status::not_typed(typable.error(), r.text));
             continue;
         }
@@ -45,9 +87,17 @@ Served handle_connection(net::Socket stream, const SharedStatus& status, std::st
         // A code that did not arrive must not stand as accepted (a window that
         // refuses injected keys, a display gone). After a Stop the cut-off code
         // is expected, and the Stop's own text stays.
-        if ((!typed || !entered) && !stop.stop_requested()) {
-            write_status(status, stop,
-                         Status::keyboard_failed(!typed ? typed.error() : entered.error()));
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - read_at)
+                            .count();
+        if (typed && entered) {
+            logline::write(code + ": typed in " + std::to_string(ms) + " ms");
+        } else if (stop.stop_requested()) {
+            logline::write(code + ": cut off by Stop after " + std::to_string(ms) + " ms");
+        } else {
+            const KeyboardError& e = !typed ? typed.error() : entered.error();
+            logline::write(code + ": typing failed, " + why(e));
+            write_status(status, stop, Status::keyboard_failed(e));
         }
     }
     return Served::to_the_end;

@@ -5,13 +5,13 @@ namespace {
 ReadResult from(Framed f) {
     switch (f.kind) {
         case Framed::Kind::line:
-            return {ReadResult::Kind::line, std::move(f.text)};
+            return {ReadResult::Kind::line, std::move(f.text), 0};
         case Framed::Kind::invalid_utf8:
-            return {ReadResult::Kind::invalid_utf8, {}};
+            return {ReadResult::Kind::invalid_utf8, {}, 0};
         case Framed::Kind::too_long:
             break;
     }
-    return {ReadResult::Kind::too_long, {}};
+    return {ReadResult::Kind::too_long, {}, 0};
 }
 
 }  // namespace
@@ -23,10 +23,10 @@ ReadResult LineReader::next() {
     for (;;) {
         if (auto f = splitter_.next()) return from(std::move(*f));
         auto got = net::receive(stream_, {buffer_.get(), READ_BUFFER_SIZE});
-        if (!got) return {ReadResult::Kind::receive_failed, {}};
+        if (!got) return {ReadResult::Kind::receive_failed, {}, got.error().os.code};
         if (got.value() == 0) {
             if (auto f = splitter_.finish()) return from(std::move(*f));
-            return {ReadResult::Kind::end_of_stream, {}};
+            return {ReadResult::Kind::end_of_stream, {}, 0};
         }
         splitter_.push({buffer_.get(), got.value()});
     }

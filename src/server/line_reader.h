@@ -21,6 +21,7 @@ struct ReadResult {
     };
     Kind kind;
     std::string text;
+    int os_error = 0;  // receive_failed: the system's error code
 };
 
 class LineReader {

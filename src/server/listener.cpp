@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "base/log.h"
 #include "net/os_error.h"
 
 namespace {
@@ -26,7 +27,9 @@ void run_listener(std::stop_token stop, ServerContext ctx) {
 
     auto opened = net::open_tcp_listener(ctx.options.listen_at, LISTEN_BACKLOG);
     if (!opened) {
-        write_status(ctx.status, stop, Status::start_failed(os_error_text(opened.error().code)));
+        const std::string why = os_error_text(opened.error().code);
+        logline::write("start failed: " + why);
+        write_status(ctx.status, stop, Status::start_failed(why));
         return;
     }
     net::Socket listener = std::move(opened).value();
@@ -37,15 +40,20 @@ void run_listener(std::stop_token stop, ServerContext ctx) {
     KeyboardSession session;
     // GNOME's consent dialog may stay open for a while: the status says what
     // the desktop is waiting for.
-    const auto begun = ctx.options.start_session(
-        stop, [&] { write_status(ctx.status, stop, Status::asking_desktop()); });
+    const auto begun = ctx.options.start_session(stop, [&] {
+        logline::write("asking the desktop for permission to type");
+        write_status(ctx.status, stop, Status::asking_desktop());
+    });
     if (begun) {
         session = begun.value();
         write_status(ctx.status, stop, Status::waiting());
     } else {
+        logline::write(std::string("desktop session failed: ") + kind_name(begun.error().kind) +
+                       ": " + begun.error().message);
         write_status(ctx.status, stop, Status::keyboard_failed(begun.error()));
     }
     const auto at = net::local_endpoint(listener);
+    if (at) logline::write("listening on " + net::format_endpoint(at.value()));
     if (ctx.options.on_listening && at) ctx.options.on_listening(at.value());
     // A phone the firewall stops never arrives, and nothing else would say
     // why. Listing the rules takes a while, so it runs beside the accept; its
@@ -58,6 +66,8 @@ void run_listener(std::stop_token stop, ServerContext ctx) {
                                        stop, port = at.value().port, &phone_came] {
             const net::Inbound verdict = check(port);
             if (verdict == net::Inbound::open || verdict == net::Inbound::unknown) return;
+            logline::write(std::string("the firewall will stop phones: ") +
+                           net::inbound_name(verdict));
             (void)status.replace_if(
                 [&](const Status& now) {
                     return now.kind == Status::Kind::waiting && !stop.stop_requested() &&
@@ -79,11 +89,14 @@ void run_listener(std::stop_token stop, ServerContext ctx) {
         (void)net::set_keepalive(accepted.value().stream, PHONE_KEEPALIVE);
         phone_came = true;
         ctx.phone_connected.write(true);
+        const std::string phone = net::format_endpoint(accepted.value().peer);
+        logline::write("phone connected: " + phone);
         // A Stop between the accept and this write keeps its own text.
-        write_status(ctx.status, stop, Status::phone(net::format_endpoint(accepted.value().peer)));
+        write_status(ctx.status, stop, Status::phone(phone));
         const Served served = handle_connection(std::move(accepted.value().stream), ctx.status,
                                                 stop, ctx.options.open_sink);
         ctx.phone_connected.write(false);
+        logline::write("phone gone: " + phone);
         // After a keyboard that could not be opened the status keeps saying why,
         // or nobody would ever see it.
         if (served == Served::to_the_end) write_status(ctx.status, stop, Status::waiting());
