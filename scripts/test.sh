@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh core gui test
+bash scripts/install-deps.sh core gui test desktops
 
 # The house style first: a change that is not clang-formatted does not land.
 echo "== clang-format"
@@ -23,11 +23,13 @@ run_suite() {  # CMake preset (CMakePresets.json), ctest label regex
   (cd "$dir" && ctest -j"$jobs" -L "$labels" --timeout 300 --output-on-failure)
 }
 
-# Labels: core (logic, loopback TCP), ui (headless panel, icon), x11 (typing into
-# real windows under Xvfb), wayland (typing into native Wayland windows on a
-# headless sway), portal (the RemoteDesktop client against the real portal
-# frontend), gui (the whole program under Xvfb).
-run_suite default '^(core|ui|netns|x11|wayland|portal|gui)$'
+# Labels: core (logic, loopback TCP), ui (headless panel, icon), netns (the
+# network side in network namespaces), x11 (typing into real windows under
+# Xvfb), wayland (typing into native Wayland windows on a headless sway),
+# portal (the RemoteDesktop client against the real portal frontend), desktop
+# (the whole program on headless GNOME and KDE), gui (the whole program under
+# Xvfb).
+run_suite default '^(core|ui|netns|x11|wayland|portal|desktop|gui)$'
 if [[ ${1:-} == quick ]]; then
   echo "the plain suites passed (quick: no sanitizers, fuzzing, Windows or release files)"
   exit 0
