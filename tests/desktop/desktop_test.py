@@ -108,6 +108,16 @@ class Desktop:
             shutil.copy(f"/usr/share/xdg-desktop-portal/portals/{name}.portal", folder)
         self.env["XDG_DESKTOP_PORTAL_DIR"] = folder
 
+    def wait_for_name(self, name, timeout=60):
+        """Waits until a program owns `name` on the session bus."""
+        import dbus
+        bus = dbus.bus.BusConnection(self.env["DBUS_SESSION_BUS_ADDRESS"])
+        try:
+            if not wait_for(lambda: bus.name_has_owner(name), timeout):
+                raise RuntimeError(f"nobody took {name} on the session bus")
+        finally:
+            bus.close()
+
     def x(self, *argv):
         return subprocess.run(list(argv), env=self.env, capture_output=True, text=True, timeout=60)
 
@@ -153,6 +163,8 @@ class Gnome(Desktop):
             self.env["XAUTHORITY"] = os.path.join(run, auth[0])
         # The seat has no keyboard until someone types: a user's desktop has
         # one. Mutter's own remote desktop (no consent needed) gives it one.
+        # Its portal backend too needs it on the bus when it starts.
+        self.wait_for_name("org.gnome.Mutter.RemoteDesktop")
         import dbus
         bus = dbus.bus.BusConnection(self.env["DBUS_SESSION_BUS_ADDRESS"])
         rd = bus.get_object("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop")
@@ -168,7 +180,9 @@ class Gnome(Desktop):
         # reach it without a screen cast of the desktop.
         self.spawn(["/usr/libexec/xdg-desktop-portal-gnome"], env=dict(self.env, GDK_BACKEND="x11"),
                    log="portal-gnome.log")
+        self.wait_for_name("org.freedesktop.impl.portal.desktop.gnome")
         self.spawn(["/usr/libexec/xdg-desktop-portal", "--replace"], log="portal.log")
+        self.wait_for_name("org.freedesktop.portal.Desktop")
 
     def consent(self):
         """Switches "Allow remote interaction" on, then presses "Share"."""
@@ -215,7 +229,9 @@ class Kde(Desktop):
                 self.env[name] = given[name]
         self.portals("kde")
         self.spawn([self.PORTAL], env=dict(self.env, QT_QPA_PLATFORM="wayland"), log="portal-kde.log")
+        self.wait_for_name("org.freedesktop.impl.portal.desktop.kde")
         self.spawn(["/usr/libexec/xdg-desktop-portal", "--replace"], log="portal.log")
+        self.wait_for_name("org.freedesktop.portal.Desktop")
 
     def consent(self):
         """KDE's portal answers a request for a keyboard alone without asking."""
