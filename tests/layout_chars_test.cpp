@@ -58,4 +58,27 @@ TEST(LayoutChars, OnlyWhatEveryLayoutTypesOnAReachableLevel) {
     EXPECT_TRUE(LayoutChars::of_keymap("not a keymap").empty());
 }
 
+// A desktop that tells which layout is active (KDE) types what that layout has.
+TEST(LayoutChars, OneLayoutOfSeveralTypesItsOwnCharacters) {
+    const struct {
+        const char* layouts;
+        unsigned active;
+        char32_t c;
+        std::optional<std::uint32_t> keysym;
+    } cases[] = {
+        {"us,ru", 0, U'a', XKB_KEY_a},
+        {"us,ru", 0, U'Ж', std::nullopt},
+        {"us,ru", 1, U'Ж', XKB_KEY_Cyrillic_ZHE},
+        {"us,ru", 1, U'a', std::nullopt},
+        {"us,ru", 1, U'1', XKB_KEY_1},
+        {"ru,us", 1, U'a', XKB_KEY_a},
+    };
+    for (const auto& c : cases) {
+        const LayoutChars chars = LayoutChars::of_keymap(keymap_of(c.layouts), c.active);
+        EXPECT_EQ(chars.keysym(c.c), c.keysym) << c.layouts << " active " << c.active << " U+"
+                                               << std::hex << static_cast<std::uint32_t>(c.c);
+    }
+    EXPECT_TRUE(LayoutChars::of_keymap(keymap_of("us,ru"), 2).empty()) << "no third layout";
+}
+
 }  // namespace

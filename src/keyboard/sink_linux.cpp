@@ -174,7 +174,7 @@ SessionStarter system_session_starter() {
         // moment the user expects.
         if (!side || side->keyboard(true)) return KeyboardSession{};
         if (asking) asking();
-        auto started = PortalKeyboard::start(stop, LayoutChars::of_keymap(compositor_keymap()));
+        auto started = PortalKeyboard::start(stop, compositor_keymap());
         if (!started) {
             const PortalError& e = started.error();
             switch (e.kind) {

@@ -293,16 +293,41 @@ class Target:
         return read_text(self.file)
 
 
+class Phone:
+    """A phone stand-in: each code is sent once the one before is done with."""
+
+    def __init__(self, receiver):
+        self.receiver = receiver
+        self.socket = socket.create_connection(("127.0.0.1", PORT), timeout=30)
+        receiver.next_line(r"phone connected")
+
+    def send(self, code):
+        """The receiver's log line for the code."""
+        self.socket.sendall((code + "\n").encode())
+        return self.receiver.next_line(r"code of \d+ bytes: ")
+
+    def close(self):
+        self.socket.close()
+        self.receiver.next_line(r"phone gone")
+
+
 def send_codes(receiver, codes):
     """A phone sends each code; returns the receiver's log line for each."""
-    outcome = []
-    with socket.create_connection(("127.0.0.1", PORT), timeout=30) as phone:
-        receiver.next_line(r"phone connected")
-        for code in codes:
-            phone.sendall((code + "\n").encode())
-            outcome.append(receiver.next_line(r"code of \d+ bytes: "))
-    receiver.next_line(r"phone gone")
-    return outcome
+    phone = Phone(receiver)
+    try:
+        return [phone.send(code) for code in codes]
+    finally:
+        phone.close()
+
+
+def typed(line):
+    return re.search(r": typed in \d+ ms$", line) is not None
+
+
+def refused_for(line):
+    """The character a refusal names."""
+    named = re.search(r"a character the layout lacks: (.+)$", line)
+    return named.group(1) if named else None
 
 
 class RealDesktop:
@@ -330,19 +355,18 @@ class RealDesktop:
                     outcome = send_codes(receiver, CODES)
                     expected = ""
                     for code, line in zip(CODES, outcome):
-                        if re.search(r": typed in \d+ ms$", line):
+                        if typed(line):
                             expected += code + "\n"
                         else:
-                            named = re.search(r"a character the layout lacks: (.+)$", line)
-                            self.assertTrue(named and named.group(1) in code, f"{code!r}: {line}")
+                            self.assertIn(refused_for(line) or "?", code, line)
                     # Typing ends before the log line; the window may read a moment later.
                     wait_for(lambda: target.text() == expected, 10)
                     self.assertEqual(target.text(), expected, "\n".join(outcome))
-                    typed = [c for c, l in zip(CODES, outcome) if ": typed in" in l]
-                    print(f"  {desktop.NAME} {layout} {kind}: typed {len(typed)} of {len(CODES)}",
+                    went = [c for c, l in zip(CODES, outcome) if typed(l)]
+                    print(f"  {desktop.NAME} {layout} {kind}: typed {len(went)} of {len(CODES)}",
                           file=sys.stderr)
                     for code in must_type[kind]:
-                        self.assertIn(code, typed)
+                        self.assertIn(code, went)
                     target.close()
         finally:
             desktop.close()
@@ -368,6 +392,42 @@ class GnomeDesktop(RealDesktop, unittest.TestCase):
 @unittest.skipUnless(available("kwin_wayland", Kde.PORTAL), "no KDE here")
 class KdeDesktop(RealDesktop, unittest.TestCase):
     DESKTOP = Kde
+
+    def test_the_active_layout_is_followed(self):
+        """KDE tells which layout is active, checked again before each code as
+        the user switches between scans: while the first is active its letters
+        are typed; KWin finds keys on the first layout only, so while another
+        is active only what both have (digits) is."""
+        import dbus
+        desktop = Kde("us,ru")
+        try:
+            receiver = Receiver(desktop)
+            receiver.press_start()
+            receiver.next_line(r"listening on")
+            target = Target(desktop, "native")
+            bus = dbus.bus.BusConnection(desktop.env["DBUS_SESSION_BUS_ADDRESS"])
+            layouts = dbus.Interface(bus.get_object("org.kde.keyboard", "/Layouts"),
+                                     "org.kde.KeyboardLayouts")
+            phone = Phone(receiver)
+            expected = ""
+            # (active layout, code, typed or the character named)
+            for active, code, outcome in [(0, "ABCxyz-123", True), (0, "Жук", "Ж"),
+                                          (1, "Жук", "Ж"), (1, "ABCxyz-123", "A"),
+                                          (1, "4006381333931", True), (0, "xyz", True)]:
+                layouts.setLayout(dbus.UInt32(active))
+                wait_for(lambda: layouts.getLayout() == active, 10)
+                line = phone.send(code)
+                if outcome is True:
+                    self.assertTrue(typed(line), line)
+                    expected += code + "\n"
+                else:
+                    self.assertEqual(refused_for(line), outcome, line)
+            phone.close()
+            bus.close()
+            wait_for(lambda: target.text() == expected, 10)
+            self.assertEqual(target.text(), expected)
+        finally:
+            desktop.close()
 
 
 if __name__ == "__main__":

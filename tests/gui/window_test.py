@@ -5,6 +5,7 @@ copy and the exit codes. Each test starts its own X server and ends it.
 Usage: window_test.py RECEIVER X11_TOOL CHAR_TARGET SHOT_DIR [unittest args]
 """
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -200,7 +201,20 @@ class MainWindow(Receiver):
         phone.close()
         # Closing the window with the server running ends the process with 0.
         self.assertEqual(self.close_window(win, proc), 0)
-        self.assertEqual(proc.stderr.read(), "")
+        # The log tells the run: each event once, in order, codes by length only.
+        log = log_events(self, proc.stderr.read())
+        expected = [r"^address ", r"^start$", r"^address ", r"^listening on 0\.0\.0\.0:38300$",
+                    r"^phone connected: 127\.0\.0\.1:\d+$", r"^code of 13 bytes: typed in \d+ ms$",
+                    r"^code of 10 bytes: typed in \d+ ms$", r"^code of 4 bytes: typed in \d+ ms$",
+                    r"^connection ended: the phone closed the connection$",
+                    r"^phone gone: 127\.0\.0\.1:\d+$", r"^stop$"]
+        at = 0
+        for pattern in expected:
+            while at < len(log) and not re.search(pattern, log[at]):
+                at += 1
+            self.assertLess(at, len(log), f"no /{pattern}/ in order in:\n" + "\n".join(log))
+            at += 1
+        self.assertNotIn("Жук", "\n".join(log), "the log never holds a code's text")
         self.assertFalse(port_accepts(38300))
 
     def test_code_sent_while_the_receiver_has_the_focus_is_not_typed(self):
@@ -294,7 +308,9 @@ class OldOpenGL(Receiver):
                 target.kill()
                 target.wait()
             self.assertEqual(self.close_window(win, proc), 0)
-            self.assertEqual(proc.stderr.read(), "")
+            log = log_events(self, proc.stderr.read())
+            self.assertTrue(any(re.fullmatch(r"code of 13 bytes: typed in \d+ ms", l) for l in log),
+                            "\n".join(log))
 
 
 class LongCode(Receiver):
@@ -352,13 +368,25 @@ class HighDpi(Receiver):
         self.assertEqual(self.close_window(win, proc), 0)
 
 
+def log_events(test, text):
+    """The log's lines without their time stamps; every line must have one."""
+    events = []
+    for line in text.splitlines():
+        stamped = re.match(r"^\d\d:\d\d:\d\d\.\d{3} (.*)$", line)
+        test.assertTrue(stamped, f"not a log line: {line!r}")
+        events.append(stamped.group(1))
+    return events
+
+
 class NoDisplay(unittest.TestCase):
     def test_gui_failure_prints_one_error_line_and_exits_one(self):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         r = subprocess.run([RECEIVER], env=env, capture_output=True, text=True, timeout=20)
         self.assertEqual(r.returncode, 1)
-        self.assertTrue(r.stderr.startswith("Error: "), r.stderr)
-        self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+        lines = r.stderr.splitlines()
+        # The log's lines, then one line that says why the window failed.
+        self.assertTrue(lines and lines[-1].startswith("Error: "), r.stderr)
+        log_events(self, "\n".join(lines[:-1]))
         self.assertEqual(r.stdout, "")
 
 

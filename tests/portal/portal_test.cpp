@@ -190,7 +190,7 @@ class Portal : public ::testing::Test {
 
 TEST_F(Portal, GrantedSessionTypesKeysymsOfTheLayoutInOrderAndNamedKeysAsKeycodes) {
     start("grant");
-    auto started = PortalKeyboard::start({}, LayoutChars::of_keymap(keymap_of("us")));
+    auto started = PortalKeyboard::start({}, keymap_of("us"));
     ASSERT_TRUE(started.ok()) << started.error().message;
     keyboard = std::move(started).value();
     const auto batch = keystrokes(U"Ab-\t1\n");
@@ -224,7 +224,7 @@ TEST_F(Portal, ACodeWithACharacterTheLayoutLacksIsNotTypedInPart) {
     };
     std::size_t lines = 0;
     for (const auto& c : cases) {
-        auto started = PortalKeyboard::start({}, LayoutChars::of_keymap(keymap_of(c.layout)));
+        auto started = PortalKeyboard::start({}, keymap_of(c.layout));
         ASSERT_TRUE(started.ok()) << started.error().message;
         keyboard = std::move(started).value();
         const auto batch = keystrokes(c.text);
@@ -243,7 +243,7 @@ TEST_F(Portal, ACodeWithACharacterTheLayoutLacksIsNotTypedInPart) {
 
 TEST_F(Portal, RussianLettersGoAsTheirOwnKeysyms) {
     start("grant");
-    auto started = PortalKeyboard::start({}, LayoutChars::of_keymap(keymap_of("ru")));
+    auto started = PortalKeyboard::start({}, keymap_of("ru"));
     ASSERT_TRUE(started.ok()) << started.error().message;
     keyboard = std::move(started).value();
     EXPECT_EQ(keyboard->type(keystrokes(U"Жж"), {}), 2u);
@@ -253,14 +253,14 @@ TEST_F(Portal, RussianLettersGoAsTheirOwnKeysyms) {
 
 TEST_F(Portal, DeniedConsentIsReportedAsDenied) {
     start("deny");
-    auto started = PortalKeyboard::start({}, LayoutChars::of_keymap(keymap_of("us")));
+    auto started = PortalKeyboard::start({}, keymap_of("us"));
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error().kind, PortalFailure::denied);
 }
 
 TEST_F(Portal, ASessionTheDesktopClosesTypesNothingMore) {
     start("grant");
-    auto started = PortalKeyboard::start({}, LayoutChars::of_keymap(keymap_of("us")));
+    auto started = PortalKeyboard::start({}, keymap_of("us"));
     ASSERT_TRUE(started.ok()) << started.error().message;
     keyboard = std::move(started).value();
     ASSERT_EQ(keyboard->type(keystrokes(U"a"), {}), 1u);
@@ -283,7 +283,7 @@ TEST_F(Portal, AStopEndsTheWaitForConsent) {
         std::this_thread::sleep_for(300ms);
         stop.request_stop();
     });
-    auto started = PortalKeyboard::start(stop.get_token(), LayoutChars::of_keymap(keymap_of("us")));
+    auto started = PortalKeyboard::start(stop.get_token(), keymap_of("us"));
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error().kind, PortalFailure::stopped);
 }
@@ -325,7 +325,7 @@ TEST(PortalMissing, NoPortalOnTheBusIsReportedAsMissing) {
     const std::string address = first_line(out);
     ASSERT_FALSE(address.empty());
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    auto started = PortalKeyboard::start({}, LayoutChars::of_keymap(keymap_of("us")));
+    auto started = PortalKeyboard::start({}, keymap_of("us"));
     end(bus);
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ASSERT_FALSE(started.ok());

@@ -9,7 +9,7 @@
 
 #include "keyboard/keysyms.h"
 
-LayoutChars LayoutChars::of_keymap(std::string_view keymap_text) {
+LayoutChars LayoutChars::of_keymap(std::string_view keymap_text, std::optional<unsigned> only) {
     LayoutChars out;
     std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> ctx(
         xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES), xkb_context_unref);
@@ -29,9 +29,12 @@ LayoutChars LayoutChars::of_keymap(std::string_view keymap_text) {
     // Shift, the third with a Level 3 Shift key of that layout. Anything else
     // could arrive as another character, or not at all.
     const xkb_layout_index_t layouts = xkb_keymap_num_layouts(m);
+    if (only && *only >= layouts) return out;
+    // The layouts a keysym must be reachable on.
+    const xkb_layout_index_t from = only ? *only : 0, to = only ? *only + 1 : layouts;
     std::vector<std::unordered_map<xkb_keysym_t, xkb_level_index_t>> first(layouts);
     std::vector<std::pair<char32_t, xkb_keysym_t>> candidates;  // in lookup order
-    for (xkb_layout_index_t l = 0; l < layouts; ++l) {
+    for (xkb_layout_index_t l = from; l < to; ++l) {
         for (xkb_keycode_t k = xkb_keymap_min_keycode(m); k < xkb_keymap_max_keycode(m); ++k) {
             for (xkb_level_index_t level = 0; level < xkb_keymap_num_levels_for_key(m, k, l);
                  ++level) {
@@ -48,7 +51,7 @@ LayoutChars LayoutChars::of_keymap(std::string_view keymap_text) {
         }
     }
     const auto reachable = [&](xkb_keysym_t sym) {
-        for (xkb_layout_index_t l = 0; l < layouts; ++l) {
+        for (xkb_layout_index_t l = from; l < to; ++l) {
             const auto at = first[l].find(sym);
             if (at == first[l].end() || at->second > 2) return false;
             const auto shift =

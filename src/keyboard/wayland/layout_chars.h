@@ -1,6 +1,6 @@
 // What a keyboard layout can type, from the keymap the compositor gives its
 // clients: desktops that take keysyms (the RemoteDesktop portal) type only
-// those their active layout has, and do not say which layout is active. Pure.
+// those their active layout has, and few say which layout is active. Pure.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,11 @@
 class LayoutChars {
   public:
     // The characters every layout of the keymap types on a level the desktop
-    // reaches (see there); empty when the text does not compile.
-    static LayoutChars of_keymap(std::string_view keymap_text);
+    // reaches (see there), or, with `only`, those that layout types (a
+    // desktop that tells which is active); empty when the text does not
+    // compile or has no such layout.
+    static LayoutChars of_keymap(std::string_view keymap_text,
+                                 std::optional<unsigned> only = std::nullopt);
 
     // The keysym that types `c` on this layout, if any.
     std::optional<std::uint32_t> keysym(char32_t c) const;

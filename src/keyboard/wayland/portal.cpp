@@ -18,6 +18,10 @@ constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
 constexpr const char* REMOTE_DESKTOP = "org.freedesktop.portal.RemoteDesktop";
 constexpr const char* SESSION = "org.freedesktop.portal.Session";
 constexpr const char* REQUEST = "org.freedesktop.portal.Request";
+// Where KDE's compositor tells the active keyboard layout.
+constexpr const char* KDE_KEYBOARD = "org.kde.keyboard";
+constexpr const char* KDE_LAYOUTS_PATH = "/Layouts";
+constexpr const char* KDE_LAYOUTS = "org.kde.KeyboardLayouts";
 constexpr std::uint32_t DEVICE_KEYBOARD = 1;
 constexpr std::uint32_t PERSIST_UNTIL_REVOKED = 2;
 constexpr std::uint32_t RESPONSE_CANCELLED = 1;
@@ -122,7 +126,8 @@ int on_closed(sd_bus_message*, void* data, sd_bus_error*) {
 
 class Portal final : public PortalKeyboard {
   public:
-    Portal(sd_bus* bus, LayoutChars layout) : bus_(bus), layout_(std::move(layout)) {}
+    Portal(sd_bus* bus, std::string keymap)
+        : bus_(bus), keymap_(std::move(keymap)), every_layout_(LayoutChars::of_keymap(keymap_)) {}
     ~Portal() override {
         if (!session_.empty() && !closed_) {
             // Closed without waiting for an answer, so that exit stays quick.
@@ -216,9 +221,10 @@ class Portal final : public PortalKeyboard {
     }
 
     std::optional<char32_t> cannot_type(std::span<const Keystroke> keystrokes) const override {
+        const LayoutChars& layout = active_layout();
         for (const Keystroke& k : keystrokes) {
             if (k.kind == Keystroke::Kind::key) continue;
-            if (!layout_.keysym(k.code)) return static_cast<char32_t>(k.code);
+            if (!layout.keysym(k.code)) return static_cast<char32_t>(k.code);
         }
         return std::nullopt;
     }
@@ -226,6 +232,7 @@ class Portal final : public PortalKeyboard {
     std::size_t type(std::span<const Keystroke> keystrokes, const StopCheck& stop) override {
         // Not typed in part: a character the layout lacks stops the whole batch.
         if (cannot_type(keystrokes)) return 0;
+        const LayoutChars& layout = active_layout();
         std::size_t typed = 0;
         for (const Keystroke& k : keystrokes) {
             if ((stop && stop()) || !open()) break;
@@ -235,7 +242,9 @@ class Portal final : public PortalKeyboard {
                 ok = notify("NotifyKeyboardKeycode", code, KEY_PRESSED) &&
                      notify("NotifyKeyboardKeycode", code, KEY_RELEASED);
             } else {
-                const int sym = static_cast<int>(*layout_.keysym(k.code));
+                const auto found = layout.keysym(k.code);
+                if (!found) break;  // the user switched layouts since the check
+                const int sym = static_cast<int>(*found);
                 ok = notify("NotifyKeyboardKeysym", sym, KEY_PRESSED) &&
                      notify("NotifyKeyboardKeysym", sym, KEY_RELEASED);
             }
@@ -253,6 +262,25 @@ class Portal final : public PortalKeyboard {
     }
 
   private:
+    // What the desktop types now. KDE tells its active layout (KWin serves
+    // org.kde.keyboard), asked before each code since the user may switch
+    // between scans. KWin 5.27 finds a keysym's key on the first layout only
+    // (measured: with "us,ru" Cyrillic arrives as nothing while Russian is
+    // active, with "ru,us" Latin does while English is), so only while the
+    // first layout is active does it type that layout's own characters; with
+    // another active, and where nothing tells, what every layout has counts.
+    const LayoutChars& active_layout() const {
+        BusError err;
+        Message reply;
+        std::uint32_t index = 1;
+        if (sd_bus_call_method(bus_, KDE_KEYBOARD, KDE_LAYOUTS_PATH, KDE_LAYOUTS, "getLayout",
+                               &err.e, &reply.m, "") < 0 ||
+            sd_bus_message_read(reply.m, "u", &index) < 0 || index != 0)
+            return every_layout_;
+        if (!first_layout_) first_layout_ = LayoutChars::of_keymap(keymap_, 0);
+        return first_layout_->empty() ? every_layout_ : *first_layout_;
+    }
+
     // Calls a RemoteDesktop method that answers through a Request object and
     // waits for its Response. `append` adds the arguments after the session
     // handle (none for CreateSession).
@@ -301,7 +329,10 @@ class Portal final : public PortalKeyboard {
     }
 
     sd_bus* bus_;
-    LayoutChars layout_;
+    std::string keymap_;
+    LayoutChars every_layout_;
+    // What the first layout types, worked out when the desktop first names it.
+    mutable std::optional<LayoutChars> first_layout_;
     std::string sender_, session_;
     unsigned tokens_ = 0;
     Slot closed_slot_;
@@ -311,7 +342,7 @@ class Portal final : public PortalKeyboard {
 }  // namespace
 
 Result<std::unique_ptr<PortalKeyboard>, PortalError> PortalKeyboard::start(std::stop_token stop,
-                                                                           LayoutChars layout) {
+                                                                           std::string keymap) {
     sd_bus* bus = nullptr;
     const int r = sd_bus_open_user(&bus);
     if (r < 0)
@@ -321,7 +352,7 @@ Result<std::unique_ptr<PortalKeyboard>, PortalError> PortalKeyboard::start(std::
     // and a Stop ends that wait): a portal that does not is not waited for
     // longer than this, so that Stop and exit stay quick.
     (void)sd_bus_set_method_call_timeout(bus, CALL_TIMEOUT_USEC);
-    auto portal = std::make_unique<Portal>(bus, std::move(layout));
+    auto portal = std::make_unique<Portal>(bus, std::move(keymap));
     if (auto begun = portal->begin(std::move(stop)); !begun) return fail(begun.error());
     return std::unique_ptr<PortalKeyboard>(std::move(portal));
 }

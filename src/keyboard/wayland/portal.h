@@ -28,9 +28,9 @@ class PortalKeyboard {
   public:
     // Asks for a session with a keyboard and starts it: the desktop may show
     // its consent dialog, so this waits for the user; a Stop ends the wait.
-    // `layout` is what the active layout can type.
+    // `keymap` is the desktop's (what its layouts can type).
     static Result<std::unique_ptr<PortalKeyboard>, PortalError> start(std::stop_token stop,
-                                                                      LayoutChars layout);
+                                                                      std::string keymap);
     virtual ~PortalKeyboard() = default;  // closes the session
 
     // The first character of the batch the desktop cannot type (it types only
