@@ -110,11 +110,19 @@ INSTANTIATE_TEST_SUITE_P(
                     Status::accepted("4006381333931")},
         FramingCase{
             "emoji", {"\xF0\x9F\x98\x80\n"}, u"\U0001F600\n", Status::accepted("\xF0\x9F\x98\x80")},
-        // The code did not arrive, and the status says so rather than "accepted".
-        FramingCase{"nul_types_only_enter",
+        // A U+0000 cannot be typed: nothing of the code goes, no Enter either
+        // (a part of it, submitted into a form, would be a wrong code), and the
+        // status says so rather than "accepted".
+        FramingCase{"nul_types_nothing",
                     {std::string("A\0B\n", 4)},
-                    u"\n",
-                    Status::keyboard_failed({KeyboardErrorKind::invalid_text, NULL_BYTE_MESSAGE})},
+                    u"",
+                    Status::not_typed({KeyboardErrorKind::invalid_text, NULL_BYTE_MESSAGE},
+                                      std::string("A\0B", 3))},
+        FramingCase{"nul_after_a_tab_types_nothing",
+                    {std::string("A\tB\0C\n", 6)},
+                    u"",
+                    Status::not_typed({KeyboardErrorKind::invalid_text, NULL_BYTE_MESSAGE},
+                                      std::string("A\tB\0C", 5))},
         FramingCase{"invalid_utf8_ends_connection",
                     {"ok\n", "\xFF\n", "after\n"},
                     u"ok\n",

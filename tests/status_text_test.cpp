@@ -31,6 +31,9 @@ TEST(StatusText, EachReportInTheUsersWords) {
         {Status::not_typed({KeyboardErrorKind::permission_ended, "refused"}, code),
          "Не введён — рабочий стол отозвал разрешение на ввод клавиш, остановите и снова "
          "запустите сервер: 4006381333931"},
+        {Status::not_typed({KeyboardErrorKind::invalid_text, "the text contained a null byte"},
+                           "A1"),
+         "Не введён — код содержит нулевой байт: A1"},
         {Status::not_typed({KeyboardErrorKind::untypable, "Ж"}, "Жук-1"),
          "Не введён — символ «Ж» нельзя ввести в этой раскладке: Жук-1"},
         {Status::keyboard_failed(

@@ -55,7 +55,11 @@ Result<void, KeyboardError> KeyboardOutput::check_text(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         const char32_t c = utf8::next(text, pos);
-        if (c == 0 || c == utf8::INVALID) return {};  // type_text says what is wrong
+        // A U+0000 (a binary code can hold one) cannot be typed: the code is
+        // not typed at all, rather than its part before it and an Enter that
+        // submits a form with a wrong code.
+        if (c == 0) return fail(KeyboardError{KeyboardErrorKind::invalid_text, NULL_BYTE_MESSAGE});
+        if (c == utf8::INVALID) return {};  // type_text says what is wrong
         keystrokes.push_back(c == U'\t'   ? Keystroke::key(VK_TAB_KEY)
                              : c == U'\n' ? Keystroke::key(VK_RETURN_KEY)
                                           : Keystroke::character(c));

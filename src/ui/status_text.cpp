@@ -17,9 +17,17 @@ std::string keyboard_failure(const KeyboardError& e) {
             return prefix + KEYBOARD_UNAVAILABLE + " (" + e.message + ")";
         case KeyboardErrorKind::not_allowed:
             return prefix + KEYBOARD_NOT_ALLOWED + " (" + e.message + ")";
-        default:
-            return prefix + KEYBOARD_NOT_ALL_SENT + " (" + e.message + ")";
+        case KeyboardErrorKind::not_all_sent:
+        // A refusal reported as a failure still reads as one.
+        case KeyboardErrorKind::no_window:
+        case KeyboardErrorKind::own_window:
+        case KeyboardErrorKind::elevated_window:
+        case KeyboardErrorKind::no_way_in:
+        case KeyboardErrorKind::untypable:
+        case KeyboardErrorKind::permission_ended:
+            break;
     }
+    return prefix + KEYBOARD_NOT_ALL_SENT + " (" + e.message + ")";
 }
 
 std::string not_typed_reason(const KeyboardError& e) {
@@ -34,9 +42,15 @@ std::string not_typed_reason(const KeyboardError& e) {
             return NOT_TYPED_NO_WAY_IN;
         case KeyboardErrorKind::permission_ended:
             return NOT_TYPED_PERMISSION_ENDED;
-        default:
-            return NOT_TYPED_NO_WINDOW;
+        case KeyboardErrorKind::invalid_text:
+            return KEYBOARD_INVALID_TEXT;
+        case KeyboardErrorKind::no_window:
+        case KeyboardErrorKind::not_all_sent:
+        case KeyboardErrorKind::unavailable:
+        case KeyboardErrorKind::not_allowed:
+            break;
     }
+    return NOT_TYPED_NO_WINDOW;
 }
 
 const char* firewall_reason(net::Inbound why) {
