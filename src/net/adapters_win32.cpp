@@ -9,22 +9,9 @@
 #include <vector>
 
 #include "net/adapters.h"
+#include "net/utf8_win32.h"
 
 namespace net {
-
-namespace {
-
-std::string utf8(const wchar_t* w) {
-    if (!w || !*w) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
-    out.resize(static_cast<std::size_t>(n - 1));
-    return out;
-}
-
-}  // namespace
 
 Result<std::vector<Adapter>, OsError> list_adapters() {
     constexpr ULONG flags = GAA_FLAG_INCLUDE_GATEWAYS | GAA_FLAG_SKIP_ANYCAST |
@@ -43,8 +30,8 @@ Result<std::vector<Adapter>, OsError> list_adapters() {
     if (rc == ERROR_NO_DATA) return adapters;
     if (rc != NO_ERROR) return fail(OsError{static_cast<int>(rc)});
     for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a; a = a->Next) {
-        const std::string friendly = utf8(a->FriendlyName);
-        const std::string description = utf8(a->Description);
+        const std::string friendly = utf8_of(a->FriendlyName);
+        const std::string description = utf8_of(a->Description);
         const AdapterKind kind = classify(WindowsAdapter{
             .if_type = a->IfType, .friendly_name = friendly, .description = description});
         for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "net/firewall.h"
+#include "net/utf8_win32.h"
 
 namespace net {
 
@@ -51,16 +52,6 @@ class ComThread {
     bool ok_;
 };
 
-std::string utf8(const wchar_t* w) {
-    if (!w || !*w) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
-    out.resize(static_cast<std::size_t>(n - 1));
-    return out;
-}
-
 // A BSTR the callee allocated, freed on every path.
 struct Text {
     BSTR b = nullptr;
@@ -72,7 +63,7 @@ std::string expanded(const wchar_t* path) {
     if (!path || !*path) return {};
     wchar_t out[MAX_PATH * 2];
     const DWORD n = ExpandEnvironmentStringsW(path, out, static_cast<DWORD>(std::size(out)));
-    return n > 0 && n <= std::size(out) ? utf8(out) : utf8(path);
+    return n > 0 && n <= std::size(out) ? utf8_of(out) : utf8_of(path);
 }
 
 FirewallRule read_rule(INetFwRule* r) {
@@ -87,7 +78,7 @@ FirewallRule read_rule(INetFwRule* r) {
     rule.inbound = SUCCEEDED(r->get_Direction(&direction)) && direction == NET_FW_RULE_DIR_IN;
     rule.allow = SUCCEEDED(r->get_Action(&action)) && action == NET_FW_ACTION_ALLOW;
     rule.protocol = SUCCEEDED(r->get_Protocol(&protocol)) ? static_cast<int>(protocol) : -1;
-    rule.local_ports = SUCCEEDED(r->get_LocalPorts(&ports.b)) ? utf8(ports.b) : "";
+    rule.local_ports = SUCCEEDED(r->get_LocalPorts(&ports.b)) ? utf8_of(ports.b) : "";
     rule.application =
         SUCCEEDED(r->get_ApplicationName(&application.b)) ? expanded(application.b) : "";
     rule.profiles = SUCCEEDED(r->get_Profiles(&profiles)) ? profiles : 0;
@@ -147,7 +138,7 @@ Inbound check_inbound(std::uint16_t port) {
     wchar_t program[MAX_PATH * 2];
     const DWORD n = GetModuleFileNameW(nullptr, program, static_cast<DWORD>(std::size(program)));
     if (n == 0 || n >= std::size(program)) return Inbound::unknown;
-    facts.program = utf8(program);
+    facts.program = utf8_of(program);
     if (!read_facts(facts)) return Inbound::unknown;
     return inbound_verdict(facts, port);
 }

@@ -14,18 +14,19 @@ type must not arrive, and its log line must name a character of the code.
 Usage: desktop_test.py RECEIVER [unittest arguments]   (as root)
 """
 import os
-import queue
 import re
 import shutil
 import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "gui"))
+from xvfb import read_text, wait_for  # noqa: E402
+
 TEXT_TARGET = os.path.join(HERE, "..", "gui", "text_target.py")
 LOCALE1 = os.path.join(HERE, "locale1.py")
 PYTHON = "/usr/bin/python3"
@@ -41,24 +42,6 @@ UNITTEST_ARGS = sys.argv[2:]
 PORT = 38300
 
 CODES = ["4006381333931", "ABCxyz-123", "5,5/2", "Жук", "\U0001F600"]
-
-
-def wait_for(check, timeout, step=0.05):
-    until = time.monotonic() + timeout
-    while time.monotonic() < until:
-        value = check()
-        if value:
-            return value
-        time.sleep(step)
-    return check()
-
-
-def read_text(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read().decode("utf-8")
-    except (OSError, UnicodeDecodeError):
-        return ""
 
 
 class Desktop:
