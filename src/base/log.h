@@ -25,8 +25,14 @@ inline void write(std::string_view text) {
     const std::time_t seconds = system_clock::to_time_t(now);
     const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
     std::lock_guard guard(lock());
-    // std::localtime's buffer is shared: read under the same lock.
-    const std::tm local = *std::localtime(&seconds);
+    // std::localtime's buffer is shared: read under the same lock, and only
+    // when the second changes (it looks the time zone up each time).
+    static std::time_t last_second = -1;
+    static std::tm local{};
+    if (seconds != last_second) {
+        local = *std::localtime(&seconds);
+        last_second = seconds;
+    }
     char stamp[16];
     std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d ", local.tm_hour, local.tm_min,
                   local.tm_sec, static_cast<int>(ms));
