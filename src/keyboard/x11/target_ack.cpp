@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -62,16 +63,22 @@ FocusFacts TargetAck::focus() {
     return {.window = true};
 }
 
+std::optional<Window> TargetAck::parent_of(Window w) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(display_, w, &root, &parent, &children, &n)) return std::nullopt;
+    if (children) XFree(children);
+    return parent;
+}
+
 bool TargetAck::window_managers_own(Window w) {
     // The top-level window the focus sits in: a child of the root.
     Window top = w;
     for (int depth = 0; depth < 32; ++depth) {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(display_, top, &root, &parent, &children, &n)) return false;
-        if (children) XFree(children);
-        if (parent == root || parent == 0) break;
-        top = parent;
+        const auto parent = parent_of(top);
+        if (!parent) return false;
+        if (*parent == root_ || *parent == 0) break;
+        top = *parent;
     }
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display_, top, &attributes) && attributes.override_redirect)
@@ -109,11 +116,9 @@ bool TargetAck::owned_by_this_process(Window w) {
             XFree(data);
             if (found) return pid == static_cast<unsigned long>(getpid()) && on_this_host(w);
         }
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(display_, w, &root, &parent, &children, &n)) return false;
-        if (children) XFree(children);
-        w = parent;
+        const auto parent = parent_of(w);
+        if (!parent) return false;
+        w = *parent;
     }
     return false;
 }
@@ -150,11 +155,9 @@ Window TargetAck::ping_target() {
                 break;
             }
         }
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(display_, w, &root, &parent, &children, &n)) break;
-        if (children) XFree(children);
-        w = parent;
+        const auto parent = parent_of(w);
+        if (!parent) break;
+        w = *parent;
     }
     cached_focus_ = focus;
     cached_target_ = target;

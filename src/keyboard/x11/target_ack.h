@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "keyboard/input_sink.h"
@@ -61,6 +62,8 @@ class TargetAck {
     void note_latency(Clock::duration d);
     bool owned_by_this_process(Window w);
     bool window_managers_own(Window w);
+    // The window's parent (0 for the root), or nothing when the server has no such window.
+    std::optional<Window> parent_of(Window w);
     bool on_this_host(Window w);
 
     Display* display_;
