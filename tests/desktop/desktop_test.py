@@ -168,15 +168,27 @@ class Gnome(Desktop):
         self.wait_for_name("org.freedesktop.portal.Desktop")
 
     def consent(self):
-        """Switches "Allow remote interaction" on, then presses "Share"."""
+        """Switches "Allow remote interaction" on, then presses "Share" once
+        the dialog shows it can be pressed (it stays greyed until then)."""
         dialog = wait_for(lambda: self.x("xdotool", "search", "--name", "^Remote desktop$").stdout.split(),
                           60)
         if not dialog:
             raise AssertionError("no consent dialog:\n" + self.log_tail("portal-gnome.log"))
-        time.sleep(1)  # drawn and taking clicks
-        self.x("xdotool", "mousemove", "--window", dialog[0], "468", "128", "click", "1")
-        time.sleep(0.5)
+        for _ in range(5):
+            if wait_for(lambda: self.share_enabled(dialog[0]), 3):
+                break
+            self.x("xdotool", "mousemove", "--window", dialog[0], "468", "128", "click", "1")
+        else:
+            raise AssertionError("the dialog's Share button never became enabled")
         self.x("xdotool", "mousemove", "--window", dialog[0], "495", "77", "click", "1")
+
+    def share_enabled(self, dialog):
+        """Whether "Share" is drawn in its full blue rather than greyed."""
+        shot = self.path("dialog.png")
+        self.x("/usr/bin/import", "-window", dialog, shot)
+        pixel = self.x("/usr/bin/convert", shot, "-format", "%[pixel:p{520,77}]", "info:").stdout
+        rgb = re.findall(r"\d+", pixel)
+        return len(rgb) >= 3 and int(rgb[0]) < 100 and int(rgb[2]) > 200
 
 
 class Kde(Desktop):
@@ -251,8 +263,12 @@ class Receiver:
         return line
 
     def press_start(self):
-        time.sleep(1)  # the first frames are drawn
-        self.desktop.x("xdotool", "mousemove", "--window", self.window[0], "200", "131", "click", "1")
+        """Clicks Start; again if a loaded machine had not drawn the button yet."""
+        for _ in range(3):
+            self.desktop.x("xdotool", "mousemove", "--window", self.window[0], "200", "131", "click",
+                           "1")
+            if wait_for(lambda: any(l.endswith(" start") for l in self.log()), 10):
+                break
         self.next_line(r" start$")
 
 
