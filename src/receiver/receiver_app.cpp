@@ -5,21 +5,29 @@
 
 namespace {
 
-// The address shown and why, for the log.
-void log_address(const ChosenAddress& a) {
-    const char* from = a.from == ChosenAddress::From::probe     ? "the route to the internet"
-                       : a.from == ChosenAddress::From::adapter ? "the best adapter"
-                                                                : "no network";
-    logline::write("address " + a.text + " (" + from +
-                   (a.adapter.empty() ? std::string() : ", " + a.adapter) + ")");
+const char* how_found(ChosenAddress::From from) {
+    switch (from) {
+        case ChosenAddress::From::probe:
+            return "the route to the internet";
+        case ChosenAddress::From::adapter:
+            return "the best adapter";
+        case ChosenAddress::From::none:
+            break;
+    }
+    return "no network";
 }
 
 }  // namespace
 
 ReceiverApp::ReceiverApp(AddressFinder find_address, ServerOptions options)
     : find_address_(std::move(find_address)), options_(std::move(options)) {
+    find_local_ip();
+}
+
+void ReceiverApp::find_local_ip() {
     const ChosenAddress a = find_address_();
-    log_address(a);
+    logline::write("address " + a.text + " (" + how_found(a.from) +
+                   (a.adapter.empty() ? std::string() : ", " + a.adapter) + ")");
     local_ip = a.text;
 }
 
@@ -28,9 +36,7 @@ ReceiverApp::~ReceiverApp() { stop_server(); }
 void ReceiverApp::start_server() {
     server_running = true;
     logline::write("start");
-    const ChosenAddress a = find_address_();
-    log_address(a);
-    local_ip = a.text;
+    find_local_ip();
     // The thread writes the waiting text once its socket listens.
     ServerContext ctx{status, phone_connected, std::move(listener_), options_};
     listener_ = std::jthread(run_listener, std::move(ctx));

@@ -34,6 +34,9 @@ class ReceiverApp {
     bool server_running = false;
 
   private:
+    // Works the address out, says how in the log and shows it.
+    void find_local_ip();
+
     AddressFinder find_address_;
     ServerOptions options_;
     // The latest Start's thread; each one joins the one before it.
