@@ -1,6 +1,5 @@
 #include "net/firewall.h"
 
-#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <string_view>
