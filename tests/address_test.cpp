@@ -20,6 +20,7 @@ struct LinuxKindCase {
     net::LinuxLink link;
     AdapterKind kind;
 };
+void PrintTo(const LinuxKindCase& c, std::ostream* os) { *os << c.what; }
 
 class LinuxKind : public ::testing::TestWithParam<LinuxKindCase> {};
 
@@ -64,6 +65,7 @@ struct WindowsKindCase {
     net::WindowsAdapter adapter;
     AdapterKind kind;
 };
+void PrintTo(const WindowsKindCase& c, std::ostream* os) { *os << c.what; }
 
 class WindowsKind : public ::testing::TestWithParam<WindowsKindCase> {};
 
@@ -121,6 +123,7 @@ struct ChoiceCase {
     std::vector<Adapter> adapters;
     ChosenAddress expected;
 };
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.what; }
 
 class AddressChoice : public ::testing::TestWithParam<ChoiceCase> {};
 

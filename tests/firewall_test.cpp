@@ -47,6 +47,7 @@ struct Case {
     std::vector<FirewallRule> rules;
     Inbound expected;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
 class FirewallVerdict : public ::testing::TestWithParam<Case> {};
 
