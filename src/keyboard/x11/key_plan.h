@@ -40,19 +40,23 @@ Want want_of_keysym(Sym sym);
 struct KeyType {
     unsigned mask = 0;                             // modifiers the type looks at
     std::vector<std::pair<unsigned, int>> levels;  // modifiers -> level (active entries)
+    bool operator==(const KeyType&) const = default;
 };
 struct KeyGroup {
     int type = 0;             // index into Keymap::types
     std::vector<Sym> levels;  // keysym per level
+    bool operator==(const KeyGroup&) const = default;
 };
 struct Key {
     std::uint8_t code = 0;
     std::vector<KeyGroup> groups;
+    bool operator==(const Key&) const = default;
 };
 struct Keymap {
     std::vector<KeyType> types;
     std::vector<Key> keys;
     int num_groups = 1;
+    bool operator==(const Keymap&) const = default;
 };
 
 // Where a want is typed: the keycode, the group to lock (-1: the key has one

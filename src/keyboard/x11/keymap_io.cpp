@@ -4,6 +4,7 @@
 #include <X11/extensions/XInput2.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace x11 {
 
@@ -83,7 +84,98 @@ keyplan::Keymap read_keymap(Display* d, int device) {
     return out;
 }
 
-void write_bindings(Display* d, const std::vector<keyplan::Binding>& bindings) {
+namespace {
+
+// The keyboards attached to the core keyboard: the ones the server passes a
+// change of the core keyboard's map on to.
+std::vector<int> attached_keyboards(Display* d) {
+    std::vector<int> out;
+    int opcode = 0, event = 0, error = 0, major = 2, minor = 0;
+    if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error) ||
+        XIQueryVersion(d, &major, &minor) != Success)
+        return out;
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count);
+    if (!devices) return out;
+    int master = -1;  // the core keyboard: the first master keyboard
+    for (int i = 0; i < count; ++i)
+        if (devices[i].use == XIMasterKeyboard && (master < 0 || devices[i].deviceid < master))
+            master = devices[i].deviceid;
+    for (int i = 0; i < count; ++i)
+        if (devices[i].use == XISlaveKeyboard && devices[i].attachment == master)
+            out.push_back(devices[i].deviceid);
+    XIFreeDeviceInfo(devices);
+    return out;
+}
+
+// Whether every attached keyboard holds the core map's types and, from
+// `first` to `last`, its keys (those being bound aside): then writing the core
+// map's keys back over them changes nothing.
+bool keyboards_agree(Display* d, const keyplan::Keymap& core, std::uint8_t first, std::uint8_t last,
+                     const std::vector<keyplan::Binding>& bindings) {
+    const auto in_range = [&](const keyplan::Key& k) {
+        return k.code >= first && k.code <= last &&
+               std::none_of(bindings.begin(), bindings.end(),
+                            [&](const keyplan::Binding& b) { return b.code == k.code; });
+    };
+    std::vector<keyplan::Key> core_keys;
+    std::copy_if(core.keys.begin(), core.keys.end(), std::back_inserter(core_keys), in_range);
+    const std::vector<int> devices = attached_keyboards(d);
+    if (devices.empty()) return false;
+    for (int device : devices) {
+        const keyplan::Keymap other = read_keymap(d, device);
+        std::vector<keyplan::Key> keys;
+        std::copy_if(other.keys.begin(), other.keys.end(), std::back_inserter(keys), in_range);
+        if (other.types != core.types || keys != core_keys) return false;
+    }
+    return true;
+}
+
+// All bindings in one XKB request over the keycodes from the first to the
+// last, the keys between sent back exactly as the server holds them. False
+// when that is not sound here.
+bool write_at_once(Display* d, const std::vector<keyplan::Binding>& bindings) {
+    const auto [lowest, highest] = std::minmax_element(
+        bindings.begin(), bindings.end(),
+        [](const keyplan::Binding& a, const keyplan::Binding& b) { return a.code < b.code; });
+    const std::uint8_t first = lowest->code, last = highest->code;
+    if (!keyboards_agree(d, read_keymap(d, XkbUseCoreKbd), first, last, bindings)) return false;
+    XkbDescPtr xkb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb) return false;
+    bool ok = true;
+    for (const keyplan::Binding& b : bindings) {
+        const bool empty = b.levels[0] == keyplan::NO_SYMBOL && b.levels[1] == keyplan::NO_SYMBOL;
+        // What a core request makes of two keysyms: one group of two levels,
+        // the second with Shift.
+        int types[XkbNumKbdGroups] = {XkbTwoLevelIndex};
+        KeySym* syms = nullptr;
+        if (XkbChangeTypesOfKey(xkb, b.code, empty ? 0 : 1, XkbGroup1Mask, types, nullptr) !=
+                Success ||
+            (!empty && !(syms = XkbResizeKeySyms(xkb, b.code, 2)))) {
+            ok = false;
+            break;
+        }
+        if (empty) continue;
+        syms[0] = b.levels[0];
+        syms[1] = b.levels[1];
+    }
+    if (ok) {
+        XkbMapChangesRec changes{};
+        changes.changed = XkbKeySymsMask;
+        changes.first_key_sym = first;
+        changes.num_key_syms = static_cast<unsigned char>(last - first + 1);
+        // To the core keyboard, which the server passes on to every keyboard
+        // attached to it (the XTEST one included).
+        xkb->device_spec = XkbUseCoreKbd;
+        ok = XkbChangeMap(d, xkb, &changes);
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    return ok;
+}
+
+// One core request per run of neighbouring keycodes. Only spare keycodes are
+// written: through the core table a user's key could lose groups or levels.
+void write_in_runs(Display* d, const std::vector<keyplan::Binding>& bindings) {
     int lo = 0, hi = 0, per = 0;
     XDisplayKeycodes(d, &lo, &hi);
     KeySym* current = XGetKeyboardMapping(d, static_cast<KeyCode>(lo), 1, &per);
@@ -102,6 +194,16 @@ void write_bindings(Display* d, const std::vector<keyplan::Binding>& bindings) {
                                static_cast<int>(end - run));
         run = end;
     }
+}
+
+}  // namespace
+
+void write_bindings(Display* d, const std::vector<keyplan::Binding>& bindings) {
+    if (bindings.empty()) return;
+    const bool one_run = static_cast<std::size_t>(bindings.back().code - bindings.front().code) ==
+                         bindings.size() - 1;
+    if (!one_run && write_at_once(d, bindings)) return;
+    write_in_runs(d, bindings);
 }
 
 }  // namespace x11

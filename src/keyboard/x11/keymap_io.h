@@ -19,10 +19,12 @@ int xtest_keyboard(Display* d);
 
 keyplan::Keymap read_keymap(Display* d, int device);
 
-// Writes bindings, neighbouring keycodes in one request so that targets reload
-// their map as few times as possible. Only spare keycodes are ever written:
-// rewriting a user's key through the core table could lose groups or levels it
-// has.
+// Writes bindings (sorted by keycode). Every request that changes the map
+// reaches every program on the display, and each makes a window manager
+// re-read the map and grab its keys again: the bindings go in one request
+// where the server's keyboards all hold the same map (an XKB request over the
+// keycodes from the first binding to the last, the keys between sent back as
+// they are), else one core request per run of neighbouring keycodes.
 void write_bindings(Display* d, const std::vector<keyplan::Binding>& bindings);
 
 }  // namespace x11
