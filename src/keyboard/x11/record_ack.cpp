@@ -177,7 +177,9 @@ void RecordAck::send_marker(Window window) {
     XFlush(control_);
 }
 
-RecordAck::Answer RecordAck::confirm(Window window, const std::function<bool()>& stopping) {
+RecordAck::Answer RecordAck::confirm(Window window, const std::function<bool()>& stopping,
+                                     const std::function<bool()>& before_change,
+                                     const std::function<void()>& after_change) {
     if (!control_ || !watch(window)) return Answer::silent;
     seen_->counting = false;
     drain();  // requests made before this confirm answer nothing
@@ -188,7 +190,9 @@ RecordAck::Answer RecordAck::confirm(Window window, const std::function<bool()>&
     const auto start = Clock::now();
     auto last_sent = start;
     Clock::duration gap = FIRST_GAP;
+    if (!before_change()) return Answer::stopped;
     send_marker(window);
+    after_change();
     for (;;) {
         XRecordProcessReplies(data_);
         if (seen_->every_key) program.refreshes = true;
@@ -210,7 +214,9 @@ RecordAck::Answer RecordAck::confirm(Window window, const std::function<bool()>&
             since >= std::max<Clock::duration>(gap, QUIET_RESEND)) {
             seen_->pending_taken = false;
             seen_->every_key_since_sent = false;
+            if (!before_change()) return Answer::stopped;
             send_marker(window);
+            after_change();
             last_sent = now;
             gap = std::min<Clock::duration>(2 * gap, MOST_GAP);
             continue;

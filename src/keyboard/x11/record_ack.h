@@ -41,7 +41,11 @@ class RecordAck {
         silent,        // it gave no answer: it does not call the refresh, or is hung
         stopped,
     };
-    Answer confirm(Window window, const std::function<bool()>& stopping);
+    // `before_change` is called before each change of the map a confirm makes
+    // (false: stop), `after_change` after it.
+    Answer confirm(Window window, const std::function<bool()>& stopping,
+                   const std::function<bool()>& before_change,
+                   const std::function<void()>& after_change);
     // Reads and drops what was recorded: the program last watched may go on
     // asking for maps while others get the keys, and the server would keep
     // all of it for us.

@@ -125,7 +125,7 @@ class X11Sink final : public InputSink {
         const UserState user = set_user_state_aside(state);
         group_now_ = state.group;
         std::size_t typed = 0, presses = 0;
-        bool ok = true;
+        bool ok = true, bound_and_confirmed = false;
         for (const keyplan::Step& step : steps) {
             if (step.op == keyplan::Step::Op::press && ++presses % PRESSES_PER_CHECK != 0) {
                 // checked below only every so many presses
@@ -133,6 +133,8 @@ class X11Sink final : public InputSink {
                 ok = false;
                 break;
             }
+            const bool after_binding = bound_and_confirmed;
+            bound_and_confirmed = false;
             switch (step.op) {
                 case keyplan::Step::Op::bind:
                     // Xlib reloads a changed map lazily, at the next key it looks
@@ -140,11 +142,12 @@ class X11Sink final : public InputSink {
                     // target first reads every key event sent so far, so that no
                     // reload can be under way when the change arrives.
                     if (target_.events_since_confirm() && !(ok = target_.confirm())) break;
-                    x11::write_bindings(display_, step.bindings);
-                    map_changed_ = true;
+                    // The plan's confirm after a binding goes with it.
+                    ok = target_.confirm(step.bindings);
+                    map_changed_ = bound_and_confirmed = true;
                     break;
                 case keyplan::Step::Op::confirm:
-                    ok = target_.confirm();
+                    if (!after_binding) ok = target_.confirm();
                     break;
                 case keyplan::Step::Op::press:
                     ok = press(step.place);

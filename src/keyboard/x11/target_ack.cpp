@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "keyboard/x11/keymap_io.h"
+
 namespace x11 {
 
 namespace {
@@ -26,6 +28,32 @@ constexpr auto FALLBACK_WAIT_MAX = 2000ms;
 constexpr int FALLBACK_RTT_FACTOR = 20;
 // Stop and exit are looked at least this often while waiting.
 constexpr auto POLL_SLICE = 20ms;
+// A window manager that has not answered by then is not asked again.
+constexpr auto WM_TIMEOUT = 2000ms;
+
+// Whether a window manager runs that says it answers `request`.
+bool window_manager_supports(Display* d, Window root, Atom request) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    if (XGetWindowProperty(d, root, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                           &data) != Success ||
+        !data)
+        return false;
+    XFree(data);
+    if (count != 1) return false;
+    data = nullptr;
+    if (XGetWindowProperty(d, root, XInternAtom(d, "_NET_SUPPORTED", False), 0, 4096, False,
+                           XA_ATOM, &type, &format, &count, &after, &data) != Success ||
+        !data)
+        return false;
+    const Atom* atoms = reinterpret_cast<const Atom*>(data);
+    const bool found = format == 32 && std::find(atoms, atoms + count, request) != atoms + count;
+    XFree(data);
+    return found;
+}
 }  // namespace
 
 TargetAck::TargetAck(Display* d, StopCheck stop)
@@ -34,6 +62,8 @@ TargetAck::TargetAck(Display* d, StopCheck stop)
     net_wm_ping_ = XInternAtom(d, "_NET_WM_PING", False);
     net_wm_pid_ = XInternAtom(d, "_NET_WM_PID", False);
     net_supporting_wm_check_ = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    net_request_frame_extents_ = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+    net_frame_extents_ = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
     // Ping answers are sent to the root window, for its substructure (GTK,
     // GLFW, Chromium) or its structure (Qt).
     XSelectInput(d, root_, SubstructureNotifyMask | StructureNotifyMask);
@@ -188,6 +218,7 @@ TargetAck::Ping TargetAck::ping(Window target, Clock::duration timeout) {
                 note_latency(Clock::now() - sent);
                 return Ping::answered;
             }
+            take(got);
         }
         if (stopping()) return Ping::stopped;
         if (Clock::now() >= until) return Ping::silent;
@@ -201,11 +232,62 @@ void TargetAck::note_latency(Clock::duration d) {
     slowest_ = std::max(d, slowest_ - slowest_ / 8);
 }
 
+void TargetAck::take(const XEvent& e) {
+    if (e.type == PropertyNotify && e.xproperty.window == probe_ &&
+        e.xproperty.atom == net_frame_extents_ && wm_pending_) {
+        wm_pending_ = false;
+    }
+}
+
+void TargetAck::ask_window_manager() {
+    if (!wm_answers_ || wm_pending_) return;
+    if (!probe_) {
+        if (!window_manager_supports(display_, root_, net_request_frame_extents_)) {
+            wm_answers_ = false;
+            return;
+        }
+        XSetWindowAttributes attributes{};
+        attributes.event_mask = PropertyChangeMask;
+        probe_ = XCreateWindow(display_, root_, -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+                               CopyFromParent, CWEventMask, &attributes);
+    }
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = probe_;
+    ev.xclient.message_type = net_request_frame_extents_;
+    ev.xclient.format = 32;
+    XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(display_);
+    wm_pending_ = true;
+    wm_asked_ = Clock::now();
+}
+
+bool TargetAck::window_manager_caught_up() {
+    const auto until = wm_asked_ + WM_TIMEOUT;
+    for (;;) {
+        while (wm_pending_ && XPending(display_)) {
+            XEvent got;
+            XNextEvent(display_, &got);
+            take(got);
+        }
+        if (!wm_pending_) return true;
+        if (Clock::now() >= until) {
+            wm_pending_ = wm_answers_ = false;  // don't wait on it again
+            return true;
+        }
+        if (stopping()) return false;
+        pollfd p{ConnectionNumber(display_), POLLIN, 0};
+        poll(&p, 1, static_cast<int>(POLL_SLICE.count()));
+    }
+}
+
 TargetAck::~TargetAck() { close(); }
 
 void TargetAck::close() {
     if (record_) record_->close();
     record_.reset();
+    if (probe_) XDestroyWindow(display_, probe_);
+    probe_ = 0;
 }
 
 std::vector<std::uint8_t> TargetAck::set_marker_keys_aside(std::vector<std::uint8_t> spares) {
@@ -229,13 +311,23 @@ std::vector<std::uint8_t> TargetAck::set_marker_keys_aside(std::vector<std::uint
     return record_ ? left : spares;
 }
 
-bool TargetAck::confirm(Clock::duration ping_timeout) {
+bool TargetAck::write(std::span<const keyplan::Binding>& change) {
+    if (change.empty()) return true;
+    if (!window_manager_caught_up()) return false;
+    write_bindings(display_, {change.begin(), change.end()});
+    ask_window_manager();
+    change = {};
+    return true;
+}
+
+bool TargetAck::confirm(std::span<const keyplan::Binding> change, Clock::duration ping_timeout) {
     events_since_confirm_ = false;
     const auto before = Clock::now();
     XSync(display_, False);
     note_latency(Clock::now() - before);
     if (record_) record_->discard_recorded();
     if (const Window target = ping_target(); target && target != silent_target_) {
+        if (!write(change)) return false;
         switch (ping(target, ping_timeout)) {
             case Ping::answered:
                 return true;
@@ -252,7 +344,10 @@ bool TargetAck::confirm(Clock::duration ping_timeout) {
     int revert = 0;
     XGetInputFocus(display_, &window, &revert);
     if (record_ && window != None && window != PointerRoot) {
-        switch (record_->confirm(window, [this] { return stopping(); })) {
+        if (!write(change)) return false;
+        switch (record_->confirm(
+            window, [this] { return stopping(); }, [this] { return window_manager_caught_up(); },
+            [this] { ask_window_manager(); })) {
             case RecordAck::Answer::acknowledged:
                 return true;
             case RecordAck::Answer::stopped:
@@ -261,6 +356,7 @@ bool TargetAck::confirm(Clock::duration ping_timeout) {
                 break;
         }
     }
+    if (!write(change)) return false;
     const auto wait = std::clamp(
         std::chrono::duration_cast<Clock::duration>(FALLBACK_WAIT) + FALLBACK_RTT_FACTOR * slowest_,
         Clock::duration(FALLBACK_WAIT), Clock::duration(FALLBACK_WAIT_MAX));

@@ -9,6 +9,14 @@
 // the program does not answer that either, a wait that grows with the latency
 // seen on the display: a guess, since Xlib applies a map change when it reads
 // it from the connection, not when the program gets to the key events before it.
+//
+// The window manager, where there is one that answers
+// _NET_REQUEST_FRAME_EXTENTS, is kept from falling behind the map changes:
+// each makes a window manager re-read the map and grab its keys again, and
+// one that falls behind holds every click on the desktop (the receiver's Stop
+// and close buttons included) until it has caught up. It is asked after each
+// change of the map and answers in order, so its answer before the next
+// change keeps it at most one change behind.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -17,9 +25,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "keyboard/input_sink.h"
+#include "keyboard/x11/key_plan.h"
 #include "keyboard/x11/record_ack.h"
 
 namespace x11 {
@@ -39,7 +49,8 @@ class TargetAck {
     // Sets keys aside for the markers when the server can record, and returns
     // the spare keycodes left for typing.
     std::vector<std::uint8_t> set_marker_keys_aside(std::vector<std::uint8_t> spares);
-    // Before the display closes: the reserved key goes back to no symbol.
+    // Before the display closes: the reserved key goes back to no symbol, and
+    // the window the window manager is asked about goes.
     void close();
 
     // Which window has the keyboard focus, and whether it is this process's; a
@@ -50,15 +61,30 @@ class TargetAck {
     void note_key_event() { events_since_confirm_ = true; }
     bool events_since_confirm() const { return events_since_confirm_; }
 
-    // Returns false only when told to stop while waiting.
-    bool confirm(Clock::duration ping_timeout = PING_TIMEOUT);
+    // Returns false only when told to stop while waiting. `change`, when not
+    // empty, is written to the map first (bindings sorted by keycode), once
+    // the window manager has caught up with the last change.
+    bool confirm(std::span<const keyplan::Binding> change = {},
+                 Clock::duration ping_timeout = PING_TIMEOUT);
+
+    // After a change of the map: asks the window manager a question it
+    // answers once it has taken the change in.
+    void ask_window_manager();
+    // Before the next change: waits for that answer. Returns false only when
+    // told to stop while waiting.
+    bool window_manager_caught_up();
 
     bool stopping() const { return stop_ && stop_(); }
 
   private:
     enum class Ping { answered, silent, stopped };
+    // Writes `change` (then empties it), keeping the window manager up.
+    bool write(std::span<const keyplan::Binding>& change);
     Window ping_target();
     Ping ping(Window target, Clock::duration timeout);
+    // Looks at an event taken from the queue while waiting.
+    void take(const XEvent& e);
+
     void note_latency(Clock::duration d);
     bool owned_by_this_process(Window w);
     bool window_managers_own(Window w);
@@ -74,6 +100,11 @@ class TargetAck {
     Clock::duration slowest_{};
     Window cached_focus_ = 0, cached_target_ = 0, silent_target_ = 0;
     long ping_token_ = 0;
+    Atom net_request_frame_extents_ = 0, net_frame_extents_ = 0;
+    Window probe_ = 0;        // unmapped, ours: what the window manager is asked about
+    bool wm_answers_ = true;  // until it once lets a question go unanswered
+    bool wm_pending_ = false;
+    Clock::time_point wm_asked_{};
     bool events_since_confirm_ = false;
 };
 
