@@ -31,10 +31,17 @@ CONNECTED = (76, 175, 80)
 class XServer:
     """An Xvfb of our own on a display number it picks itself."""
 
-    def __init__(self, dpi=None, extra_env=None):
+    def __init__(self, dpi=None, extra_env=None, window_manager=None):
         self.proc, self.env = start_xvfb(extra_env)
         if dpi:
             subprocess.run(["xrdb", "-nocpp", "-merge"], input=f"Xft.dpi: {dpi}\n".encode(), env=self.env, check=True)
+        self.wm = None
+        if window_manager:
+            self.wm = subprocess.Popen([window_manager], env=self.env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+            if not wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run("xprop", "-root").stdout,
+                            timeout=30):
+                raise RuntimeError(f"{window_manager} did not start")
 
     def run(self, *args, **kw):
         return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=20, **kw)
@@ -58,7 +65,14 @@ class XServer:
             subprocess.run(["/usr/bin/convert", "ppm:-", os.path.join(SHOT_DIR, save_as)], input=ppm, check=True)
         return Image(ppm)
 
+    def focus(self, window):
+        """As a click would: through the window manager where there is one."""
+        self.run("xdotool", "windowactivate" if self.wm else "windowfocus", "--sync", str(window))
+
     def close(self):
+        if self.wm:
+            self.wm.kill()
+            self.wm.wait()
         stop_xvfb(self.proc)
 
 
@@ -105,9 +119,10 @@ def differing_pixels(a, b, reach=2, tolerance=40):
 
 class Receiver(unittest.TestCase):
     dpi = None
+    window_manager = None
 
     def setUp(self):
-        self.x = XServer(self.dpi)
+        self.x = XServer(self.dpi, window_manager=self.window_manager)
         self.procs = []
 
     def tearDown(self):
@@ -151,15 +166,19 @@ class Receiver(unittest.TestCase):
         tw = wait_for(lambda: self.x.windows("target"))
         self.assertTrue(tw, "the target window shows")
         time.sleep(0.3)
-        self.x.run("xdotool", "windowfocus", "--sync", str(tw[0]))
+        self.x.focus(tw[0])
         return target
 
     def started(self):
         """The receiver, drawn and with its server started: (process, window)."""
         proc = self.launch()
         win = self.main_window()
-        wx, wy, _, _ = self.x.geometry(win)
-        self.assertTrue(wait_for(lambda: self.x.screenshot().at(wx + 4, wy + 4) == BACKGROUND))
+
+        def drawn():
+            # Read again each time: a window manager may still move it.
+            wx, wy, _, _ = self.x.geometry(win)
+            return self.x.screenshot().at(wx + 4, wy + 4) == BACKGROUND
+        self.assertTrue(wait_for(drawn))
         self.click(win, 200, 131)
         self.assertTrue(wait_for(lambda: port_accepts(38300)), "Start opens the port")
         return proc, win
@@ -317,16 +336,32 @@ class LongCode(Receiver):
     """A long code outside the keyboard map takes many seconds to type on X11."""
 
     CODE = "".join(chr(0x4E00 + i) for i in range(3000)) + "\n"
+    terminal = False  # xterm running `cat` as the target instead of a window of ours
+    under_way = 0  # seconds of typing before Stop or close
+
+    def terminal_target(self, typed):
+        term = self.x.start("xterm", "-geometry", "60x20+450+0", "-title", "terminal-target", "-e", "sh", "-c",
+                            f"stty raw -echo; : > '{typed}.ready'; exec cat > '{typed}'",
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(term)
+        tw = wait_for(lambda: self.x.windows("terminal-target"), timeout=30)
+        self.assertTrue(tw, "the terminal shows")
+        self.assertTrue(wait_for(lambda: os.path.exists(typed + ".ready"), timeout=30), "the terminal is raw")
+        self.x.focus(tw[0])
 
     def typing_long_code(self):
         proc, win = self.started()
         tmp = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, tmp, True)
         typed = os.path.join(tmp, "typed")
-        self.focused_target(typed)
+        if self.terminal:
+            self.terminal_target(typed)
+        else:
+            self.focused_target(typed)
         phone = socket.create_connection(("127.0.0.1", 38300))
         phone.sendall(self.CODE.encode())
         self.assertTrue(wait_for(lambda: len(read_text(typed)) > 20), "typing has begun")
+        time.sleep(self.under_way)
         return proc, win, phone, typed
 
     def assert_typing_ends(self, typed):
@@ -351,6 +386,17 @@ class LongCode(Receiver):
         self.assertTrue(wait_for(lambda: not port_accepts(38300)), "the port is freed")
         phone.close()
         self.assertEqual(self.close_window(win, proc), 0)
+
+
+class LongCodeUnderAWindowManager(LongCode):
+    """A window manager re-reads the keyboard map and grabs its keys again at
+    each change of the map, and holds every click on the desktop until it has
+    caught up: Stop and the close button must still work during a long code."""
+
+    window_manager = "openbox"
+    terminal = True  # answers no ping: the most map changes per character
+    under_way = 0.5  # a window manager left to fall behind is far behind by then
+    CODE = "".join(chr(0x4E00 + i) for i in range(4000)) + "\n"
 
 
 class HighDpi(Receiver):

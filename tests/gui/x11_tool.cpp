@@ -1,21 +1,30 @@
-// Small X11 chores for the window tests that no packaged tool does:
+// Small X11 chores for the window tests and benchmarks that no packaged tool
+// does:
 //   x11_tool close WINDOW   asks a window to close, as its close button would
 //                           (WM_DELETE_WINDOW), instead of destroying it.
+//   x11_tool probe SECONDS  the desktop as another program sees it: a round
+//                           trip to the server every 50 ms, and the keyboard
+//                           map changes it is told of (XKB map notices), until
+//                           then or until SIGTERM. Prints
+//                           "rtt_ms p50 p99 max count" and "map_changes N".
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
-int main(int argc, char** argv) {
-    if (argc != 3 || std::strcmp(argv[1], "close") != 0) {
-        std::fprintf(stderr, "usage: x11_tool close WINDOW\n");
-        return 2;
-    }
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return 1;
-    const Window w = std::strtoul(argv[2], nullptr, 0);
+namespace {
+
+volatile std::sig_atomic_t ended = 0;
+
+int close_window(Display* d, Window w) {
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = w;
@@ -25,6 +34,55 @@ int main(int argc, char** argv) {
     e.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, w, False, NoEventMask, &e);
     XSync(d, False);
-    XCloseDisplay(d);
     return 0;
+}
+
+int probe(Display* d, double seconds) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> rtt;
+    long map_changes = 0;
+    // As a program that looks keys up does (a window manager, a terminal):
+    // told of every change to the keyboard map.
+    int xkb_event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion, opcode = 0;
+    XkbQueryExtension(d, &opcode, &xkb_event, &error, &major, &minor);
+    XkbSelectEvents(d, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    auto next = Clock::now();
+    std::signal(SIGTERM, [](int) { ended = 1; });
+    while (Clock::now() < end && !ended) {
+        const auto before = Clock::now();
+        XSync(d, False);
+        rtt.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+        // Every client is told of keyboard map changes, selected or not.
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == xkb_event) ++map_changes;
+        }
+        next += std::chrono::milliseconds(50);
+        std::this_thread::sleep_until(std::max(next, Clock::now()));
+    }
+    std::sort(rtt.begin(), rtt.end());
+    const auto at = [&](double q) {
+        return rtt[std::min(rtt.size() - 1, static_cast<std::size_t>(q * rtt.size()))];
+    };
+    std::printf("rtt_ms %.2f %.2f %.2f %zu\nmap_changes %ld\n", at(0.5), at(0.99), rtt.back(),
+                rtt.size(), map_changes);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3 || (std::strcmp(argv[1], "close") != 0 && std::strcmp(argv[1], "probe") != 0)) {
+        std::fprintf(stderr, "usage: x11_tool close WINDOW | probe SECONDS\n");
+        return 2;
+    }
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return 1;
+    const int rc = std::strcmp(argv[1], "close") == 0
+                       ? close_window(d, std::strtoul(argv[2], nullptr, 0))
+                       : probe(d, std::atof(argv[2]));
+    XCloseDisplay(d);
+    return rc;
 }

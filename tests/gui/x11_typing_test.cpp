@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <thread>
 
 #include "base/utf8.h"
 #include "codes.h"
@@ -27,6 +28,10 @@ enum class Kind { glfw, xterm, script };
 struct Target {
     const char* name;
     Kind kind;
+    const char* toolkit = "";  // for a script target: which one it draws its window with
+    // Under a window manager (openbox), which re-reads the map and grabs its
+    // keys again at every change of it, and gets the focus for the target.
+    bool window_manager = false;
 };
 void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
 
@@ -69,7 +74,7 @@ class Typing : public ::testing::TestWithParam<Target> {
                 target = spawn({TARGET_PROGRAM, file, title});
                 break;
             case Kind::script:
-                target = spawn({"/usr/bin/python3", TEXT_TARGET, GetParam().name, file, title});
+                target = spawn({"/usr/bin/python3", TEXT_TARGET, GetParam().toolkit, file, title});
                 break;
         }
         window = x.find(title, 60s);
@@ -125,7 +130,7 @@ class Typing : public ::testing::TestWithParam<Target> {
         return s;
     }
 
-    XServer x;
+    XServer x{GetParam().window_manager};
     std::string dir, file;
     pid_t target = -1;
     Window window = 0;
@@ -251,8 +256,12 @@ TEST_P(Typing, BurstOfLinesOutsideTheLayoutArrivesExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, Typing,
                          ::testing::Values(Target{"glfw", Kind::glfw}, Target{"xterm", Kind::xterm},
-                                           Target{"gtk", Kind::script}, Target{"qt", Kind::script},
-                                           Target{"chromium", Kind::script}),
+                                           Target{"gtk", Kind::script, "gtk"},
+                                           Target{"qt", Kind::script, "qt"},
+                                           Target{"chromium", Kind::script, "chromium"},
+                                           Target{"xterm_openbox", Kind::xterm, "", true},
+                                           Target{"gtk_openbox", Kind::script, "gtk", true},
+                                           Target{"glfw_openbox", Kind::glfw, "", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class RawTerminal : public Typing {};

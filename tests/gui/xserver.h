@@ -58,7 +58,10 @@ inline int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
 class XServer {
   public:
-    XServer() {
+    // With `window_manager`, openbox runs on it as on a desktop: it re-reads
+    // the keyboard map and grabs its keys again at every change of the map,
+    // and the focus goes through it, as a click would.
+    explicit XServer(bool window_manager = false) {
         static const bool handler_set = (XSetErrorHandler(ignore_x_errors), true);
         (void)handler_set;
         int fds[2];
@@ -74,8 +77,10 @@ class XServer {
         display_name_ = ":" + number;
         setenv("DISPLAY", display_name_.c_str(), 1);
         display_ = XOpenDisplay(display_name_.c_str());
+        if (display_ && window_manager) start_window_manager();
     }
     ~XServer() {
+        end(wm_);
         if (display_) XCloseDisplay(display_);
         end(pid_);
         unsetenv("DISPLAY");
@@ -92,11 +97,9 @@ class XServer {
             if (XQueryTree(display_, DefaultRootWindow(display_), &root_ret, &parent, &children,
                            &n)) {
                 for (unsigned i = 0; i < n; ++i) {
-                    XWindowAttributes a{};
-                    const bool viewable = XGetWindowAttributes(display_, children[i], &a) &&
-                                          a.map_state == IsViewable;
-                    if (viewable && title_of(children[i]) == name) {
-                        Window w = children[i];
+                    // A window manager puts each program's window in a frame of its own.
+                    if (Window w =
+                            named(children[i], name) ? children[i] : framed(children[i], name)) {
                         XFree(children);
                         return w;
                     }
@@ -106,6 +109,22 @@ class XServer {
             std::this_thread::sleep_for(50ms);
         } while (std::chrono::steady_clock::now() < until);
         return 0;
+    }
+
+    bool named(Window w, const std::string& name) const {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable &&
+               title_of(w) == name;
+    }
+    Window framed(Window frame, const std::string& name) const {
+        Window root_ret, parent, found = 0;
+        Window* children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(display_, frame, &root_ret, &parent, &children, &n)) return 0;
+        for (unsigned i = 0; i < n && !found; ++i)
+            if (named(children[i], name)) found = children[i];
+        if (children) XFree(children);
+        return found;
     }
 
     // WM_NAME of any type: Chromium writes it as UTF8_STRING, which XFetchName skips.
@@ -125,11 +144,69 @@ class XServer {
     }
 
     void focus(Window w) const {
-        XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+        if (wm_ <= 0) {
+            XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+            XSync(display_, False);
+            return;
+        }
+        // Asked of the window manager (_NET_ACTIVE_WINDOW, as a pager does),
+        // then waited for.
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = 2;
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, DefaultRootWindow(display_), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &e);
         XSync(display_, False);
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < until) {
+            Window now = 0;
+            int revert = 0;
+            XGetInputFocus(display_, &now, &revert);
+            if (within(now, w)) return;
+            std::this_thread::sleep_for(20ms);
+        }
     }
 
   private:
+    // Whether `w` is `top` or inside it.
+    bool within(Window w, Window top) const {
+        for (int depth = 0; w && depth < 32; ++depth) {
+            if (w == top) return true;
+            Window root_ret, parent = 0;
+            Window* children = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(display_, w, &root_ret, &parent, &children, &n)) return false;
+            if (children) XFree(children);
+            if (parent == root_ret) return false;
+            w = parent;
+        }
+        return false;
+    }
+
+    void start_window_manager() {
+        wm_ = spawn({"openbox"});
+        const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < until) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            const bool up =
+                XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False,
+                                   XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+                data && count == 1;
+            if (data) XFree(data);
+            if (up) return;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
+    pid_t wm_ = -1;
     pid_t pid_ = -1;
     std::string display_name_;
     Display* display_ = nullptr;
