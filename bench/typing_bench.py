@@ -8,8 +8,9 @@ Chromium textarea, on an idle machine and with the CPU saturated
 (`stress-ng --cpu 4`). Prints the median speed and the total lost or wrong
 over all runs.
 
-Usage: typing_bench.py TYPE_TEXT CHAR_TARGET [RUNS] [idle|stress|both] [TEXT,...]
-(TEXT: mixed, ASCII, rebinding; all three when left out)
+Usage: typing_bench.py TYPE_TEXT CHAR_TARGET [RUNS] [idle|stress|both] [TEXT,...] [bare|openbox]
+(TEXT: mixed, ASCII, rebinding; all three when left out. openbox: under that
+window manager, each target given the focus through it, as a click would)
 """
 import difflib
 import statistics
@@ -75,8 +76,16 @@ def read(path):
         return f.read().decode("utf-8", "replace")
 
 
+WM = None
+
+
+def focus(env, w):
+    subprocess.run(["xdotool", "windowactivate" if WM else "windowfocus", "--sync", w], env=env,
+                   check=True)
+
+
 def run_case(env, target_file, target_window, command, text, enter):
-    subprocess.run(["xdotool", "windowfocus", "--sync", target_window], env=env, check=True)
+    focus(env, target_window)
     return score(target_file, text, enter,
                  lambda: subprocess.run(command, env=env, check=True, timeout=600))
 
@@ -110,16 +119,20 @@ def wait_file(path, timeout=60):
 
 
 def main():
-    global TYPE_TEXT, CHAR_TARGET, RUNS, LOADS
+    global TYPE_TEXT, CHAR_TARGET, RUNS, LOADS, WM
     TYPE_TEXT, CHAR_TARGET = sys.argv[1:3]
     RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 5
     LOADS = {"idle": ("idle",), "stress": ("stress-ng --cpu 4",)}.get(
         sys.argv[4] if len(sys.argv) > 4 else "both", ("idle", "stress-ng --cpu 4"))
     texts = [("mixed", make_text()), ("ASCII", make_ascii()), ("rebinding", make_rebinding())]
-    if len(sys.argv) > 5:
+    if len(sys.argv) > 5 and sys.argv[5] != "all":
         texts = [t for t in texts if t[0] in sys.argv[5].split(",")]
     xvfb, env = start_xvfb({"LC_ALL": "C.UTF-8"})
     procs = []
+    if len(sys.argv) > 6 and sys.argv[6] != "bare":
+        WM = subprocess.Popen([sys.argv[6]], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.append(WM)
+        time.sleep(1)
     try:
         with tempfile.TemporaryDirectory() as tmp:
             text_files = {}
@@ -140,11 +153,11 @@ def main():
                 procs.append(subprocess.Popen(["/usr/bin/python3", TEXT_TARGET, kind, out, kind + "-target"],
                                               env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
                 w = window(env, kind + "-target")
-                subprocess.run(["xdotool", "windowfocus", "--sync", w], env=env, check=True)
+                focus(env, w)
                 wait_file(out + ".ready")
                 targets.append((kind.upper() if kind != "chromium" else "Chromium", out, w, "\n"))
             time.sleep(0.5)
-            print(f"{RUNS} runs each, Xvfb, 'us' map; speed is the median\n")
+            print(f"{RUNS} runs each, Xvfb{' with ' + sys.argv[6] if WM else ''}, 'us' map; speed is the median\n")
             print("| load | text | target | chars/s | lost or wrong (all runs) |")
             print("|---|---|---|---:|---:|")
             for load in LOADS:
