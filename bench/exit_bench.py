@@ -136,6 +136,9 @@ def whole_code(d):
     probe.terminate()  # prints what it saw so far
     out = probe.communicate(timeout=10)[0].split()
     phone.close()
+    # Closed as a user would, so that it gives its keycodes back.
+    run(d.env, X11_TOOL, "close", win)
+    proc.wait(30)
     d.end_run()
     # "rtt_ms p50 p99 max count map_changes N": taken while the code was typed
     return len(CODE) / seconds, exact, float(out[1]), float(out[2]), int(out[-1])
@@ -146,12 +149,14 @@ def stop_and_close(d):
     phone = socket.create_connection(("127.0.0.1", 38300))
     phone.sendall((CODE + "\n").encode())
     time.sleep(0.5)
+    # Timed from the click tool's start: its own start-up comes first.
     clicked = time.monotonic()
     d.click(win)
+    tool = time.monotonic() - clicked
     wait_for(port_free, timeout=30, step=0.001)
     freed = time.monotonic()
     ended = settled(d.out)
-    stop = ((freed - clicked) * 1000, (ended - clicked) * 1000)
+    stop = ((freed - clicked) * 1000, (ended - clicked) * 1000, tool * 1000)
     # Start again, a long code again, then the window closed.
     d.click(win)
     wait_for(lambda: not port_free())
@@ -178,6 +183,7 @@ def main():
             d = Desktop(wm, folder)
             try:
                 paces, exact, p50, p99, changes, stops, ends, gones, back = [], 0, [], [], [], [], [], [], 0
+                tools = []
                 for _ in range(RUNS):
                     pace, ok, a, b, n = whole_code(d)
                     paces.append(pace)
@@ -185,23 +191,25 @@ def main():
                     p50.append(a)
                     p99.append(b)
                     changes.append(n)
-                    (free, end), gone, mapped = stop_and_close(d)
+                    (free, end, tool), gone, mapped = stop_and_close(d)
                     stops.append(free)
                     ends.append(end)
+                    tools.append(tool)
                     gones.append(gone)
                     back += mapped
-                rows.append((wm, paces, exact, p50, p99, changes, stops, ends, gones, back))
+                rows.append((wm, paces, exact, p50, p99, changes, stops, ends, gones, back, tools))
             finally:
                 d.close()
     print(f"{RUNS} runs each; 4,000 CJK characters into xterm; medians, max in brackets")
-    for wm, paces, exact, p50, p99, changes, stops, ends, gones, back in rows:
+    for wm, paces, exact, p50, p99, changes, stops, ends, gones, back, tools in rows:
         med = statistics.median
         print(f"{wm}:")
         print(f"  pace {med(paces):.0f} chars/s, exact {exact}/{RUNS}")
         print(f"  another client's round trip while typing: p50 {med(p50):.2f} ms, "
               f"p99 {med(p99):.2f} ms ({max(p99):.2f}); map changes it was told of {med(changes):.0f}")
         print(f"  Stop -> port free {med(stops):.0f} ms ({max(stops):.0f}); "
-              f"-> last character {med(ends):.0f} ms ({max(ends):.0f})")
+              f"-> last character {med(ends):.0f} ms ({max(ends):.0f}); "
+              f"from the click tool's start, which itself takes {med(tools):.0f} ms")
         print(f"  close -> process gone {med(gones):.0f} ms ({max(gones):.0f}); "
               f"keyboard map given back {back}/{RUNS}")
 
