@@ -53,6 +53,9 @@ class InputSink {
     // Types the keystrokes in order; returns how many were typed in full. A sink
     // that is told to stop returns early, with fewer.
     virtual std::size_t send(std::span<const Keystroke> keystrokes) = 0;
+    // How the keys of the last send went (the way, the acknowledgements that
+    // answered and the time spent waiting for them), for the log.
+    virtual std::string way() const { return {}; }
 };
 
 // Asked between steps of a long batch: true once the typing should end (Stop).

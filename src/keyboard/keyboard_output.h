@@ -72,6 +72,8 @@ class KeyboardOutput {
     Result<void, KeyboardError> check_text(std::string_view utf8_text);
     Result<void, KeyboardError> type_text(std::string_view utf8_text);
     Result<void, KeyboardError> click_key(std::uint16_t virtual_key);
+    // How the keys of the last call went, for the log.
+    std::string way() const { return sink_ ? sink_->way() : std::string(); }
 
   private:
     explicit KeyboardOutput(std::unique_ptr<InputSink> sink) : sink_(std::move(sink)) {}

@@ -129,6 +129,21 @@ class RoutedSink final : public InputSink {
         return 0;
     }
 
+    std::string way() const override {
+        switch (path_) {
+            case KeyPath::xtest:
+                return x11_ ? x11_->way() : std::string();
+            case KeyPath::virtual_keyboard:
+                return keyboard_ ? keyboard_->way() : std::string();
+            case KeyPath::portal:
+                return "the desktop's RemoteDesktop portal";
+            case KeyPath::permission_ended:
+            case KeyPath::none:
+                break;
+        }
+        return {};
+    }
+
   private:
     std::unique_ptr<InputSink> x11_;
     std::shared_ptr<WaylandSide> wayland_;

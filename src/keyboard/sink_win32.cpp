@@ -45,6 +45,8 @@ class SendInputSink final : public InputSink {
         return {.window = true, .higher_integrity = theirs > own_integrity_};
     }
 
+    std::string way() const override { return "SendInput"; }
+
     std::size_t send(std::span<const Keystroke> keystrokes) override {
         const std::vector<KeyRecord> records = encode_records(keystrokes);
         inputs_.assign(records.size(), INPUT{});

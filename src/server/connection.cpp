@@ -83,6 +83,7 @@ Served handle_connection(net::Socket stream, const SharedStatus& status, std::st
         write_status(status, stop, Status::accepted(r.text));
         // Enter goes out even when the text did not, as a person's Enter would.
         const auto typed = keyboard.value().type_text(r.text);
+        const std::string typed_way = keyboard.value().way();
         const auto entered = keyboard.value().click_key(VK_RETURN_KEY);
         // A code that did not arrive must not stand as accepted (a window that
         // refuses injected keys, a display gone). After a Stop the cut-off code
@@ -90,13 +91,15 @@ Served handle_connection(net::Socket stream, const SharedStatus& status, std::st
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - read_at)
                             .count();
+        // The way the code's own keys went (the Enter's is always the plain one).
+        const std::string way = typed_way.empty() ? "" : " (" + typed_way + ")";
         if (typed && entered) {
-            logline::write(code + ": typed in " + std::to_string(ms) + " ms");
+            logline::write(code + ": typed in " + std::to_string(ms) + " ms" + way);
         } else if (stop.stop_requested()) {
             logline::write(code + ": cut off by Stop after " + std::to_string(ms) + " ms");
         } else {
             const KeyboardError& e = !typed ? typed.error() : entered.error();
-            logline::write(code + ": typing failed, " + why(e));
+            logline::write(code + ": typing failed, " + why(e) + way);
             write_status(status, stop, Status::keyboard_failed(e));
         }
     }

@@ -320,7 +320,7 @@ def send_codes(receiver, codes):
 
 
 def typed(line):
-    return re.search(r": typed in \d+ ms$", line) is not None
+    return re.search(r": typed in \d+ ms \((XTest|the desktop's RemoteDesktop portal)\b.*\)$", line) is not None
 
 
 def refused_for(line):

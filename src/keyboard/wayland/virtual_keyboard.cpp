@@ -87,6 +87,7 @@ class WaylandKeyboard final : public VirtualKeyboard {
 
     std::size_t type(std::span<const Keystroke> keystrokes, const StopCheck& stop) override {
         std::size_t typed = 0;
+        keymaps_sent_ = 0;
         // The window list as it is now: which program has the focus decides
         // how characters past U+FFFF go.
         if (!roundtrip(stop)) return 0;
@@ -104,6 +105,7 @@ class WaylandKeyboard final : public VirtualKeyboard {
                     !upload(stretch.keymap.empty() ? vkplan::keymap_text({}) : stretch.keymap))
                     return typed;
                 has_keymap_ = true;
+                ++keymaps_sent_;
                 // Modifiers after every keymap: no modifier of an earlier
                 // keyboard may change what the keys type, and GTK 3 takes a new
                 // keymap into use only with the modifiers that follow it (without
@@ -121,6 +123,11 @@ class WaylandKeyboard final : public VirtualKeyboard {
     }
 
     bool usable() const override { return !broken_ && wl_display_get_error(display_) == 0; }
+
+    std::string way() const override {
+        return "virtual keyboard, " + std::to_string(keymaps_sent_) +
+               (keymaps_sent_ == 1 ? " keymap" : " keymaps");
+    }
 
   private:
     // Presses the keys of one stretch; false when told to stop between them.
@@ -292,7 +299,8 @@ class WaylandKeyboard final : public VirtualKeyboard {
     std::list<Toplevel> toplevels_;  // a list: listeners hold pointers into it
     vkplan::Pacer pacer_{PACE_CAPACITY, PACE_PER_SECOND, PACE_CHUNK};
     bool broken_ = false;
-    bool has_keymap_ = false;  // one has been uploaded: keys may be sent
+    bool has_keymap_ = false;       // one has been uploaded: keys may be sent
+    std::size_t keymaps_sent_ = 0;  // in the last type()
 };
 
 }  // namespace

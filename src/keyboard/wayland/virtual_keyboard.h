@@ -27,4 +27,6 @@ class VirtualKeyboard {
     virtual std::size_t type(std::span<const Keystroke> keystrokes, const StopCheck& stop) = 0;
     // False once the connection failed; a new keyboard is needed then.
     virtual bool usable() const = 0;
+    // How the last type() went, for the log.
+    virtual std::string way() const = 0;
 };

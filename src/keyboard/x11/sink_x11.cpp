@@ -67,6 +67,22 @@ class X11Sink final : public InputSink {
 
     FocusFacts focus() override { return target_.focus(); }
 
+    std::string way() const override {
+        const auto& a = target_.answers();
+        if (rounds_ == 0 && a.pings + a.markers + a.waits == 0) return "XTest, keys on the layout";
+        using std::to_string;
+        const auto ms = [](x11::Clock::duration d) {
+            return to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+        };
+        std::string out =
+            "XTest, " + to_string(rounds_) + " rounds of spare keycodes; answered by ";
+        out += to_string(a.pings) + " pings, " + to_string(a.markers) + " markers, " +
+               to_string(a.waits) + " waits; " + ms(a.waited) + " ms waiting";
+        if (a.window_manager.count())
+            out += ", " + ms(a.window_manager) + " of it for the window manager";
+        return out;
+    }
+
     std::size_t send(std::span<const Keystroke> keystrokes) override {
         if (broken_ || target_.stopping()) return 0;
         return type(keystrokes);
@@ -106,6 +122,8 @@ class X11Sink final : public InputSink {
     }
 
     std::size_t type(std::span<const Keystroke> keystrokes) {
+        target_.reset_answers();
+        rounds_ = 0;
         const Maps maps = read_maps();
         // A layout loaded since the last batch, in either map.
         planner_.reconcile(maps.xtest, maps.core);
@@ -144,6 +162,7 @@ class X11Sink final : public InputSink {
                     if (target_.events_since_confirm() && !(ok = target_.confirm())) break;
                     // The plan's confirm after a binding goes with it.
                     ok = target_.confirm(step.bindings);
+                    ++rounds_;
                     map_changed_ = bound_and_confirmed = true;
                     break;
                 case keyplan::Step::Op::confirm:
@@ -244,6 +263,7 @@ class X11Sink final : public InputSink {
     Clock::time_point last_sync_{};
     bool map_changed_ = false;
     bool broken_ = false;
+    int rounds_ = 0;  // bindings written in the last send
 };
 
 }  // namespace

@@ -263,7 +263,14 @@ void TargetAck::ask_window_manager() {
 }
 
 bool TargetAck::window_manager_caught_up() {
+    if (!wm_pending_) return true;
     const auto until = wm_asked_ + WM_TIMEOUT;
+    const auto began = Clock::now();
+    struct Count {
+        Answers& a;
+        Clock::time_point began;
+        ~Count() { a.window_manager += Clock::now() - began; }
+    } count{answers_, began};
     for (;;) {
         while (wm_pending_ && XPending(display_)) {
             XEvent got;
@@ -323,13 +330,27 @@ bool TargetAck::write(std::span<const keyplan::Binding>& change) {
 bool TargetAck::confirm(std::span<const keyplan::Binding> change, Clock::duration ping_timeout) {
     events_since_confirm_ = false;
     const auto before = Clock::now();
+    struct Count {
+        Answers& a;
+        Clock::time_point began;
+        ~Count() { a.waited += Clock::now() - began; }
+    } count{answers_, before};
     XSync(display_, False);
     note_latency(Clock::now() - before);
+    // The root's notices (selected for ping answers) are read only while a
+    // ping is waited for: with a target that answers none, they would pile up
+    // in the queue for as long as the phone stays connected.
+    while (XPending(display_)) {
+        XEvent got;
+        XNextEvent(display_, &got);
+        take(got);
+    }
     if (record_) record_->discard_recorded();
     if (const Window target = ping_target(); target && target != silent_target_) {
         if (!write(change)) return false;
         switch (ping(target, ping_timeout)) {
             case Ping::answered:
+                ++answers_.pings;
                 return true;
             case Ping::stopped:
                 return false;
@@ -349,6 +370,7 @@ bool TargetAck::confirm(std::span<const keyplan::Binding> change, Clock::duratio
             window, [this] { return stopping(); }, [this] { return window_manager_caught_up(); },
             [this] { ask_window_manager(); })) {
             case RecordAck::Answer::acknowledged:
+                ++answers_.markers;
                 return true;
             case RecordAck::Answer::stopped:
                 return false;
@@ -361,6 +383,7 @@ bool TargetAck::confirm(std::span<const keyplan::Binding> change, Clock::duratio
         std::chrono::duration_cast<Clock::duration>(FALLBACK_WAIT) + FALLBACK_RTT_FACTOR * slowest_,
         Clock::duration(FALLBACK_WAIT), Clock::duration(FALLBACK_WAIT_MAX));
     const auto until = Clock::now() + wait;
+    ++answers_.waits;
     while (Clock::now() < until) {
         if (stopping()) return false;
         std::this_thread::sleep_for(std::min<Clock::duration>(POLL_SLICE, until - Clock::now()));

@@ -76,6 +76,15 @@ class TargetAck {
 
     bool stopping() const { return stop_ && stop_(); }
 
+    // What answered the confirms since the last reset, and how long they and
+    // the window manager were waited for.
+    struct Answers {
+        int pings = 0, markers = 0, waits = 0;
+        Clock::duration waited{}, window_manager{};
+    };
+    const Answers& answers() const { return answers_; }
+    void reset_answers() { answers_ = {}; }
+
   private:
     enum class Ping { answered, silent, stopped };
     // Writes `change` (then empties it), keeping the window manager up.
@@ -106,6 +115,7 @@ class TargetAck {
     bool wm_pending_ = false;
     Clock::time_point wm_asked_{};
     bool events_since_confirm_ = false;
+    Answers answers_;
 };
 
 }  // namespace x11
