@@ -4,6 +4,8 @@
 //   type_text -        each file named on a line of standard input, through one
 //                      keyboard output (as one phone connection); "typed" or
 //                      "failed" is printed after each
+// A file whose name ends in ".codes" holds one code per line, each typed as the
+// receiver types a code (its focus check, its text, Enter): a phone's burst.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -16,6 +18,13 @@ namespace {
 
 bool type_file(KeyboardOutput& kb, const std::string& path) {
     std::ifstream f(path, std::ios::binary);
+    if (path.ends_with(".codes")) {
+        bool ok = true;
+        for (std::string code; std::getline(f, code);)
+            ok = kb.check_focus().ok() && kb.type_text(code).ok() &&
+                 kb.click_key(VK_RETURN_KEY).ok() && ok;
+        return ok;
+    }
     std::stringstream text;
     text << f.rdbuf();
     const bool typed = kb.type_text(text.str()).ok();

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Typing speed and exactness through the Wayland virtual keyboard: characters
-per second and characters lost or wrong for a 2,000-character mixed text and
-2,000 ASCII characters (the texts of typing_bench.py), typed into foot running
+per second and characters lost or wrong for a 2,000-character mixed text,
+2,000 ASCII characters (the texts of typing_bench.py) and 100 EAN-13 codes sent
+at once (a phone's "send history": each code typed as the receiver types one,
+then Enter; the speed counts their digits and Enters), typed into foot running
 `cat` and a native GTK 3 text view on a headless sway, on an idle machine and
 beside `stress-ng --cpu 4`. One keyboard output types every run, as one phone
 connection would. Run as root, sway and its programs run as the tests' user.
@@ -79,12 +81,13 @@ def main():
             time.sleep(0.05)
         env["WAYLAND_DISPLAY"] = os.path.join(run_dir, socket)
         ipc = os.path.join(run_dir, ipc)
-        texts = [("mixed", make_text()), ("ASCII", make_ascii())]
+        codes = [f"{4006381333900 + i}" for i in range(100)]
+        texts = [("mixed", make_text()), ("ASCII", make_ascii()), ("100 EAN-13 codes", codes)]
         files = {}
         for name, text in texts:
-            files[name] = os.path.join(tmp, name)
+            files[name] = os.path.join(tmp, name.replace(" ", "-") + (".codes" if isinstance(text, list) else ""))
             with open(files[name], "w", encoding="utf-8") as f:
-                f.write(text)
+                f.write("\n".join(text) + "\n" if isinstance(text, list) else text)
         # The keyboard exists before the targets, as it does from the receiver's start.
         typer = subprocess.Popen(prefix + [TYPE_TEXT, "-"], env=env, stdin=subprocess.PIPE,
                                  stdout=subprocess.PIPE, text=True)
@@ -127,7 +130,9 @@ def main():
                         speeds, wrong = [], 0
                         for _ in range(RUNS):
                             time.sleep(PAUSE)
-                            cps, w = score(tfile, text, enter, lambda: type_once(text_name))
+                            # A burst of codes arrives as its codes, each followed by Enter.
+                            want = enter.join(text) if isinstance(text, list) else text
+                            cps, w = score(tfile, want, enter, lambda: type_once(text_name))
                             speeds.append(cps)
                             wrong += w
                         print(f"| {load} | {text_name} | {tname} | {statistics.median(speeds):.0f} | {wrong} |",
