@@ -25,15 +25,21 @@ bool is_xtest(Display* d, int device) {
     return yes;
 }
 
-}  // namespace
-
-int xtest_keyboard(Display* d) {
+// Every input device of the server (XIFreeDeviceInfo them), or null where it
+// has no XInput 2.
+XIDeviceInfo* input_devices(Display* d, int& count) {
     int opcode = 0, event = 0, error = 0, major = 2, minor = 0;
     if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error) ||
         XIQueryVersion(d, &major, &minor) != Success)
-        return XkbUseCoreKbd;
+        return nullptr;
+    return XIQueryDevice(d, XIAllDevices, &count);
+}
+
+}  // namespace
+
+int xtest_keyboard(Display* d) {
     int count = 0;
-    XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count);
+    XIDeviceInfo* devices = input_devices(d, count);
     if (!devices) return XkbUseCoreKbd;
     // XTest presses go through the core keyboard, the first master keyboard
     // (a client pointer, where one is set, names the master it pairs with).
@@ -90,12 +96,8 @@ namespace {
 // change of the core keyboard's map on to.
 std::vector<int> attached_keyboards(Display* d) {
     std::vector<int> out;
-    int opcode = 0, event = 0, error = 0, major = 2, minor = 0;
-    if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error) ||
-        XIQueryVersion(d, &major, &minor) != Success)
-        return out;
     int count = 0;
-    XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count);
+    XIDeviceInfo* devices = input_devices(d, count);
     if (!devices) return out;
     int master = -1;  // the core keyboard: the first master keyboard
     for (int i = 0; i < count; ++i)
