@@ -21,12 +21,12 @@ struct CountingSink : InputSink {
     std::atomic<std::int64_t>* codes;
     std::atomic<std::int64_t>* text_at_ns;
     FocusFacts focus() override { return {.window = true}; }
-    std::size_t send(std::span<const Keystroke> keystrokes) override {
+    Sent send(std::span<const Keystroke> keystrokes) override {
         if (keystrokes.front() == Keystroke::key(VK_RETURN_KEY))
             codes->fetch_add(1, std::memory_order_release);
         else
             text_at_ns->store(Clock::now().time_since_epoch().count(), std::memory_order_release);
-        return keystrokes.size();
+        return {keystrokes.size(), {}};
     }
 };
 

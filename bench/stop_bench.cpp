@@ -26,7 +26,7 @@ net::Ipv4Endpoint loopback(std::uint16_t port) { return {{127, 0, 0, 1}, port}; 
 
 struct CountingSink : InputSink {
     FocusFacts focus() override { return {.window = true}; }
-    std::size_t send(std::span<const Keystroke> keystrokes) override { return keystrokes.size(); }
+    Sent send(std::span<const Keystroke> keystrokes) override { return {keystrokes.size(), {}}; }
 };
 
 // Phones that keep to their script until the socket fails or the run ends.

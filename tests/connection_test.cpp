@@ -237,7 +237,7 @@ class RefusingKeyboard : public PhoneConnection {
 TEST_F(RefusingKeyboard, FailedTypingIsShownAndTheConnectionGoesOn) {
     send_text(phone, "ABC\n");
     const Status refused =
-        Status::keyboard_failed({KeyboardErrorKind::not_all_sent, NOT_ALL_SENT_MESSAGE});
+        Status::keyboard_failed({KeyboardErrorKind::not_all_sent, RecordingSink::REFUSED});
     ASSERT_TRUE(eventually([&] { return status.read() == refused; }));
     send_text(phone, "12\n");  // fits: the next code's status replaces the error
     ASSERT_TRUE(eventually([&] { return status.read() == Status::accepted("12"); }));

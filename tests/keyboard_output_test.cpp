@@ -109,7 +109,7 @@ TEST(KeyboardOutput, SinkInsertingFewerIsNotAllSent) {
     auto r = kb.type_text("AB\tC");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, KeyboardErrorKind::not_all_sent);
-    EXPECT_EQ(r.error().message, NOT_ALL_SENT_MESSAGE);
+    EXPECT_EQ(r.error().message, RecordingSink::REFUSED);
     // The first call fell short; nothing after it (the tab, C) was tried.
     EXPECT_EQ(sink.batches().size(), 1u);
 }

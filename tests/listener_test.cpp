@@ -5,7 +5,7 @@
 #include <functional>
 #include <thread>
 
-#include "net/os_error.h"
+#include "base/os_error.h"
 #include "receiver/receiver_app.h"
 #include "recording_sink.h"
 #include "status_print.h"

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "net/os_error.h"
+#include "base/os_error.h"
 #include "receiver/address.h"
 #include "support.h"
 

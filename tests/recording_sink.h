@@ -12,6 +12,9 @@
 
 class RecordingSink {
   public:
+    // The cause a sink gives when it types fewer than it was given.
+    static constexpr const char* REFUSED = "the test sink took only part of the batch";
+
     using Batch = std::vector<KeyRecord>;
 
     // A sink opener whose sinks all record here. `insert_limit` makes each call
@@ -80,14 +83,14 @@ class RecordingSink {
                     return owner_.untypable_;
             return std::nullopt;
         }
-        std::size_t send(std::span<const Keystroke> keystrokes) override {
+        Sent send(std::span<const Keystroke> keystrokes) override {
             const std::size_t n = keystrokes.size() < limit_ ? keystrokes.size() : limit_;
             {
                 std::lock_guard lock(owner_.mutex_);
                 owner_.batches_.push_back(encode_records(keystrokes.first(n)));
             }
             owner_.cv_.notify_all();
-            return n;
+            return {n, n < keystrokes.size() ? REFUSED : ""};
         }
 
       private:

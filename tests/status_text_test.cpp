@@ -48,7 +48,7 @@ TEST(StatusText, EachReportInTheUsersWords) {
          "Рабочий стол спрашивает разрешение на ввод клавиш: разрешите его в окне рабочего "
          "стола"},
         {Status::keyboard_failed({KeyboardErrorKind::not_all_sent, "blocked by UIPI"}),
-         "Ошибка клавиатуры: окно приняло не все нажатия (blocked by UIPI)"},
+         "Ошибка клавиатуры: введены не все нажатия (blocked by UIPI)"},
         {Status::firewall_closed(net::Inbound::public_network),
          "Ожидание подключения... Сеть этого компьютера «Общедоступная», и брандмауэр Windows "
          "не пропустит телефон: сделайте её «Частной» в параметрах Windows"},

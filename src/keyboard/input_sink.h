@@ -41,6 +41,14 @@ struct FocusFacts {
                                     // Start (a RemoteDesktop session it closed)
 };
 
+// How a batch went: the keystrokes typed in full and, when that is fewer than
+// the batch held, why the rest were not, in the system's own words ("stopped"
+// after a Stop).
+struct Sent {
+    std::size_t typed = 0;
+    std::string cause;
+};
+
 class InputSink {
   public:
     virtual ~InputSink() = default;
@@ -50,13 +58,15 @@ class InputSink {
     // focused window at all (desktops that type only what the active layout
     // has), or nothing. Asked after focus(), before a code is typed.
     virtual std::optional<char32_t> cannot_type(std::span<const Keystroke>) { return std::nullopt; }
-    // Types the keystrokes in order; returns how many were typed in full. A sink
-    // that is told to stop returns early, with fewer.
-    virtual std::size_t send(std::span<const Keystroke> keystrokes) = 0;
+    // Types the keystrokes in order. A sink that is told to stop returns
+    // early, with fewer.
+    virtual Sent send(std::span<const Keystroke> keystrokes) = 0;
     // How the keys of the last send went (the way, the acknowledgements that
     // answered and the time spent waiting for them), for the log.
     virtual std::string way() const { return {}; }
 };
+
+inline constexpr const char* STOPPED_CAUSE = "stopped";
 
 // Asked between steps of a long batch: true once the typing should end (Stop).
 using StopCheck = std::function<bool()>;

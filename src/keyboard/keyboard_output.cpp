@@ -73,9 +73,10 @@ Result<void, KeyboardError> KeyboardOutput::check_text(std::string_view text) {
 }
 
 Result<void, KeyboardError> KeyboardOutput::send(std::span<const Keystroke> keystrokes) {
-    if (sink_->send(keystrokes) != keystrokes.size())
-        return fail(KeyboardError{KeyboardErrorKind::not_all_sent, NOT_ALL_SENT_MESSAGE});
-    return {};
+    Sent sent = sink_->send(keystrokes);
+    if (sent.typed == keystrokes.size()) return {};
+    if (sent.cause.empty()) sent.cause = "the keys were not all typed";
+    return fail(KeyboardError{KeyboardErrorKind::not_all_sent, std::move(sent.cause)});
 }
 
 Result<void, KeyboardError> KeyboardOutput::click_key(std::uint16_t virtual_key) {

@@ -15,7 +15,7 @@
 
 enum class KeyboardErrorKind {
     invalid_text,  // a U+0000 in the text
-    not_all_sent,  // the sink typed fewer keystrokes than it was given
+    not_all_sent,  // the sink typed fewer keystrokes than it was given (`message`: why)
     unavailable,   // the keyboard output could not be opened (no X display, ...)
     // Nothing is typed: the keys would not reach another program's window.
     no_window,         // no window has the keyboard focus
@@ -41,8 +41,6 @@ struct KeyboardError {
 };
 
 inline constexpr const char* NULL_BYTE_MESSAGE = "the text contained a null byte";
-inline constexpr const char* NOT_ALL_SENT_MESSAGE =
-    "not all input events were sent. they may have been blocked by UIPI";
 
 // What typing needs for as long as the server runs (on GNOME and KDE, a
 // RemoteDesktop session the user agrees to); released at Stop.

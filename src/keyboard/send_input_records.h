@@ -14,6 +14,11 @@ inline constexpr std::uint32_t KEYEVENTF_UNICODE_FLAG = 0x0004;
 // dwExtraInfo of every event: lets a hook tell the receiver's keys from a person's.
 inline constexpr std::uintptr_t EVENT_MARKER = 100;
 
+// Why SendInput inserted fewer events than it was given: the system does not
+// say, and a window of a higher integrity level (UIPI) is the usual cause.
+inline constexpr const char* NOT_ALL_SENT_MESSAGE =
+    "not all input events were sent. they may have been blocked by UIPI";
+
 struct KeyRecord {
     std::uint16_t vk = 0;     // wVk
     std::uint16_t scan = 0;   // wScan: the UTF-16 unit for text events

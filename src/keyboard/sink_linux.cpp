@@ -114,19 +114,21 @@ class RoutedSink final : public InputSink {
                                                    : std::nullopt;
     }
 
-    std::size_t send(std::span<const Keystroke> keystrokes) override {
+    Sent send(std::span<const Keystroke> keystrokes) override {
         switch (path_) {
             case KeyPath::xtest:
                 return x11_->send(keystrokes);
             case KeyPath::virtual_keyboard:
-                return keyboard_ ? keyboard_->type(keystrokes, stop_) : 0;
+                if (keyboard_) return keyboard_->type(keystrokes, stop_);
+                break;
             case KeyPath::portal:
-                return portal_ ? portal_->type(keystrokes, stop_) : 0;
+                if (portal_) return portal_->type(keystrokes, stop_);
+                break;
             case KeyPath::permission_ended:
             case KeyPath::none:
                 break;
         }
-        return 0;
+        return {0, "nothing reaches the focused window"};
     }
 
     std::string way() const override {

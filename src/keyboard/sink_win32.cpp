@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "base/os_error.h"
 #include "keyboard/input_sink.h"
 #include "keyboard/keyboard_output.h"
 #include "keyboard/send_input_records.h"
@@ -47,7 +48,7 @@ class SendInputSink final : public InputSink {
 
     std::string way() const override { return "SendInput"; }
 
-    std::size_t send(std::span<const Keystroke> keystrokes) override {
+    Sent send(std::span<const Keystroke> keystrokes) override {
         const std::vector<KeyRecord> records = encode_records(keystrokes);
         inputs_.assign(records.size(), INPUT{});
         for (std::size_t i = 0; i < records.size(); ++i) {
@@ -60,9 +61,17 @@ class SendInputSink final : public InputSink {
             in.ki.dwExtraInfo = records[i].extra_info;
         }
         // One call: the system inserts the whole code without anything in between.
+        SetLastError(0);
         const UINT inserted =
             SendInput(static_cast<UINT>(inputs_.size()), inputs_.data(), sizeof(INPUT));
-        return keystrokes_covered(keystrokes, inserted);
+        Sent sent{keystrokes_covered(keystrokes, inserted), {}};
+        if (sent.typed < keystrokes.size()) {
+            // UIPI drops the events without an error code of its own.
+            const DWORD error = GetLastError();
+            sent.cause = NOT_ALL_SENT_MESSAGE;
+            if (error) sent.cause += " (" + os_error_text(static_cast<int>(error)) + ")";
+        }
+        return sent;
     }
 
   private:

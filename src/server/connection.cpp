@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "base/log.h"
+#include "base/os_error.h"
 #include "keyboard/keyboard_output.h"
-#include "net/os_error.h"
 #include "server/line_reader.h"
 
 namespace {

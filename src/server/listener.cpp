@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "base/log.h"
-#include "net/os_error.h"
+#include "base/os_error.h"
 
 namespace {
 

@@ -17,7 +17,7 @@ inline constexpr const char* STATUS_ACCEPTED_PREFIX = "✓ Принят: ";
 inline constexpr const char* STATUS_KEYBOARD_FAILED_PREFIX = "Ошибка клавиатуры: ";
 // After the keyboard-failure prefix; the system's own words follow in brackets.
 inline constexpr const char* KEYBOARD_UNAVAILABLE = "ввод клавиш недоступен";
-inline constexpr const char* KEYBOARD_NOT_ALL_SENT = "окно приняло не все нажатия";
+inline constexpr const char* KEYBOARD_NOT_ALL_SENT = "введены не все нажатия";
 inline constexpr const char* KEYBOARD_INVALID_TEXT = "код содержит нулевой байт";
 inline constexpr const char* KEYBOARD_NOT_ALLOWED =
     "рабочий стол не разрешил ввод клавиш, коды для его окон не вводятся; чтобы спросить снова, "

@@ -17,6 +17,7 @@
 #include "base/utf8.h"
 #include "codes.h"
 #include "keyboard/keyboard_output.h"
+#include "keyboard/x11/display_errors.h"
 #include "xserver.h"
 
 namespace {
@@ -327,7 +328,47 @@ TEST(X11Sink, StopEndsALongCodeBetweenSteps) {
     stopper.join();
     ASSERT_FALSE(r.ok()) << "2,000 re-bound characters typed before the stop was seen";
     EXPECT_EQ(r.error().kind, KeyboardErrorKind::not_all_sent);
+    EXPECT_EQ(r.error().message, "stopped");
     EXPECT_FALSE(kb.value().type_text("x").ok()) << "nothing more is typed after a stop";
+}
+
+// The server's errors on a sink's connection are kept for the sink, told in
+// the server's words, and only those of requests that bind or type count.
+TEST(X11Errors, KeptPerSinkDisplayAndTypingOnesPickedOut) {
+    XServer x;
+    ASSERT_NE(x.display(), nullptr);
+    (void)system_sink_opener();          // installs the handler
+    Display* d = XOpenDisplay(nullptr);  // the server of the test, from DISPLAY
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(x11::mark_sink_display(d));
+    const x11::TypingRequests typing = x11::typing_requests(d);
+    EXPECT_GT(typing.xkb, 0);
+    EXPECT_GT(typing.xtest, 0);
+
+    // A window that is gone: harmless, as when a target closes during a ping.
+    XMapWindow(d, 0x3fffff0);
+    XSync(d, False);
+    std::vector<x11::XError> errors = x11::take_errors(d);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].error_code, BadWindow);
+    EXPECT_EQ(x11::first_typing_error(errors, typing), nullptr);
+    EXPECT_TRUE(x11::take_errors(d).empty()) << "taken once";
+
+    // A binding the server refuses (a keycode below its range).
+    KeySym sym = XK_a;
+    XChangeKeyboardMapping(d, 1, 1, &sym, 1);
+    XMapWindow(d, 0x3fffff0);
+    XSync(d, False);
+    errors = x11::take_errors(d);
+    ASSERT_EQ(errors.size(), 2u);
+    const x11::XError* e = x11::first_typing_error(errors, typing);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->error_code, BadValue);
+    EXPECT_EQ(x11::describe(d, *e).find("BadValue"), 0u) << x11::describe(d, *e);
+    EXPECT_NE(x11::describe(d, *e).find("request 100"), std::string::npos);
+
+    x11::unmark_sink_display(d);
+    XCloseDisplay(d);
 }
 
 // A plain Xlib program that answers no ping and reads each key event 300 ms

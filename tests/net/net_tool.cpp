@@ -38,7 +38,7 @@ const char* from_name(ChosenAddress::From f) {
 class PrintingSink final : public InputSink {
   public:
     FocusFacts focus() override { return {.window = true}; }
-    std::size_t send(std::span<const Keystroke> keystrokes) override {
+    Sent send(std::span<const Keystroke> keystrokes) override {
         for (const Keystroke& k : keystrokes) {
             if (k.kind == Keystroke::Kind::character) {
                 utf8::append(line_, static_cast<char32_t>(k.code));
@@ -49,7 +49,7 @@ class PrintingSink final : public InputSink {
                 line_.clear();
             }
         }
-        return keystrokes.size();
+        return {keystrokes.size(), {}};
     }
 
   private:

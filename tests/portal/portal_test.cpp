@@ -195,7 +195,7 @@ TEST_F(Portal, GrantedSessionTypesKeysymsOfTheLayoutInOrderAndNamedKeysAsKeycode
     keyboard = std::move(started).value();
     const auto batch = keystrokes(U"Ab-\t1\n");
     EXPECT_EQ(keyboard->cannot_type(batch), std::nullopt);
-    EXPECT_EQ(keyboard->type(batch, {}), batch.size());
+    EXPECT_EQ(keyboard->type(batch, {}).typed, batch.size());
     EXPECT_EQ(calls(12),
               "keysym 0x41 1\nkeysym 0x41 0\nkeysym 0x62 1\nkeysym 0x62 0\n"
               "keysym 0x2d 1\nkeysym 0x2d 0\nkeycode 15 1\nkeycode 15 0\n"
@@ -229,9 +229,9 @@ TEST_F(Portal, ACodeWithACharacterTheLayoutLacksIsNotTypedInPart) {
         keyboard = std::move(started).value();
         const auto batch = keystrokes(c.text);
         EXPECT_EQ(keyboard->cannot_type(batch), c.cannot) << c.layout;
-        EXPECT_EQ(keyboard->type(batch, {}), c.cannot ? 0u : batch.size()) << c.layout;
+        EXPECT_EQ(keyboard->type(batch, {}).typed, c.cannot ? 0u : batch.size()) << c.layout;
         // A digit after it: once it is recorded, whatever the code sent is too.
-        ASSERT_EQ(keyboard->type(keystrokes(U"1"), {}), 1u);
+        ASSERT_EQ(keyboard->type(keystrokes(U"1"), {}).typed, 1u);
         const std::size_t sent = 2 * (c.cannot ? 1 : batch.size() + 1);
         const std::string now = calls(lines + sent);
         EXPECT_EQ(static_cast<std::size_t>(std::count(now.begin(), now.end(), '\n')), lines + sent)
@@ -246,7 +246,7 @@ TEST_F(Portal, RussianLettersGoAsTheirOwnKeysyms) {
     auto started = PortalKeyboard::start({}, keymap_of("ru"));
     ASSERT_TRUE(started.ok()) << started.error().message;
     keyboard = std::move(started).value();
-    EXPECT_EQ(keyboard->type(keystrokes(U"Жж"), {}), 2u);
+    EXPECT_EQ(keyboard->type(keystrokes(U"Жж"), {}).typed, 2u);
     // Cyrillic_ZHE and Cyrillic_zhe: the keysyms the layout's keys carry.
     EXPECT_EQ(calls(4), "keysym 0x6f6 1\nkeysym 0x6f6 0\nkeysym 0x6d6 1\nkeysym 0x6d6 0\n");
 }
@@ -263,7 +263,7 @@ TEST_F(Portal, ASessionTheDesktopClosesTypesNothingMore) {
     auto started = PortalKeyboard::start({}, keymap_of("us"));
     ASSERT_TRUE(started.ok()) << started.error().message;
     keyboard = std::move(started).value();
-    ASSERT_EQ(keyboard->type(keystrokes(U"a"), {}), 1u);
+    ASSERT_EQ(keyboard->type(keystrokes(U"a"), {}).typed, 1u);
     ASSERT_EQ(calls(2), "keysym 0x61 1\nkeysym 0x61 0\n");
     kill(backend, SIGUSR1);
     const auto until = std::chrono::steady_clock::now() + 30s;
@@ -271,7 +271,9 @@ TEST_F(Portal, ASessionTheDesktopClosesTypesNothingMore) {
         std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(keyboard->open());
     const std::string before = calls();
-    EXPECT_EQ(keyboard->type(keystrokes(U"b"), {}), 0u);
+    const Sent sent = keyboard->type(keystrokes(U"b"), {});
+    EXPECT_EQ(sent.typed, 0u);
+    EXPECT_EQ(sent.cause, "the desktop closed the RemoteDesktop session");
     EXPECT_EQ(calls(), before);
 }
 

@@ -124,6 +124,8 @@ int on_closed(sd_bus_message*, void* data, sd_bus_error*) {
     return 0;
 }
 
+constexpr const char* LAYOUT_LACKS = "a character the active layout lacks";
+
 class Portal final : public PortalKeyboard {
   public:
     Portal(sd_bus* bus, std::string keymap)
@@ -229,29 +231,31 @@ class Portal final : public PortalKeyboard {
         return std::nullopt;
     }
 
-    std::size_t type(std::span<const Keystroke> keystrokes, const StopCheck& stop) override {
+    Sent type(std::span<const Keystroke> keystrokes, const StopCheck& stop) override {
         // Not typed in part: a character the layout lacks stops the whole batch.
-        if (cannot_type(keystrokes)) return 0;
+        if (cannot_type(keystrokes)) return {0, LAYOUT_LACKS};
         const LayoutChars& layout = active_layout();
-        std::size_t typed = 0;
+        Sent sent;
         for (const Keystroke& k : keystrokes) {
-            if ((stop && stop()) || !open()) break;
-            bool ok = true;
+            if (stop && stop()) return {sent.typed, STOPPED_CAUSE};
+            if (!open()) return {sent.typed, "the desktop closed the RemoteDesktop session"};
+            std::string failed;
             if (k.kind == Keystroke::Kind::key) {
                 const int code = k.code == VK_TAB_KEY ? KEY_TAB_CODE : KEY_ENTER_CODE;
-                ok = notify("NotifyKeyboardKeycode", code, KEY_PRESSED) &&
-                     notify("NotifyKeyboardKeycode", code, KEY_RELEASED);
+                failed = notify("NotifyKeyboardKeycode", code, KEY_PRESSED);
+                if (failed.empty()) failed = notify("NotifyKeyboardKeycode", code, KEY_RELEASED);
             } else {
                 const auto found = layout.keysym(k.code);
-                if (!found) break;  // the user switched layouts since the check
+                // The user switched layouts since the check.
+                if (!found) return {sent.typed, LAYOUT_LACKS};
                 const int sym = static_cast<int>(*found);
-                ok = notify("NotifyKeyboardKeysym", sym, KEY_PRESSED) &&
-                     notify("NotifyKeyboardKeysym", sym, KEY_RELEASED);
+                failed = notify("NotifyKeyboardKeysym", sym, KEY_PRESSED);
+                if (failed.empty()) failed = notify("NotifyKeyboardKeysym", sym, KEY_RELEASED);
             }
-            if (!ok) break;
-            ++typed;
+            if (!failed.empty()) return {sent.typed, "the desktop refused a key: " + failed};
+            ++sent.typed;
         }
-        return typed;
+        return sent;
     }
 
     bool open() override {
@@ -320,12 +324,13 @@ class Portal final : public PortalKeyboard {
         return {};
     }
 
-    bool notify(const char* method, int value, std::uint32_t state) {
+    // The desktop's error in its words, or nothing when it took the key.
+    std::string notify(const char* method, int value, std::uint32_t state) {
         BusError err;
         Message reply;
         const int r = sd_bus_call_method(bus_, PORTAL, PORTAL_PATH, REMOTE_DESKTOP, method, &err.e,
                                          &reply.m, "oa{sv}iu", session_.c_str(), 0, value, state);
-        return r >= 0;
+        return r >= 0 ? std::string() : err.text(r);
     }
 
     sd_bus* bus_;

@@ -36,8 +36,9 @@ class PortalKeyboard {
     // The first character of the batch the desktop cannot type (it types only
     // what the active layout has), or nothing.
     virtual std::optional<char32_t> cannot_type(std::span<const Keystroke> keystrokes) const = 0;
-    // Types the keystrokes; returns how many were typed in full.
-    virtual std::size_t type(std::span<const Keystroke> keystrokes, const StopCheck& stop) = 0;
+    // Types the keystrokes; fewer after a Stop, a closed session or the
+    // desktop's error.
+    virtual Sent type(std::span<const Keystroke> keystrokes, const StopCheck& stop) = 0;
     // False once the desktop closed the session.
     virtual bool open() = 0;
 };

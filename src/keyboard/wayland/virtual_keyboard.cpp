@@ -5,12 +5,14 @@
 #include <wayland-client.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <list>
 #include <string>
 #include <thread>
 
+#include "base/os_error.h"
 #include "keyboard/wayland/roundtrip.h"
 #include "keyboard/wayland/vk_plan.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
@@ -85,25 +87,26 @@ class WaylandKeyboard final : public VirtualKeyboard {
         return std::unique_ptr<VirtualKeyboard>(std::move(kb));
     }
 
-    std::size_t type(std::span<const Keystroke> keystrokes, const StopCheck& stop) override {
+    Sent type(std::span<const Keystroke> keystrokes, const StopCheck& stop) override {
         std::size_t typed = 0;
         keymaps_sent_ = 0;
+        const auto cut = [&](std::string cause) { return Sent{typed, std::move(cause)}; };
         // The window list as it is now: which program has the focus decides
         // how characters past U+FFFF go.
-        if (!roundtrip(stop)) return 0;
+        if (!roundtrip(stop)) return cut(why_not(stop));
         forget_closed();
         const auto stretches = vkplan::plan(keystrokes, vkplan::reader_of(focused_app()));
         for (const auto& stretch : stretches) {
-            if (!usable() || (stop && stop())) return typed;
+            if (!usable() || (stop && stop())) return cut(why_not(stop));
             // Every batch of characters brings its own keymap: the compositor
             // may have reloaded its configuration since. Tab and Enter alone
             // need none once the keyboard has one (no key may come before a
             // keymap).
             const bool keymap = !stretch.keymap.empty() || !has_keymap_;
             if (keymap) {
-                if (!pace(KEYMAP_COST, stop) ||
-                    !upload(stretch.keymap.empty() ? vkplan::keymap_text({}) : stretch.keymap))
-                    return typed;
+                if (!pace(KEYMAP_COST, stop)) return cut(STOPPED_CAUSE);
+                if (!upload(stretch.keymap.empty() ? vkplan::keymap_text({}) : stretch.keymap))
+                    return cut("the keymap could not be handed over: " + os_error_text(errno));
                 has_keymap_ = true;
                 ++keymaps_sent_;
                 // Modifiers after every keymap: no modifier of an earlier
@@ -112,14 +115,14 @@ class WaylandKeyboard final : public VirtualKeyboard {
                 // them it gets the key events of a code and inserts nothing).
                 zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
             }
-            if (!press_all(stretch.presses, stop)) return typed;
+            if (!press_all(stretch.presses, stop)) return cut(STOPPED_CAUSE);
             // The next keymap replaces this one for the client at once; the
             // round trip proves the compositor has handed every key above to
             // the client under this keymap before the next upload is sent.
-            if (!roundtrip(stop)) return typed;
+            if (!roundtrip(stop)) return cut(why_not(stop));
             typed += stretch.keystrokes;
         }
-        return typed;
+        return {typed, {}};
     }
 
     bool usable() const override { return !broken_ && wl_display_get_error(display_) == 0; }
@@ -283,6 +286,16 @@ class WaylandKeyboard final : public VirtualKeyboard {
             if (stop && stop()) return false;
             std::this_thread::sleep_for(std::min<Clock::duration>(wait, POLL_SLICE));
         }
+    }
+
+    // Why the compositor did not take the keys: a Stop, a broken connection
+    // (the system's words), or no answer.
+    std::string why_not(const StopCheck& stop) const {
+        if (stop && stop()) return STOPPED_CAUSE;
+        if (const int error = wl_display_get_error(display_))
+            return "the connection to the compositor failed: " + os_error_text(error);
+        if (broken_) return "the compositor did not answer";
+        return "the compositor did not take the keys";
     }
 
     bool fail_now() {

@@ -22,9 +22,9 @@ class VirtualKeyboard {
     static Result<std::unique_ptr<VirtualKeyboard>, VirtualKeyboardError> connect();
     virtual ~VirtualKeyboard() = default;
 
-    // Types the keystrokes in order; returns how many were typed in full (fewer
-    // after a Stop or when the compositor went away).
-    virtual std::size_t type(std::span<const Keystroke> keystrokes, const StopCheck& stop) = 0;
+    // Types the keystrokes in order; fewer after a Stop or when the compositor
+    // went away.
+    virtual Sent type(std::span<const Keystroke> keystrokes, const StopCheck& stop) = 0;
     // False once the connection failed; a new keyboard is needed then.
     virtual bool usable() const = 0;
     // How the last type() went, for the log.

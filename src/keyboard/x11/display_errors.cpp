@@ -1,26 +1,38 @@
 #include "keyboard/x11/display_errors.h"
 
+#include <X11/Xproto.h>
+
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 namespace x11 {
 
 namespace {
 
-// Xlib has one error handler for the whole process. The sink's requests may
-// fail harmlessly (a target window closes during a ping), and the default
-// handler would end the program: errors on a sink's own connection are
-// ignored, every other connection's go to the handler that was there before
-// (the window's toolkit sets and restores its own around its calls). Installed
-// once, from the thread that asks for the opener, before any sink exists.
+// The sink's requests may fail harmlessly (a target window closes during a
+// ping), and the default handler would end the program: errors on a sink's
+// own connection are kept for it. The window's toolkit sets and restores its
+// own handler around its calls.
 constexpr std::size_t MAX_SINK_DISPLAYS = 8;
+// Kept per display until read; a sink reads them after each batch, so only a
+// server that answers a batch with a flood of errors could reach the cap.
+constexpr std::size_t MAX_KEPT = 64;
 std::array<std::atomic<Display*>, MAX_SINK_DISPLAYS> g_sink_displays{};
+std::array<std::vector<XError>, MAX_SINK_DISPLAYS> g_errors;
+std::mutex g_errors_mutex;
 XErrorHandler g_previous_handler = nullptr;
 
 int on_x_error(Display* d, XErrorEvent* e) {
-    for (const auto& slot : g_sink_displays)
-        if (slot.load() == d) return 0;
+    for (std::size_t i = 0; i < MAX_SINK_DISPLAYS; ++i) {
+        if (g_sink_displays[i].load() != d) continue;
+        std::lock_guard lock(g_errors_mutex);
+        if (g_errors[i].size() < MAX_KEPT)
+            g_errors[i].push_back({e->error_code, e->request_code, e->minor_code});
+        return 0;
+    }
     return g_previous_handler ? g_previous_handler(d, e) : 0;
 }
 
@@ -32,9 +44,13 @@ void install_error_handler() {
 }
 
 bool mark_sink_display(Display* d) {
-    for (auto& slot : g_sink_displays) {
+    for (std::size_t i = 0; i < MAX_SINK_DISPLAYS; ++i) {
         Display* none = nullptr;
-        if (slot.compare_exchange_strong(none, d)) return true;
+        if (g_sink_displays[i].compare_exchange_strong(none, d)) {
+            std::lock_guard lock(g_errors_mutex);
+            g_errors[i].clear();
+            return true;
+        }
     }
     return false;
 }
@@ -44,6 +60,38 @@ void unmark_sink_display(Display* d) {
         Display* mine = d;
         slot.compare_exchange_strong(mine, nullptr);
     }
+}
+
+std::vector<XError> take_errors(Display* d) {
+    for (std::size_t i = 0; i < MAX_SINK_DISPLAYS; ++i) {
+        if (g_sink_displays[i].load() != d) continue;
+        std::lock_guard lock(g_errors_mutex);
+        return std::exchange(g_errors[i], {});
+    }
+    return {};
+}
+
+TypingRequests typing_requests(Display* d) {
+    TypingRequests typing;
+    int event = 0, error = 0;
+    if (!XQueryExtension(d, "XKEYBOARD", &typing.xkb, &event, &error)) typing.xkb = -1;
+    if (!XQueryExtension(d, "XTEST", &typing.xtest, &event, &error)) typing.xtest = -1;
+    return typing;
+}
+
+const XError* first_typing_error(const std::vector<XError>& errors, const TypingRequests& typing) {
+    const auto it = std::find_if(errors.begin(), errors.end(), [&](const XError& e) {
+        return e.request_code == X_ChangeKeyboardMapping || e.request_code == typing.xkb ||
+               e.request_code == typing.xtest;
+    });
+    return it == errors.end() ? nullptr : &*it;
+}
+
+std::string describe(Display* d, const XError& e) {
+    char text[160] = {};
+    XGetErrorText(d, e.error_code, text, sizeof text);
+    return std::string(text) + " in request " + std::to_string(e.request_code) + "." +
+           std::to_string(e.minor_code);
 }
 
 }  // namespace x11

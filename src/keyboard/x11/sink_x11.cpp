@@ -83,8 +83,10 @@ class X11Sink final : public InputSink {
         return out;
     }
 
-    std::size_t send(std::span<const Keystroke> keystrokes) override {
-        if (broken_ || target_.stopping()) return 0;
+    Sent send(std::span<const Keystroke> keystrokes) override {
+        if (target_.stopping()) return {0, STOPPED_CAUSE};
+        // A plan cut short left bindings the planner counted on unwritten.
+        if (broken_) return {0, "an earlier code failed: " + cause_};
         return type(keystrokes);
     }
 
@@ -95,7 +97,8 @@ class X11Sink final : public InputSink {
         int locked_group = 0;
     };
 
-    X11Sink(Display* d, StopCheck stop) : display_(d), target_(d, std::move(stop)) {
+    X11Sink(Display* d, StopCheck stop)
+        : display_(d), target_(d, std::move(stop)), typing_(x11::typing_requests(d)) {
         xtest_device_ = x11::xtest_keyboard(d);
         shift_code_ = XKeysymToKeycode(d, XK_Shift_L);
         XModifierKeymap* mods = XGetModifierMapping(d);
@@ -121,8 +124,20 @@ class X11Sink final : public InputSink {
         return maps;
     }
 
-    std::size_t type(std::span<const Keystroke> keystrokes) {
+    // The server's word on the requests sent so far (XSync first): an error in
+    // one that binds or types fails the batch. Others are a window that went
+    // away while it was asked about.
+    bool requests_took() {
+        const std::vector<x11::XError> errors = x11::take_errors(display_);
+        const x11::XError* e = x11::first_typing_error(errors, typing_);
+        if (!e) return true;
+        cause_ = "the X server refused a request: " + x11::describe(display_, *e);
+        return false;
+    }
+
+    Sent type(std::span<const Keystroke> keystrokes) {
         target_.reset_answers();
+        (void)x11::take_errors(display_);  // what focus() asked about the windows
         rounds_ = 0;
         const Maps maps = read_maps();
         // A layout loaded since the last batch, in either map.
@@ -142,13 +157,14 @@ class X11Sink final : public InputSink {
         target_.note_key_event();  // the user may have typed since the last batch
         const UserState user = set_user_state_aside(state);
         group_now_ = state.group;
-        std::size_t typed = 0, presses = 0;
+        std::size_t typed = 0, checked = 0, presses = 0;
         bool ok = true, bound_and_confirmed = false;
         for (const keyplan::Step& step : steps) {
             if (step.op == keyplan::Step::Op::press && ++presses % PRESSES_PER_CHECK != 0) {
                 // checked below only every so many presses
             } else if (target_.stopping()) {
                 ok = false;
+                cause_ = STOPPED_CAUSE;
                 break;
             }
             const bool after_binding = bound_and_confirmed;
@@ -159,18 +175,32 @@ class X11Sink final : public InputSink {
                     // up, and forgets changes that arrive during that reload: the
                     // target first reads every key event sent so far, so that no
                     // reload can be under way when the change arrives.
-                    if (target_.events_since_confirm() && !(ok = target_.confirm())) break;
+                    if (target_.events_since_confirm() && !(ok = target_.confirm())) {
+                        cause_ = STOPPED_CAUSE;
+                        break;
+                    }
                     // The plan's confirm after a binding goes with it.
                     ok = target_.confirm(step.bindings);
                     ++rounds_;
                     map_changed_ = bound_and_confirmed = true;
+                    if (!ok) {
+                        cause_ = STOPPED_CAUSE;
+                        break;
+                    }
+                    // Keys pressed on a binding the server refused would type
+                    // something else, or nothing.
+                    XSync(display_, False);
+                    if ((ok = requests_took())) checked = typed;
                     break;
                 case keyplan::Step::Op::confirm:
-                    if (!after_binding) ok = target_.confirm();
+                    if (!after_binding && !(ok = target_.confirm())) cause_ = STOPPED_CAUSE;
                     break;
                 case keyplan::Step::Op::press:
                     ok = press(step.place);
-                    if (ok) typed = step.index + 1;
+                    if (ok)
+                        typed = step.index + 1;
+                    else
+                        cause_ = "XTest took no key event";
                     break;
             }
             if (!ok) break;
@@ -178,9 +208,14 @@ class X11Sink final : public InputSink {
         restore_user_state(user);
         XSync(display_, False);
         last_sync_ = Clock::now();
+        // Only keys before the last check are known to have gone as planned.
+        if (ok && !requests_took()) {
+            ok = false;
+            typed = checked;
+        }
         // A plan cut short leaves bindings the planner counted on unwritten.
         if (!ok) broken_ = true;
-        return typed;
+        return {typed, ok ? std::string() : cause_};
     }
 
     bool fake(KeyCode code, bool press, unsigned long delay_ms = CurrentTime) {
@@ -254,6 +289,8 @@ class X11Sink final : public InputSink {
 
     Display* display_;
     x11::TargetAck target_;
+    x11::TypingRequests typing_;
+    std::string cause_;                 // why the last batch fell short
     int xtest_device_ = XkbUseCoreKbd;  // the keyboard XTest presses come from
     KeyCode shift_code_ = 0;
     std::vector<KeyCode> modifier_codes_;

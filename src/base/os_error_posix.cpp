@@ -1,6 +1,6 @@
 #include <string.h>
 
-#include "net/os_error.h"
+#include "base/os_error.h"
 
 namespace {
 // strerror_r comes in two flavours; both are handled so the file builds on either.

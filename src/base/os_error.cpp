@@ -1,4 +1,4 @@
-#include "net/os_error.h"
+#include "base/os_error.h"
 
 #include <string_view>
 

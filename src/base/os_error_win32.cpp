@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "net/os_error.h"
+#include "base/os_error.h"
 
 // The system's text for a Windows error code, as UTF-8.
 std::string os_error_message(int code) {
