@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -52,12 +54,28 @@ inline void send_text(net::Socket& s, std::string_view bytes) {
     ASSERT_TRUE(net::send_all(s, bytes).ok());
 }
 
-// True once the peer has closed the connection (reads end of stream or fail).
+// True once the peer has closed the connection (reads end of stream or fail);
+// false when nothing came within `timeout` (the read is then interrupted).
 inline bool closed_by_peer(net::Socket& s, std::chrono::milliseconds timeout = 5000ms) {
-    (void)net::set_receive_timeout(s, timeout);
+    std::mutex m;
+    std::condition_variable cv;
+    bool read = false, gave_up = false;
+    std::thread guard([&] {
+        std::unique_lock lock(m);
+        if (!cv.wait_for(lock, timeout, [&] { return read; })) {
+            gave_up = true;
+            net::interrupt(s);
+        }
+    });
     char c;
-    auto r = net::receive(s, {&c, 1});
-    return (r && r.value() == 0) || (!r && r.error().kind == net::RecvFailure::failed);
+    const auto r = net::receive(s, {&c, 1});
+    {
+        std::lock_guard lock(m);
+        read = true;
+    }
+    cv.notify_all();
+    guard.join();
+    return !gave_up && (!r || r.value() == 0);
 }
 
 }  // namespace testing_support

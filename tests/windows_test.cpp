@@ -80,19 +80,4 @@ TEST(Winsock, AddressInUseIs10048) {
     EXPECT_EQ(second.error().code, 10048);
 }
 
-TEST(Winsock, ReceiveTimeOutIs10060AndNotAFailure) {
-    auto listener = net::open_tcp_listener(loopback(0), 1);
-    ASSERT_TRUE(listener.ok());
-    net::Socket client = connect_phone(net::local_endpoint(listener.value()).value().port);
-    auto accepted = net::accept_connection(listener.value());
-    ASSERT_TRUE(accepted.ok());
-    net::Socket& stream = accepted.value().stream;
-    ASSERT_TRUE(net::set_receive_timeout(stream, 200ms).ok());
-    char c;
-    auto r = net::receive(stream, {&c, 1});
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().os.code, 10060);
-    EXPECT_EQ(r.error().kind, net::RecvFailure::timed_out);
-}
-
 }  // namespace

@@ -93,20 +93,9 @@ struct KeepAlive {
 };
 Result<void, OsError> set_keepalive(Socket& s, const KeepAlive& k);
 
-Result<void, OsError> set_receive_timeout(Socket& s, std::chrono::milliseconds timeout);
-
-// How a failed receive should be treated by a reader that polls a stop flag.
-enum class RecvFailure {
-    timed_out,  // nothing arrived in time: the receive time-out ran out
-                // (WSAETIMEDOUT, EAGAIN) or a non-blocking socket had nothing
-    failed,     // anything else: reset, aborted, interrupted (WSAEINTR), ...
-};
-struct RecvError {
-    RecvFailure kind = RecvFailure::failed;
-    OsError os;
-};
-// Returns the number of bytes read; 0 means the peer closed its side.
-Result<std::size_t, RecvError> receive(Socket& s, std::span<char> into);
+// Returns the number of bytes read; 0 means the peer closed its side. Blocks
+// until something arrives or `interrupt` ends it (the read then fails).
+Result<std::size_t, OsError> receive(Socket& s, std::span<char> into);
 
 // A UDP socket bound to `bind_at`, not inherited by child processes.
 Result<Socket, OsError> open_udp(const Ipv4Endpoint& bind_at);

@@ -77,24 +77,13 @@ Result<void, OsError> set_keepalive(Socket& s, const KeepAlive& k) {
     return {};
 }
 
-Result<void, OsError> set_receive_timeout(Socket& s, std::chrono::milliseconds timeout) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    if (::setsockopt(fd(s), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return last_error();
-    return {};
-}
-
-Result<std::size_t, RecvError> receive(Socket& s, std::span<char> into) {
+Result<std::size_t, OsError> receive(Socket& s, std::span<char> into) {
     for (;;) {
         ssize_t n = ::recv(fd(s), into.data(), into.size(), 0);
         if (n >= 0) return static_cast<std::size_t>(n);
         int e = errno;
         if (e == EINTR) continue;  // a signal, not the peer: POSIX has no WSAEINTR to report
-        // With SO_RCVTIMEO a blocking socket reports an expired time-out as EAGAIN.
-        RecvFailure kind =
-            (e == EAGAIN || e == EWOULDBLOCK) ? RecvFailure::timed_out : RecvFailure::failed;
-        return fail(RecvError{kind, OsError{e}});
+        return fail(OsError{e});
     }
 }
 

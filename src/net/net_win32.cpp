@@ -106,24 +106,11 @@ Result<void, OsError> set_keepalive(Socket& s, const KeepAlive& k) {
     return {};
 }
 
-Result<void, OsError> set_receive_timeout(Socket& s, std::chrono::milliseconds timeout) {
-    const DWORD ms = static_cast<DWORD>(timeout.count());
-    if (setsockopt(sock(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms),
-                   sizeof ms) != 0)
-        return last_error();
-    return {};
-}
-
-Result<std::size_t, RecvError> receive(Socket& s, std::span<char> into) {
+Result<std::size_t, OsError> receive(Socket& s, std::span<char> into) {
     const int want = into.size() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(into.size());
     const int n = ::recv(sock(s), into.data(), want, 0);
     if (n >= 0) return static_cast<std::size_t>(n);
-    const int e = WSAGetLastError();
-    // Only 10060 and 10035 mean "nothing yet"; every other error, WSAEINTR
-    // (10004) included, ends the read.
-    RecvFailure kind =
-        e == WSAETIMEDOUT || e == WSAEWOULDBLOCK ? RecvFailure::timed_out : RecvFailure::failed;
-    return fail(RecvError{kind, OsError{e}});
+    return fail(OsError{WSAGetLastError()});
 }
 
 Result<void, OsError> connect_to(Socket& s, const Ipv4Endpoint& to) {

@@ -23,7 +23,7 @@ ReadResult LineReader::next() {
     for (;;) {
         if (auto f = splitter_.next()) return from(std::move(*f));
         auto got = net::receive(stream_, {buffer_.get(), READ_BUFFER_SIZE});
-        if (!got) return {ReadResult::Kind::receive_failed, {}, got.error().os.code};
+        if (!got) return {ReadResult::Kind::receive_failed, {}, got.error().code};
         if (got.value() == 0) {
             if (auto f = splitter_.finish()) return from(std::move(*f));
             return {ReadResult::Kind::end_of_stream, {}, 0};
