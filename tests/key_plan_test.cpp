@@ -214,6 +214,19 @@ Outcome play(const std::vector<Step>& steps, const Index& present,
 
 std::vector<Want> wants_of(const std::u32string& s) { return {s.begin(), s.end()}; }
 
+// Whether keycode 200 is still the planner's to use: it is bound in `steps`,
+// or in the plan for eight characters no map has (two spare keycodes hold four
+// at a time, so every one the planner has is bound again).
+bool binds_200(SparePlanner& planner, const std::vector<Step>& steps, const Index& present) {
+    const auto binds = [](const std::vector<Step>& plan) {
+        return std::any_of(plan.begin(), plan.end(), [](const Step& s) {
+            return std::any_of(s.bindings.begin(), s.bindings.end(),
+                               [](const Binding& b) { return b.code == 200; });
+        });
+    };
+    return binds(steps) || binds(planner.plan(wants_of(U"一丁七万丈三上下"), present));
+}
+
 // The map as the sink reads it back before each batch: the user's keys and,
 // on the spare keycodes, what the planner bound there earlier.
 Keymap with_bindings(Keymap map, const std::map<std::uint8_t, Binding>& server) {
@@ -331,18 +344,11 @@ TEST(SparePlanner, ReconcilesWithTheMapReadBack) {
         Keymap map = us_ru();
         for (const Key& k : c.keys) map.keys.push_back(k);
         planner.reconcile(map, map);
-        const auto expected = planner.expected();
-        const bool kept = std::any_of(expected.begin(), expected.end(),
-                                      [](const Binding& b) { return b.code == 200; });
-        EXPECT_EQ(kept, c.kept) << c.name;
         const auto steps = planner.plan(wants_of(U"ж"), index_keymap(us_ru(), 0, 0));
         const bool bound = std::any_of(steps.begin(), steps.end(),
                                        [](const Step& s) { return s.op == Step::Op::bind; });
         EXPECT_EQ(bound, c.bound_again) << c.name;
-        if (!c.kept) {
-            for (const Step& s : steps)
-                for (const Binding& b : s.bindings) EXPECT_NE(b.code, 200) << c.name;
-        }
+        EXPECT_EQ(binds_200(planner, steps, index_keymap(us_ru(), 0, 0)), c.kept) << c.name;
     }
 }
 
@@ -365,15 +371,12 @@ TEST(SparePlanner, ReconcilesWithBothMapsAPressMayBeReadWith) {
         xtest.keys.push_back(c.xtest);
         core.keys.push_back(c.core);
         planner.reconcile(xtest, core);
-        const auto expected = planner.expected();
-        EXPECT_EQ(std::any_of(expected.begin(), expected.end(),
-                              [](const Binding& b) { return b.code == 200; }),
-                  c.kept);
-        const auto steps =
-            planner.plan(wants_of(U"ж"), index_keymap(agreed_keymap(xtest, core), 0, 0));
+        const Index present = index_keymap(agreed_keymap(xtest, core), 0, 0);
+        const auto steps = planner.plan(wants_of(U"ж"), present);
         EXPECT_EQ(std::any_of(steps.begin(), steps.end(),
                               [](const Step& s) { return s.op == Step::Op::bind; }),
                   c.bound_again);
+        EXPECT_EQ(binds_200(planner, steps, present), c.kept);
     }
 }
 

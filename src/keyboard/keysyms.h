@@ -9,3 +9,8 @@
 std::uint32_t keysym_of_character(char32_t c);
 
 inline bool is_control_character(char32_t c) { return c < 0x20 || c == 0x7F; }
+
+// The character a key with this keysym types as text, or 0: control
+// characters act as keys, and keypad keys (KP_Space to KP_Equal) are left out
+// since terminals may turn them into sequences.
+char32_t character_of_keysym(std::uint32_t sym);

@@ -35,17 +35,15 @@ LayoutChars LayoutChars::of_keymap(std::string_view keymap_text, std::optional<u
     std::vector<std::unordered_map<xkb_keysym_t, xkb_level_index_t>> first(layouts);
     std::vector<std::pair<char32_t, xkb_keysym_t>> candidates;  // in lookup order
     for (xkb_layout_index_t l = from; l < to; ++l) {
-        for (xkb_keycode_t k = xkb_keymap_min_keycode(m); k < xkb_keymap_max_keycode(m); ++k) {
+        for (xkb_keycode_t k = xkb_keymap_min_keycode(m); k <= xkb_keymap_max_keycode(m); ++k) {
             for (xkb_level_index_t level = 0; level < xkb_keymap_num_levels_for_key(m, k, l);
                  ++level) {
                 const xkb_keysym_t* syms = nullptr;
                 const int n = xkb_keymap_key_get_syms_by_level(m, k, l, level, &syms);
                 for (int i = 0; i < n; ++i) {
                     first[l].try_emplace(syms[i], level);
-                    // Keypad keys are left out: terminals may turn them into sequences.
-                    if (syms[i] >= XKB_KEY_KP_Space && syms[i] <= XKB_KEY_KP_9) continue;
-                    const char32_t c = xkb_keysym_to_utf32(syms[i]);
-                    if (c != 0 && !is_control_character(c)) candidates.emplace_back(c, syms[i]);
+                    if (const char32_t c = character_of_keysym(syms[i]))
+                        candidates.emplace_back(c, syms[i]);
                 }
             }
         }

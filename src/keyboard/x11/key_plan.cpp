@@ -17,8 +17,6 @@ constexpr std::pair<std::uint16_t, Sym> NAMED_KEYS[] = {
     {0x09, 0xff09},  // Tab
 };
 
-bool is_keypad(Sym s) { return s >= 0xff80 && s <= 0xffbd; }
-
 int level_for(const KeyType& type, unsigned mods) {
     const unsigned m = mods & type.mask;
     for (const auto& [entry_mods, level] : type.levels)
@@ -44,9 +42,7 @@ Sym keysym_for(Want w) {
 Want want_of_keysym(Sym sym) {
     for (const auto& [vk, named] : NAMED_KEYS)
         if (named == sym) return NAMED_KEY | vk;
-    if (sym == NO_SYMBOL || is_keypad(sym)) return 0;
-    const char32_t c = xkb_keysym_to_utf32(sym);
-    return c == 0 || is_control_character(c) ? 0 : c;
+    return sym == NO_SYMBOL ? 0 : character_of_keysym(sym);
 }
 
 Index index_keymap(const Keymap& map, unsigned locked_mods, int active_group) {
@@ -82,12 +78,8 @@ Index index_keymap(const Keymap& map, unsigned locked_mods, int active_group) {
 
 std::vector<std::uint8_t> empty_keycodes(const Keymap& map) {
     std::vector<std::uint8_t> codes;
-    for (const Key& key : map.keys) {
-        bool empty = true;
-        for (const KeyGroup& g : key.groups)
-            for (Sym s : g.levels) empty &= s == NO_SYMBOL;
-        if (empty) codes.push_back(key.code);
-    }
+    for (const Key& key : map.keys)
+        if (key.empty()) codes.push_back(key.code);
     return codes;
 }
 
@@ -263,12 +255,6 @@ std::vector<Binding> SparePlanner::release() {
     return out;
 }
 
-std::vector<Binding> SparePlanner::expected() const {
-    std::vector<Binding> out;
-    for (const Spare& s : spares_) out.push_back(binding_of(s));
-    return out;
-}
-
 SparePlanner::Spare* SparePlanner::choose_slot(
     int& level, const std::function<std::optional<std::size_t>(const Spare&)>& next_use) {
     // A free level first: an empty keycode, or the second level of one that
@@ -313,9 +299,7 @@ void SparePlanner::reconcile(const Keymap& a, const Keymap& b) {
             const auto& levels = key->groups[0].levels;
             for (std::size_t l = 0; l < 2 && l < levels.size(); ++l) have.levels[l] = levels[l];
         }
-        bool empty = true;
-        for (const auto& g : key->groups)
-            for (auto sym : g.levels) empty &= sym == NO_SYMBOL;
+        const bool empty = key->empty();
         if (key->groups.size() > 1 || (!empty && !(have == want))) return Seen::theirs;
         return empty ? Seen::empty : Seen::ours;
     };

@@ -51,6 +51,13 @@ struct Key {
     std::uint8_t code = 0;
     std::vector<KeyGroup> groups;
     bool operator==(const Key&) const = default;
+    // No symbol in any group: a keycode no key of the user's uses.
+    bool empty() const {
+        for (const KeyGroup& g : groups)
+            for (Sym s : g.levels)
+                if (s != NO_SYMBOL) return false;
+        return true;
+    }
 };
 struct Keymap {
     std::vector<KeyType> types;
@@ -130,8 +137,6 @@ class SparePlanner {
     // written after a confirm.
     std::vector<Binding> release();
 
-    // The binding each spare keycode should have on the server now.
-    std::vector<Binding> expected() const;
     // Takes in the two maps a press may be read with (the same one twice where
     // the server has one), as read back before a batch: a spare keycode that
     // the user's side filled in either (a layout loaded, another program's
