@@ -13,7 +13,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 // A compositor that does not answer by then is left alone.
 constexpr std::chrono::milliseconds ANSWER_TIMEOUT{2000};
 

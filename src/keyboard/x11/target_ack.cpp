@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -84,32 +83,32 @@ FocusFacts TargetAck::focus() {
             return {};
         focus = child;
     }
-    if (owned_by_this_process(focus)) return {.window = true, .this_program = true};
+    const std::vector<Window> chain = up_to_top(focus);
+    if (owned_by_this_process(chain)) return {.window = true, .this_program = true};
     // A window manager parks the focus on a window of its own while no program
     // has it (openbox on its check window; KWin on a hidden override-redirect
     // window while a native Wayland window is active): keys sent there are
     // lost, so it counts as no window.
-    if (window_managers_own(focus)) return {};
+    if (window_managers_own(focus, chain)) return {};
     return {.window = true};
 }
 
-std::optional<Window> TargetAck::parent_of(Window w) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(display_, w, &root, &parent, &children, &n)) return std::nullopt;
-    if (children) XFree(children);
-    return parent;
+std::vector<Window> TargetAck::up_to_top(Window w) {
+    std::vector<Window> chain;
+    for (int depth = 0; w && w != root_ && depth < 32; ++depth) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(display_, w, &root, &parent, &children, &n)) return {};
+        if (children) XFree(children);
+        chain.push_back(w);
+        w = parent;
+    }
+    return chain;
 }
 
-bool TargetAck::window_managers_own(Window w) {
-    // The top-level window the focus sits in: a child of the root.
-    Window top = w;
-    for (int depth = 0; depth < 32; ++depth) {
-        const auto parent = parent_of(top);
-        if (!parent) return false;
-        if (*parent == root_ || *parent == 0) break;
-        top = *parent;
-    }
+bool TargetAck::window_managers_own(Window w, const std::vector<Window>& chain) {
+    if (chain.empty()) return false;
+    const Window top = chain.back();
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display_, top, &attributes) && attributes.override_redirect)
         return true;
@@ -132,8 +131,8 @@ bool TargetAck::window_managers_own(Window w) {
 // Whether the window, or the top-level window it sits in, is one of this
 // process's: the toolkit writes our pid as _NET_WM_PID on its windows, and
 // WM_CLIENT_MACHINE, where written, names this host.
-bool TargetAck::owned_by_this_process(Window w) {
-    for (int depth = 0; w && w != root_ && depth < 32; ++depth) {
+bool TargetAck::owned_by_this_process(const std::vector<Window>& chain) {
+    for (const Window w : chain) {
         Atom type = 0;
         int format = 0;
         unsigned long count = 0, after = 0;
@@ -146,9 +145,6 @@ bool TargetAck::owned_by_this_process(Window w) {
             XFree(data);
             if (found) return pid == static_cast<unsigned long>(getpid()) && on_this_host(w);
         }
-        const auto parent = parent_of(w);
-        if (!parent) return false;
-        w = *parent;
     }
     return false;
 }
@@ -173,7 +169,7 @@ Window TargetAck::ping_target() {
     if (focus == None || focus == PointerRoot) return 0;
     if (focus == cached_focus_) return cached_target_;
     Window target = 0;
-    for (Window w = focus; w && w != root_;) {
+    for (const Window w : up_to_top(focus)) {
         Atom* protocols = nullptr;
         int count = 0;
         if (XGetWMProtocols(display_, w, &protocols, &count)) {
@@ -185,16 +181,13 @@ Window TargetAck::ping_target() {
                 break;
             }
         }
-        const auto parent = parent_of(w);
-        if (!parent) break;
-        w = *parent;
     }
     cached_focus_ = focus;
     cached_target_ = target;
     return target;
 }
 
-TargetAck::Ping TargetAck::ping(Window target, Clock::duration timeout) {
+TargetAck::Ping TargetAck::ping(Window target) {
     const long token = ++ping_token_;
     XEvent ev{};
     ev.xclient.type = ClientMessage;
@@ -207,7 +200,7 @@ TargetAck::Ping TargetAck::ping(Window target, Clock::duration timeout) {
     const auto sent = Clock::now();
     XSendEvent(display_, target, False, NoEventMask, &ev);
     XFlush(display_);
-    const auto until = sent + timeout;
+    const auto until = sent + PING_TIMEOUT;
     for (;;) {
         while (XPending(display_)) {
             XEvent got;
@@ -327,7 +320,7 @@ bool TargetAck::write(std::span<const keyplan::Binding>& change) {
     return true;
 }
 
-bool TargetAck::confirm(std::span<const keyplan::Binding> change, Clock::duration ping_timeout) {
+bool TargetAck::confirm(std::span<const keyplan::Binding> change) {
     events_since_confirm_ = false;
     const auto before = Clock::now();
     struct Count {
@@ -348,7 +341,7 @@ bool TargetAck::confirm(std::span<const keyplan::Binding> change, Clock::duratio
     if (record_) record_->discard_recorded();
     if (const Window target = ping_target(); target && target != silent_target_) {
         if (!write(change)) return false;
-        switch (ping(target, ping_timeout)) {
+        switch (ping(target)) {
             case Ping::answered:
                 ++answers_.pings;
                 return true;

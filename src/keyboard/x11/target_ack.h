@@ -24,7 +24,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -64,8 +63,7 @@ class TargetAck {
     // Returns false only when told to stop while waiting. `change`, when not
     // empty, is written to the map first (bindings sorted by keycode), once
     // the window manager has caught up with the last change.
-    bool confirm(std::span<const keyplan::Binding> change = {},
-                 Clock::duration ping_timeout = PING_TIMEOUT);
+    bool confirm(std::span<const keyplan::Binding> change = {});
 
     // After a change of the map: asks the window manager a question it
     // answers once it has taken the change in.
@@ -90,15 +88,16 @@ class TargetAck {
     // Writes `change` (then empties it), keeping the window manager up.
     bool write(std::span<const keyplan::Binding>& change);
     Window ping_target();
-    Ping ping(Window target, Clock::duration timeout);
+    Ping ping(Window target);
     // Looks at an event taken from the queue while waiting.
     void take(const XEvent& e);
 
     void note_latency(Clock::duration d);
-    bool owned_by_this_process(Window w);
-    bool window_managers_own(Window w);
-    // The window's parent (0 for the root), or nothing when the server has no such window.
-    std::optional<Window> parent_of(Window w);
+    // The window and the windows it sits in, up to the top-level one (a child
+    // of the root), nearest first; empty when the server has no such window.
+    std::vector<Window> up_to_top(Window w);
+    bool owned_by_this_process(const std::vector<Window>& chain);
+    bool window_managers_own(Window focus, const std::vector<Window>& chain);
     bool on_this_host(Window w);
 
     Display* display_;
