@@ -45,7 +45,7 @@ struct Rig {
         phone = net::connect_tcp({{127, 0, 0, 1}, port}).value();
         auto stream = std::move(net::accept_connection(listener).value().stream);
         SinkOpener opener =
-            [this](const StopCheck&) -> Result<std::unique_ptr<InputSink>, std::string> {
+            [this](std::stop_token) -> Result<std::unique_ptr<InputSink>, std::string> {
             auto s = std::make_unique<CountingSink>();
             s->codes = &codes;
             s->text_at_ns = &text_at_ns;

@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
             std::atomic<bool> listening{false};
             ServerOptions options{
                 loopback(port),
-                [](const StopCheck&) -> Result<std::unique_ptr<InputSink>, std::string> {
+                [](std::stop_token) -> Result<std::unique_ptr<InputSink>, std::string> {
                     return std::unique_ptr<InputSink>(std::make_unique<CountingSink>());
                 },
                 [&](const net::Ipv4Endpoint&) { listening = true; }};

@@ -196,7 +196,7 @@ TEST_F(PhoneConnection, StopWhileThePhoneKeepsSendingEndsAndTypesOnlyWholeCodes)
 class FailingKeyboard : public PhoneConnection {
   protected:
     void SetUp() override {
-        start([](const StopCheck&) -> Result<std::unique_ptr<InputSink>, std::string> {
+        start([](std::stop_token) -> Result<std::unique_ptr<InputSink>, std::string> {
             return fail(std::string("cannot open display"));
         });
     }

@@ -115,7 +115,7 @@ TEST(KeyboardOutput, SinkInsertingFewerIsNotAllSent) {
 }
 
 TEST(KeyboardOutput, FailedOpenIsUnavailable) {
-    SinkOpener broken = [](const StopCheck&) -> Result<std::unique_ptr<InputSink>, std::string> {
+    SinkOpener broken = [](std::stop_token) -> Result<std::unique_ptr<InputSink>, std::string> {
         return fail(std::string("no display"));
     };
     auto kb = KeyboardOutput::open(broken);

@@ -209,7 +209,7 @@ TEST(ServerWithoutKeyboard, KeepsShowingWhyAPhoneCouldNotBeServed) {
     std::atomic<int> binds{0};
     const auto port = free_loopback_port();
     ServerOptions options{loopback(port),
-                          [](const StopCheck&) -> Result<std::unique_ptr<InputSink>, std::string> {
+                          [](std::stop_token) -> Result<std::unique_ptr<InputSink>, std::string> {
                               return fail(std::string("no X display"));
                           },
                           [&](const net::Ipv4Endpoint&) { ++binds; }};

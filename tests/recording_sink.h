@@ -21,7 +21,7 @@ class RecordingSink {
     // type at most that many keystrokes (to play a blocked injection).
     SinkOpener opener(std::size_t insert_limit = SIZE_MAX) {
         return [this,
-                insert_limit](const StopCheck&) -> Result<std::unique_ptr<InputSink>, std::string> {
+                insert_limit](std::stop_token) -> Result<std::unique_ptr<InputSink>, std::string> {
             std::unique_ptr<InputSink> s = std::make_unique<Sink>(*this, insert_limit);
             return s;
         };

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 
 #include "base/result.h"
@@ -68,12 +69,10 @@ class InputSink {
 
 inline constexpr const char* STOPPED_CAUSE = "stopped";
 
-// Asked between steps of a long batch: true once the typing should end (Stop).
-using StopCheck = std::function<bool()>;
-
-// Opens a sink, or says in a short English text why it cannot.
+// Opens a sink, or says in a short English text why it cannot. Its typing
+// ends early once `stop` is requested (a Stop), whatever it is waiting for.
 using SinkOpener =
-    std::function<Result<std::unique_ptr<InputSink>, std::string>(const StopCheck& stop)>;
+    std::function<Result<std::unique_ptr<InputSink>, std::string>(std::stop_token stop)>;
 
 // The sink of this platform (SendInput on Windows, XTest on X11).
 SinkOpener system_sink_opener();

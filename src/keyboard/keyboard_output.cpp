@@ -3,7 +3,7 @@
 #include "base/utf8.h"
 
 Result<KeyboardOutput, KeyboardError> KeyboardOutput::open(const SinkOpener& opener,
-                                                           const StopCheck& stop) {
+                                                           std::stop_token stop) {
     auto sink = opener(stop);
     if (!sink) return fail(KeyboardError{KeyboardErrorKind::unavailable, sink.error()});
     return KeyboardOutput(std::move(sink).value());

@@ -57,9 +57,9 @@ SessionStarter system_session_starter();
 
 class KeyboardOutput {
   public:
-    // `stop` is asked between steps of a long code on sinks that type in steps.
+    // A `stop` ends a long code between its steps on sinks that type in steps.
     static Result<KeyboardOutput, KeyboardError> open(const SinkOpener& opener,
-                                                      const StopCheck& stop = {});
+                                                      std::stop_token stop = {});
 
     // Whether a code may be typed now: only into another program's window, so
     // that a code never vanishes into the receiver itself or into a window that

@@ -77,7 +77,8 @@ std::shared_ptr<WaylandSide> wayland_side() {
 
 class RoutedSink final : public InputSink {
   public:
-    RoutedSink(std::unique_ptr<InputSink> x11, std::shared_ptr<WaylandSide> wayland, StopCheck stop)
+    RoutedSink(std::unique_ptr<InputSink> x11, std::shared_ptr<WaylandSide> wayland,
+               std::stop_token stop)
         : x11_(std::move(x11)), wayland_(std::move(wayland)), stop_(std::move(stop)) {}
 
     FocusFacts focus() override {
@@ -149,7 +150,7 @@ class RoutedSink final : public InputSink {
   private:
     std::unique_ptr<InputSink> x11_;
     std::shared_ptr<WaylandSide> wayland_;
-    StopCheck stop_;
+    std::stop_token stop_;
     KeyPath path_ = KeyPath::xtest;
     std::shared_ptr<VirtualKeyboard> keyboard_;
     std::shared_ptr<PortalKeyboard> portal_;
@@ -173,13 +174,12 @@ class PortalSession {
 SinkOpener system_sink_opener() {
     SinkOpener x11 = x11_sink_opener();
     std::shared_ptr<WaylandSide> wayland = wayland_side();
-    return
-        [x11, wayland](const StopCheck& stop) -> Result<std::unique_ptr<InputSink>, std::string> {
-            auto opened = x11(stop);
-            if (!opened && !wayland) return fail(opened.error());
-            std::unique_ptr<InputSink> x = opened ? std::move(opened).value() : nullptr;
-            return std::unique_ptr<InputSink>(new RoutedSink(std::move(x), wayland, stop));
-        };
+    return [x11, wayland](std::stop_token stop) -> Result<std::unique_ptr<InputSink>, std::string> {
+        auto opened = x11(stop);
+        if (!opened && !wayland) return fail(opened.error());
+        std::unique_ptr<InputSink> x = opened ? std::move(opened).value() : nullptr;
+        return std::unique_ptr<InputSink>(new RoutedSink(std::move(x), wayland, stop));
+    };
 }
 
 SessionStarter system_session_starter() {

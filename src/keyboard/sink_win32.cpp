@@ -86,7 +86,7 @@ static_assert(sizeof(INPUT) == 40, "the system expects 40-byte INPUT records on 
 SinkOpener system_sink_opener() {
     // Holds no handle: opening always works. A code is one SendInput call, so
     // there is nothing between its keys to stop at.
-    return [](const StopCheck&) -> Result<std::unique_ptr<InputSink>, std::string> {
+    return [](std::stop_token) -> Result<std::unique_ptr<InputSink>, std::string> {
         return std::unique_ptr<InputSink>(std::make_unique<SendInputSink>());
     };
 }

@@ -45,7 +45,7 @@ Served handle_connection(net::Socket stream, const SharedStatus& status, std::st
     LineReader reader(stream);
 
     // A long code stops between key batches when Stop is pressed.
-    auto keyboard = KeyboardOutput::open(open_sink, [stop] { return stop.stop_requested(); });
+    auto keyboard = KeyboardOutput::open(open_sink, stop);
     if (!keyboard) {
         logline::write("keyboard unavailable: " + why(keyboard.error()));
         write_status(status, stop, Status::keyboard_failed(keyboard.error()));

@@ -314,15 +314,15 @@ TEST(X11Sink, StopEndsALongCodeBetweenSteps) {
     // a Stop must end it, not wait for all of it.
     XServer x;
     ASSERT_NE(x.display(), nullptr);
-    std::atomic<bool> stop{false};
-    auto kb = KeyboardOutput::open(system_sink_opener(), [&] { return stop.load(); });
+    std::stop_source stop;
+    auto kb = KeyboardOutput::open(system_sink_opener(), stop.get_token());
     ASSERT_TRUE(kb.ok());
     std::u32string pool;
     for (char32_t c = 0x4E00; c < 0x4E00 + 2000; ++c) pool += c;  // CJK: never on a map
     const std::string text = utf8_of(pool);
     std::thread stopper([&] {
         std::this_thread::sleep_for(300ms);
-        stop = true;
+        stop.request_stop();
     });
     const auto r = kb.value().type_text(text);
     stopper.join();

@@ -60,7 +60,7 @@ class PrintingSink final : public InputSink {
 int serve(std::uint16_t port) {
     ServerOptions options;
     options.listen_at = net::Ipv4Endpoint{{0, 0, 0, 0}, port};
-    options.open_sink = [](const StopCheck&) -> Result<std::unique_ptr<InputSink>, std::string> {
+    options.open_sink = [](std::stop_token) -> Result<std::unique_ptr<InputSink>, std::string> {
         return std::unique_ptr<InputSink>(new PrintingSink);
     };
     options.on_listening = [](const net::Ipv4Endpoint& at) {

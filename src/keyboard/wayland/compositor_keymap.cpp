@@ -74,8 +74,9 @@ std::string from_compositor() {
     wl_registry* registry = wl_display_get_registry(d);
     wl_registry_add_listener(registry, &REGISTRY_LISTENER, &r);
     // Globals, then the seat's capabilities, then the keyboard's keymap.
+    StopWait no_stop{std::stop_token{}};
     for (int i = 0; i < 3 && r.keymap.empty(); ++i)
-        if (!bounded_roundtrip(d, ANSWER_TIMEOUT)) break;
+        if (!bounded_roundtrip(d, ANSWER_TIMEOUT, no_stop)) break;
     if (r.keyboard) wl_keyboard_destroy(r.keyboard);
     if (r.seat) wl_seat_destroy(r.seat);
     wl_registry_destroy(registry);

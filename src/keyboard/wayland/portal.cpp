@@ -1,15 +1,14 @@
 #include "keyboard/wayland/portal.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <mutex>
+
+#include "keyboard/stop_wait.h"
 
 namespace {
 
@@ -60,25 +59,6 @@ struct Slot {
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
     ~Slot() { sd_bus_slot_unref(s); }
-};
-
-// One eventfd that a Stop makes readable, so that a wait for the desktop's
-// answer (its consent dialog may stay open for minutes) ends at once.
-class StopWake {
-  public:
-    explicit StopWake(std::stop_token stop)
-        : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), wake_(std::move(stop), [this] {
-              const std::uint64_t one = 1;
-              if (fd_ >= 0) (void)!::write(fd_, &one, sizeof one);
-          }) {}
-    ~StopWake() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-    std::stop_callback<std::function<void()>> wake_;
 };
 
 // What a Request's Response signal carried.
@@ -162,7 +142,8 @@ class Portal final : public PortalKeyboard {
         // ":1.42" becomes "1_42" in the paths the portal makes for us.
         for (const char* c = unique + 1; *c; ++c) sender_ += *c == '.' ? '_' : *c;
 
-        StopWake wake(stop);
+        // The consent dialog may stay open for minutes: a Stop ends the wait at once.
+        StopWait wake(stop);
         Response created;
         if (auto r2 = request(wake, "CreateSession", created,
                               [&](sd_bus_message* m, auto& tok) {
@@ -231,13 +212,13 @@ class Portal final : public PortalKeyboard {
         return std::nullopt;
     }
 
-    Sent type(std::span<const Keystroke> keystrokes, const StopCheck& stop) override {
+    Sent type(std::span<const Keystroke> keystrokes, std::stop_token stop) override {
         // Not typed in part: a character the layout lacks stops the whole batch.
         if (cannot_type(keystrokes)) return {0, LAYOUT_LACKS};
         const LayoutChars& layout = active_layout();
         Sent sent;
         for (const Keystroke& k : keystrokes) {
-            if (stop && stop()) return {sent.typed, STOPPED_CAUSE};
+            if (stop.stop_requested()) return {sent.typed, STOPPED_CAUSE};
             if (!open()) return {sent.typed, "the desktop closed the RemoteDesktop session"};
             std::string failed;
             if (k.kind == Keystroke::Kind::key) {
@@ -289,7 +270,7 @@ class Portal final : public PortalKeyboard {
     // waits for its Response. `append` adds the arguments after the session
     // handle (none for CreateSession).
     template <typename Append>
-    Result<void, PortalError> request(const StopWake& wake, const char* method, Response& out,
+    Result<void, PortalError> request(StopWait& wake, const char* method, Response& out,
                                       Append append) {
         const std::string token = "receiver" + std::to_string(++tokens_);
         const std::string path = std::string(PORTAL_PATH) + "/request/" + sender_ + "/" + token;
@@ -311,11 +292,9 @@ class Portal final : public PortalKeyboard {
             if (r < 0) return fail(PortalError{PortalFailure::failed, err.text(r)});
             if (r > 0) continue;
             if (closed_) return fail(PortalError{PortalFailure::denied, "the session was closed"});
-            pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
-                             {wake.fd(), POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
-                return fail(PortalError{PortalFailure::failed, std::strerror(errno)});
-            if (fds[1].revents) return fail(PortalError{PortalFailure::stopped, "stopped"});
+            if (wake.until(sd_bus_get_fd(bus_), StopWait::Clock::time_point::max(),
+                           static_cast<short>(sd_bus_get_events(bus_))) == StopWait::Woke::stopped)
+                return fail(PortalError{PortalFailure::stopped, "stopped"});
         }
         if (out.code == RESPONSE_CANCELLED)
             return fail(PortalError{PortalFailure::denied, "the user did not allow it"});

@@ -38,7 +38,7 @@ class PortalKeyboard {
     virtual std::optional<char32_t> cannot_type(std::span<const Keystroke> keystrokes) const = 0;
     // Types the keystrokes; fewer after a Stop, a closed session or the
     // desktop's error.
-    virtual Sent type(std::span<const Keystroke> keystrokes, const StopCheck& stop) = 0;
+    virtual Sent type(std::span<const Keystroke> keystrokes, std::stop_token stop) = 0;
     // False once the desktop closed the session.
     virtual bool open() = 0;
 };

@@ -1,18 +1,9 @@
 #include "keyboard/wayland/roundtrip.h"
 
-#include <poll.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
-namespace {
-// Stop is looked at this often while the compositor is waited for.
-constexpr std::chrono::milliseconds POLL_SLICE{20};
-}  // namespace
-
-bool bounded_roundtrip(wl_display* display, std::chrono::milliseconds timeout,
-                       const StopCheck& stop) {
+bool bounded_roundtrip(wl_display* display, std::chrono::milliseconds timeout, StopWait& stop) {
     using Clock = std::chrono::steady_clock;
     bool done = false;
     wl_callback* cb = wl_display_sync(display);
@@ -23,13 +14,9 @@ bool bounded_roundtrip(wl_display* display, std::chrono::milliseconds timeout,
     while (!done) {
         if (wl_display_dispatch_pending(display) < 0 || done) break;
         if (wl_display_flush(display) < 0 && errno != EAGAIN) break;
-        if ((stop && stop()) || Clock::now() >= deadline) break;
+        if (stop.stopped() || Clock::now() >= deadline) break;
         if (wl_display_prepare_read(display) != 0) continue;
-        pollfd p{wl_display_get_fd(display), POLLIN, 0};
-        const auto left = std::min<Clock::duration>(POLL_SLICE, deadline - Clock::now());
-        const int ms = static_cast<int>(std::max<long long>(
-            0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
-        if (::poll(&p, 1, ms) > 0) {
+        if (stop.until(wl_display_get_fd(display), deadline) == StopWait::Woke::readable) {
             if (wl_display_read_events(display) < 0) break;
         } else {
             wl_display_cancel_read(display);

@@ -6,9 +6,8 @@
 
 #include <chrono>
 
-#include "keyboard/input_sink.h"
+#include "keyboard/stop_wait.h"
 
 // True once the compositor has answered (every request before it is handled);
 // false after `timeout`, a Stop, or a broken connection.
-bool bounded_roundtrip(wl_display* display, std::chrono::milliseconds timeout,
-                       const StopCheck& stop = {});
+bool bounded_roundtrip(wl_display* display, std::chrono::milliseconds timeout, StopWait& stop);

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <list>
 #include <string>
-#include <thread>
 
 #include "base/os_error.h"
 #include "keyboard/wayland/roundtrip.h"
@@ -23,8 +22,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Stop and exit are looked at this often while the compositor is waited for.
-constexpr auto POLL_SLICE = std::chrono::milliseconds(20);
 // A compositor that has not answered a round trip by then is taken for hung.
 constexpr std::chrono::milliseconds ROUNDTRIP_TIMEOUT = 5s;
 constexpr std::uint32_t KEYMAP_FORMAT_XKB_V1 = 1;  // WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1
@@ -73,7 +70,8 @@ class WaylandKeyboard final : public VirtualKeyboard {
         if (!kb->display_) return fail(VirtualKeyboardError{"no Wayland compositor to type into"});
         kb->registry_ = wl_display_get_registry(kb->display_);
         wl_registry_add_listener(kb->registry_, &REGISTRY_LISTENER, kb.get());
-        if (!kb->roundtrip({}))
+        StopWait no_stop{std::stop_token{}};
+        if (!kb->roundtrip(no_stop))
             return fail(VirtualKeyboardError{"the Wayland compositor did not answer"});
         if (!kb->manager_)
             return fail(VirtualKeyboardError{"the compositor offers no virtual keyboard", true});
@@ -82,12 +80,13 @@ class WaylandKeyboard final : public VirtualKeyboard {
             zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(kb->manager_, kb->seat_);
         // A compositor may refuse the keyboard (a protocol error ends the
         // connection): find out now rather than at the first code.
-        if (!kb->roundtrip({}))
+        if (!kb->roundtrip(no_stop))
             return fail(VirtualKeyboardError{"the compositor refused a virtual keyboard"});
         return std::unique_ptr<VirtualKeyboard>(std::move(kb));
     }
 
-    Sent type(std::span<const Keystroke> keystrokes, const StopCheck& stop) override {
+    Sent type(std::span<const Keystroke> keystrokes, std::stop_token stop_token) override {
+        StopWait stop(std::move(stop_token));
         std::size_t typed = 0;
         keymaps_sent_ = 0;
         const auto cut = [&](std::string cause) { return Sent{typed, std::move(cause)}; };
@@ -97,7 +96,7 @@ class WaylandKeyboard final : public VirtualKeyboard {
         forget_closed();
         const auto stretches = vkplan::plan(keystrokes, vkplan::reader_of(focused_app()));
         for (const auto& stretch : stretches) {
-            if (!usable() || (stop && stop())) return cut(why_not(stop));
+            if (!usable() || stop.stopped()) return cut(why_not(stop));
             // Every batch of characters brings its own keymap: the compositor
             // may have reloaded its configuration since. Tab and Enter alone
             // need none once the keyboard has one (no key may come before a
@@ -134,7 +133,7 @@ class WaylandKeyboard final : public VirtualKeyboard {
 
   private:
     // Presses the keys of one stretch; false when told to stop between them.
-    bool press_all(const std::vector<vkplan::Press>& presses, const StopCheck& stop) {
+    bool press_all(const std::vector<vkplan::Press>& presses, StopWait& stop) {
         bool shift = false, done = true;
         for (const vkplan::Press& press : presses) {
             if (press.shift != shift) {
@@ -270,28 +269,27 @@ class WaylandKeyboard final : public VirtualKeyboard {
 
     // A round trip that a Stop or a hung compositor ends early; a compositor
     // that stopped answering leaves the keyboard unusable.
-    bool roundtrip(const StopCheck& stop) {
+    bool roundtrip(StopWait& stop) {
         const bool done = bounded_roundtrip(display_, ROUNDTRIP_TIMEOUT, stop);
-        if (!done) broken_ = broken_ || !(stop && stop());
+        if (!done) broken_ = broken_ || !stop.stopped();
         return done;
     }
 
     // Waits until the budget allows `cost` more; false after a Stop.
-    bool pace(double cost, const StopCheck& stop) {
+    bool pace(double cost, StopWait& stop) {
         for (;;) {
             const auto wait = pacer_.wait_before(cost, Clock::now());
             if (wait == Clock::duration::zero()) return true;
             // Everything so far goes out while we wait.
             wl_display_flush(display_);
-            if (stop && stop()) return false;
-            std::this_thread::sleep_for(std::min<Clock::duration>(wait, POLL_SLICE));
+            if (stop.until(-1, Clock::now() + wait) == StopWait::Woke::stopped) return false;
         }
     }
 
     // Why the compositor did not take the keys: a Stop, a broken connection
     // (the system's words), or no answer.
-    std::string why_not(const StopCheck& stop) const {
-        if (stop && stop()) return STOPPED_CAUSE;
+    std::string why_not(const StopWait& stop) const {
+        if (stop.stopped()) return STOPPED_CAUSE;
         if (const int error = wl_display_get_error(display_))
             return "the connection to the compositor failed: " + os_error_text(error);
         if (broken_) return "the compositor did not answer";

@@ -24,7 +24,7 @@ class VirtualKeyboard {
 
     // Types the keystrokes in order; fewer after a Stop or when the compositor
     // went away.
-    virtual Sent type(std::span<const Keystroke> keystrokes, const StopCheck& stop) = 0;
+    virtual Sent type(std::span<const Keystroke> keystrokes, std::stop_token stop) = 0;
     // False once the connection failed; a new keyboard is needed then.
     virtual bool usable() const = 0;
     // How the last type() went, for the log.

@@ -17,8 +17,6 @@ using namespace std::chrono_literals;
 constexpr unsigned char XKB_GET_MAP = 8;       // X_kbGetMap
 constexpr unsigned KEY_SYMS_MASK = 1u << 1;    // XkbKeySymsMask
 constexpr std::size_t GET_MAP_MIN_BYTES = 14;  // up to nKeySyms
-// Stop and exit are looked at this often while waiting.
-constexpr auto SLICE = 20ms;
 // A marker still unanswered once the program has fetched anything since it
 // was sent goes again after this, doubled each time up to the most: each one
 // is a few more events for a program that may be behind already.
@@ -177,7 +175,7 @@ void RecordAck::send_marker(Window window) {
     XFlush(control_);
 }
 
-RecordAck::Answer RecordAck::confirm(Window window, const std::function<bool()>& stopping,
+RecordAck::Answer RecordAck::confirm(Window window, StopWait& stop,
                                      const std::function<bool()>& before_change,
                                      const std::function<void()>& after_change) {
     if (!control_ || !watch(window)) return Answer::silent;
@@ -200,7 +198,7 @@ RecordAck::Answer RecordAck::confirm(Window window, const std::function<bool()>&
             seen_->counting = false;
             return Answer::acknowledged;
         }
-        if (stopping && stopping()) return Answer::stopped;
+        if (stop.stopped()) return Answer::stopped;
         const auto now = Clock::now();
         const auto until = start + (program.refreshes ? PATIENCE_REFRESHING : PATIENCE_UNKNOWN);
         if (now >= until) {
@@ -221,12 +219,11 @@ RecordAck::Answer RecordAck::confirm(Window window, const std::function<bool()>&
             gap = std::min<Clock::duration>(2 * gap, MOST_GAP);
             continue;
         }
-        auto wait = std::min<Clock::duration>({until - now, SLICE});
-        if (took_something) wait = std::min<Clock::duration>(wait, gap - since);
-        pollfd p{ConnectionNumber(data_), POLLIN, 0};
-        poll(&p, 1,
-             static_cast<int>(
-                 std::max<long>(0, std::chrono::ceil<std::chrono::milliseconds>(wait).count())));
+        // Until something is recorded, the next marker is due, or patience ends.
+        const auto resend = took_something ? gap : std::max<Clock::duration>(gap, QUIET_RESEND);
+        const auto wait = std::min<Clock::duration>(until - now, resend - since);
+        if (stop.until(ConnectionNumber(data_), now + wait) == StopWait::Woke::stopped)
+            return Answer::stopped;
     }
 }
 

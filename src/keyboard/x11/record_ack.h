@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 
+#include "keyboard/stop_wait.h"
 #include "keyboard/x11/marker_read.h"
 
 namespace x11 {
@@ -43,8 +44,7 @@ class RecordAck {
     };
     // `before_change` is called before each change of the map a confirm makes
     // (false: stop), `after_change` after it.
-    Answer confirm(Window window, const std::function<bool()>& stopping,
-                   const std::function<bool()>& before_change,
+    Answer confirm(Window window, StopWait& stop, const std::function<bool()>& before_change,
                    const std::function<void()>& after_change);
     // Reads and drops what was recorded: the program last watched may go on
     // asking for maps while others get the keys, and the server would keep

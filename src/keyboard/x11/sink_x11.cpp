@@ -34,7 +34,7 @@ constexpr std::size_t PRESSES_PER_CHECK = 16;
 
 class X11Sink final : public InputSink {
   public:
-    static Result<std::unique_ptr<InputSink>, std::string> open(const StopCheck& stop) {
+    static Result<std::unique_ptr<InputSink>, std::string> open(std::stop_token stop) {
         Display* d = XOpenDisplay(nullptr);
         if (!d) return fail(std::string("no X display to type into"));
         int event = 0, error = 0, major = 0, minor = 0;
@@ -97,7 +97,7 @@ class X11Sink final : public InputSink {
         int locked_group = 0;
     };
 
-    X11Sink(Display* d, StopCheck stop)
+    X11Sink(Display* d, std::stop_token stop)
         : display_(d), target_(d, std::move(stop)), typing_(x11::typing_requests(d)) {
         xtest_device_ = x11::xtest_keyboard(d);
         shift_code_ = XKeysymToKeycode(d, XK_Shift_L);

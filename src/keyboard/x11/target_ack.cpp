@@ -2,12 +2,10 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
-#include <thread>
 
 #include "keyboard/x11/keymap_io.h"
 
@@ -25,8 +23,6 @@ using namespace std::chrono_literals;
 constexpr auto FALLBACK_WAIT = 250ms;
 constexpr auto FALLBACK_WAIT_MAX = 2000ms;
 constexpr int FALLBACK_RTT_FACTOR = 20;
-// Stop and exit are looked at least this often while waiting.
-constexpr auto POLL_SLICE = 20ms;
 // A window manager that has not answered by then is not asked again.
 constexpr auto WM_TIMEOUT = 2000ms;
 
@@ -55,7 +51,7 @@ bool window_manager_supports(Display* d, Window root, Atom request) {
 }
 }  // namespace
 
-TargetAck::TargetAck(Display* d, StopCheck stop)
+TargetAck::TargetAck(Display* d, std::stop_token stop)
     : display_(d), stop_(std::move(stop)), root_(DefaultRootWindow(d)) {
     wm_protocols_ = XInternAtom(d, "WM_PROTOCOLS", False);
     net_wm_ping_ = XInternAtom(d, "_NET_WM_PING", False);
@@ -213,10 +209,14 @@ TargetAck::Ping TargetAck::ping(Window target) {
             }
             take(got);
         }
-        if (stopping()) return Ping::stopped;
-        if (Clock::now() >= until) return Ping::silent;
-        pollfd p{ConnectionNumber(display_), POLLIN, 0};
-        poll(&p, 1, static_cast<int>(POLL_SLICE.count()));
+        switch (stop_.until(ConnectionNumber(display_), until)) {
+            case StopWait::Woke::stopped:
+                return Ping::stopped;
+            case StopWait::Woke::timed_out:
+                return Ping::silent;
+            case StopWait::Woke::readable:
+                break;
+        }
     }
 }
 
@@ -271,13 +271,15 @@ bool TargetAck::window_manager_caught_up() {
             take(got);
         }
         if (!wm_pending_) return true;
-        if (Clock::now() >= until) {
-            wm_pending_ = wm_answers_ = false;  // don't wait on it again
-            return true;
+        switch (stop_.until(ConnectionNumber(display_), until)) {
+            case StopWait::Woke::stopped:
+                return false;
+            case StopWait::Woke::timed_out:
+                wm_pending_ = wm_answers_ = false;  // don't wait on it again
+                return true;
+            case StopWait::Woke::readable:
+                break;
         }
-        if (stopping()) return false;
-        pollfd p{ConnectionNumber(display_), POLLIN, 0};
-        poll(&p, 1, static_cast<int>(POLL_SLICE.count()));
     }
 }
 
@@ -360,7 +362,7 @@ bool TargetAck::confirm(std::span<const keyplan::Binding> change) {
     if (record_ && window != None && window != PointerRoot) {
         if (!write(change)) return false;
         switch (record_->confirm(
-            window, [this] { return stopping(); }, [this] { return window_manager_caught_up(); },
+            window, stop_, [this] { return window_manager_caught_up(); },
             [this] { ask_window_manager(); })) {
             case RecordAck::Answer::acknowledged:
                 ++answers_.markers;
@@ -377,11 +379,7 @@ bool TargetAck::confirm(std::span<const keyplan::Binding> change) {
         Clock::duration(FALLBACK_WAIT), Clock::duration(FALLBACK_WAIT_MAX));
     const auto until = Clock::now() + wait;
     ++answers_.waits;
-    while (Clock::now() < until) {
-        if (stopping()) return false;
-        std::this_thread::sleep_for(std::min<Clock::duration>(POLL_SLICE, until - Clock::now()));
-    }
-    return true;
+    return stop_.until(-1, until) != StopWait::Woke::stopped;
 }
 
 }  // namespace x11

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "keyboard/input_sink.h"
+#include "keyboard/stop_wait.h"
 #include "keyboard/x11/key_plan.h"
 #include "keyboard/x11/record_ack.h"
 
@@ -40,7 +41,7 @@ inline constexpr auto PING_TIMEOUT = std::chrono::seconds(5);
 
 class TargetAck {
   public:
-    TargetAck(Display* d, StopCheck stop);
+    TargetAck(Display* d, std::stop_token stop);
     ~TargetAck();
     TargetAck(const TargetAck&) = delete;
     TargetAck& operator=(const TargetAck&) = delete;
@@ -72,7 +73,7 @@ class TargetAck {
     // told to stop while waiting.
     bool window_manager_caught_up();
 
-    bool stopping() const { return stop_ && stop_(); }
+    bool stopping() const { return stop_.stopped(); }
 
     // What answered the confirms since the last reset, and how long they and
     // the window manager were waited for.
@@ -101,7 +102,7 @@ class TargetAck {
     bool on_this_host(Window w);
 
     Display* display_;
-    StopCheck stop_;
+    StopWait stop_;
     std::unique_ptr<RecordAck> record_;
     Window root_;
     Atom wm_protocols_ = 0, net_wm_ping_ = 0, net_wm_pid_ = 0, net_supporting_wm_check_ = 0;
