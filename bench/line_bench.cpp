@@ -20,9 +20,9 @@ using Clock = std::chrono::steady_clock;
 struct CountingSink : InputSink {
     std::atomic<std::int64_t>* codes;
     std::atomic<std::int64_t>* text_at_ns;
-    FocusFacts focus() override { return {.window = true}; }
+    std::optional<Refusal> check(std::span<const Keystroke>) override { return std::nullopt; }
     Sent send(std::span<const Keystroke> keystrokes) override {
-        if (keystrokes.front() == Keystroke::key(VK_RETURN_KEY))
+        if (keystrokes.front() == Keystroke::key(NamedKey::enter))
             codes->fetch_add(1, std::memory_order_release);
         else
             text_at_ns->store(Clock::now().time_since_epoch().count(), std::memory_order_release);

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 net::Ipv4Endpoint loopback(std::uint16_t port) { return {{127, 0, 0, 1}, port}; }
 
 struct CountingSink : InputSink {
-    FocusFacts focus() override { return {.window = true}; }
+    std::optional<Refusal> check(std::span<const Keystroke>) override { return std::nullopt; }
     Sent send(std::span<const Keystroke> keystrokes) override { return {keystrokes.size(), {}}; }
 };
 

@@ -21,14 +21,15 @@ bool type_file(KeyboardOutput& kb, const std::string& path) {
     if (path.ends_with(".codes")) {
         bool ok = true;
         for (std::string code; std::getline(f, code);)
-            ok = kb.check_focus().ok() && kb.type_text(code).ok() &&
-                 kb.click_key(VK_RETURN_KEY).ok() && ok;
+            ok = kb.check(code).ok() && kb.type_text(code).ok() &&
+                 kb.click_key(NamedKey::enter).ok() && ok;
         return ok;
     }
     std::stringstream text;
     text << f.rdbuf();
+    if (!kb.check(text.str()).ok()) return false;
     const bool typed = kb.type_text(text.str()).ok();
-    const bool entered = kb.click_key(VK_RETURN_KEY).ok();
+    const bool entered = kb.click_key(NamedKey::enter).ok();
     return typed && entered;
 }
 
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
     }
     if (std::string(argv[1]) != "-") return type_file(kb.value(), argv[1]) ? 0 : 1;
     for (std::string path; std::getline(std::cin, path);) {
-        const bool ok = kb.value().check_focus().ok() && type_file(kb.value(), path);
+        const bool ok = type_file(kb.value(), path);
         std::cout << (ok ? "typed" : "failed") << std::endl;
     }
     return 0;

@@ -250,28 +250,28 @@ TEST_F(RefusingKeyboard, FailedTypingIsShownAndTheConnectionGoesOn) {
 // receiver itself, no window, or one the system keeps our keys from.
 TEST_F(PhoneConnection, CodesForNoOtherProgramsWindowAreNotTypedAndSaySo) {
     const struct {
-        FocusFacts focus;
+        Refusal::Why refusal;
         KeyboardErrorKind why;
     } cases[] = {
-        {{.window = true, .this_program = true}, KeyboardErrorKind::own_window},
-        {{}, KeyboardErrorKind::no_window},
-        {{.window = true, .higher_integrity = true}, KeyboardErrorKind::elevated_window},
-        {{.window = true, .no_way_in = true}, KeyboardErrorKind::no_way_in},
-        {{.window = true, .permission_ended = true}, KeyboardErrorKind::permission_ended},
+        {Refusal::Why::own_window, KeyboardErrorKind::own_window},
+        {Refusal::Why::no_window, KeyboardErrorKind::no_window},
+        {Refusal::Why::elevated_window, KeyboardErrorKind::elevated_window},
+        {Refusal::Why::no_way_in, KeyboardErrorKind::no_way_in},
+        {Refusal::Why::permission_ended, KeyboardErrorKind::permission_ended},
     };
     const auto not_typed = [&](KeyboardErrorKind why, const std::string& code) {
         const Status s = status.read();
         return s.kind == Status::Kind::not_typed && s.keyboard.kind == why && s.detail == code;
     };
     for (const auto& c : cases) {
-        sink.set_focus(c.focus);
+        sink.set_refusal(c.refusal);
         send_text(phone, "4006381333931\n");
         ASSERT_TRUE(eventually([&] { return not_typed(c.why, "4006381333931"); }))
             << ::testing::PrintToString(status.read());
         EXPECT_TRUE(sink.batches().empty()) << "nothing typed, not even Enter";
     }
     // A desktop that cannot type one of the code's characters: none of it goes.
-    sink.set_focus({.window = true});
+    sink.set_refusal(std::nullopt);
     sink.set_untypable(U'Ж');
     send_text(phone, "Жук-1\n");
     ASSERT_TRUE(eventually([&] {
@@ -280,7 +280,6 @@ TEST_F(PhoneConnection, CodesForNoOtherProgramsWindowAreNotTypedAndSaySo) {
     EXPECT_TRUE(sink.batches().empty()) << "nothing typed, not even Enter";
     sink.set_untypable(0);
     // The focus back in another program's window: the next code is typed once.
-    sink.set_focus({.window = true});
     send_text(phone, "4006381333931\n");
     ASSERT_TRUE(eventually([&] { return status.read() == Status::accepted("4006381333931"); }));
     hang_up();

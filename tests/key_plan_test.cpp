@@ -7,7 +7,7 @@
 #include <map>
 #include <optional>
 
-namespace keyplan {
+namespace x11 {
 // Found by argument lookup: failures show steps, not bytes.
 void PrintTo(const Step& s, std::ostream* os) {
     const char* ops[] = {"bind", "confirm", "press"};
@@ -20,11 +20,11 @@ void PrintTo(const Step& s, std::ostream* os) {
             << std::dec << "]";
 }
 
-}  // namespace keyplan
+}  // namespace x11
 
 namespace {
 
-using namespace keyplan;
+using namespace x11;
 
 constexpr unsigned LOCK = 2, MOD2 = 16;  // Caps Lock, Num Lock
 
@@ -51,29 +51,30 @@ Keymap us_ru() {
     return m;
 }
 
+Keystroke ch(char32_t c) { return Keystroke::character(c); }
+
 TEST(KeymapIndex, FindsEachCharacterInItsGroupAndLevel) {
     const Index idx = index_keymap(us_ru(), 0, 0);
     const struct {
-        Want want;
+        Keystroke want;
         std::optional<Place> place;
     } cases[] = {
-        {'a', Place{38, 0, false}},
-        {'A', Place{38, 0, true}},
-        {U'ф', Place{38, 1, false}},  // a legacy keysym, found by its character
-        {U'Ф', Place{38, 1, true}},
-        {'1', Place{10, -1, false}},  // one group: typed in whatever group is active
-        {'!', Place{10, -1, true}},
-        {NAMED_KEY | 0x0D, Place{36, -1, false}},
-        {0xff9c, std::nullopt},  // keypad keys are not used for text
-        {'b', std::nullopt},
+        {ch('a'), Place{38, 0, false}},
+        {ch('A'), Place{38, 0, true}},
+        {ch(U'ф'), Place{38, 1, false}},  // a legacy keysym, found by its character
+        {ch(U'Ф'), Place{38, 1, true}},
+        {ch('1'), Place{10, -1, false}},  // one group: typed in whatever group is active
+        {ch('!'), Place{10, -1, true}},
+        {Keystroke::key(NamedKey::enter), Place{36, -1, false}},
+        {ch('b'), std::nullopt},
     };
     for (const auto& c : cases) {
         const auto it = idx.find(c.want);
         if (!c.place) {
-            EXPECT_EQ(it, idx.end()) << "want " << c.want;
+            EXPECT_EQ(it, idx.end()) << "want " << c.want.code;
         } else {
-            ASSERT_NE(it, idx.end()) << "want " << c.want;
-            EXPECT_EQ(it->second, *c.place) << "want " << c.want;
+            ASSERT_NE(it, idx.end()) << "want " << c.want.code;
+            EXPECT_EQ(it->second, *c.place) << "want " << c.want.code;
         }
     }
 }
@@ -81,12 +82,12 @@ TEST(KeymapIndex, FindsEachCharacterInItsGroupAndLevel) {
 TEST(KeymapIndex, LockedModifiersDecideTheLevel) {
     // With Caps Lock locked an alphabetic key gives upper case without Shift.
     const Index caps = index_keymap(us_ru(), LOCK, 0);
-    EXPECT_EQ(caps.at('A'), (Place{38, 0, false}));
-    EXPECT_EQ(caps.at('a'), (Place{38, 0, true}));  // level 1 again, as the type says
+    EXPECT_EQ(caps.at(ch('A')), (Place{38, 0, false}));
+    EXPECT_EQ(caps.at(ch('a')), (Place{38, 0, true}));  // level 1 again, as the type says
     // A group beyond the map's groups is never chosen.
     Keymap one = us_ru();
     one.num_groups = 1;
-    EXPECT_EQ(index_keymap(one, 0, 0).count(U'ф'), 0u);
+    EXPECT_EQ(index_keymap(one, 0, 0).count(ch(U'ф')), 0u);
 }
 
 TEST(KeymapIndex, EmptyKeycodesAreSpare) {
@@ -119,44 +120,46 @@ TEST(KeymapIndex, OnlyKeysBothMapsAgreeOnAreTypedOrSpare) {
         const Keymap& o = other;
         for (const auto& [a, b] : {std::pair{&base, &o}, std::pair{&o, &base}}) {
             const Keymap agreed = agreed_keymap(*a, *b);
-            EXPECT_EQ(index_keymap(agreed, 0, 0).count('1') == 1, c.typed_1) << c.name;
+            EXPECT_EQ(index_keymap(agreed, 0, 0).count(ch('1')) == 1, c.typed_1) << c.name;
             const auto spare = empty_keycodes(agreed);
             EXPECT_EQ(std::count(spare.begin(), spare.end(), 93) == 1, c.spare_93) << c.name;
             EXPECT_EQ(std::count(spare.begin(), spare.end(), 97), 1) << c.name;
-            EXPECT_EQ(index_keymap(agreed, 0, 0).count(U'ф'), 1u) << c.name;
+            EXPECT_EQ(index_keymap(agreed, 0, 0).count(ch(U'ф')), 1u) << c.name;
         }
     }
     // A key with groups is the same key only where both maps have as many groups.
     Keymap one_group = base;
     one_group.num_groups = 1;
-    EXPECT_EQ(index_keymap(agreed_keymap(base, one_group), 0, 0).count('a'), 0u);
-    EXPECT_EQ(index_keymap(agreed_keymap(base, one_group), 0, 0).count('1'), 1u);
+    EXPECT_EQ(index_keymap(agreed_keymap(base, one_group), 0, 0).count(ch('a')), 0u);
+    EXPECT_EQ(index_keymap(agreed_keymap(base, one_group), 0, 0).count(ch('1')), 1u);
 }
 
 TEST(KeysymRules, ControlCharactersAndNamedKeys) {
     const struct {
-        Want want;
+        Keystroke want;
         Sym sym;
     } cases[] = {
-        {'a', 'a'},
-        {U'ж', 0x6d6},                  // Cyrillic_zhe: the legacy keysym
-        {U'😀', 0x0101F600},             // no legacy keysym: the Unicode one
-        {'\r', 0x0100000D},             // a CR in a code is a character, not Return
-        {0x1D, 0x0100001D},             // GS of GS1 codes
-        {NAMED_KEY | 0x0D, 0xff0d},     // Enter
-        {NAMED_KEY | 0x09, 0xff09},     // Tab
-        {NAMED_KEY | 0x70, NO_SYMBOL},  // F1: not a key the receiver presses
+        {ch('a'), 'a'},
+        {ch(U'ж'), 0x6d6},                          // Cyrillic_zhe: the legacy keysym
+        {ch(U'😀'), 0x0101F600},                     // no legacy keysym: the Unicode one
+        {ch('\r'), 0x0100000D},                     // a CR in a code is a character, not Return
+        {ch(0x1D), 0x0100001D},                     // GS of GS1 codes
+        {Keystroke::key(NamedKey::enter), 0xff0d},  // Return
+        {Keystroke::key(NamedKey::tab), 0xff09},
     };
-    for (const auto& c : cases) EXPECT_EQ(keysym_for(c.want), c.sym) << "want " << c.want;
-    EXPECT_EQ(want_of_keysym(0x6d6), U'ж');
-    EXPECT_EQ(want_of_keysym(0xff0d), NAMED_KEY | 0x0D);
+    for (const auto& c : cases) EXPECT_EQ(keysym_for(c.want), c.sym) << "want " << c.want.code;
+    EXPECT_EQ(keystroke_of_keysym(0x6d6), ch(U'ж'));
+    EXPECT_EQ(keystroke_of_keysym(0xff0d), Keystroke::key(NamedKey::enter));
+    // Keypad keys (KP_1), modifiers and nothing type nothing we use.
+    for (const Sym none : {Sym{0xffb1}, Sym{0xffe1}, NO_SYMBOL})
+        EXPECT_EQ(keystroke_of_keysym(none), std::nullopt) << std::hex << none;
 }
 
 // Plays a plan against a target that may read each event as late as the next
 // confirm, and returns what it could have typed: nullopt if any press could be
 // read with a map that gives another character.
 struct Outcome {
-    std::vector<Want> typed;
+    std::vector<Keystroke> typed;  // a character 0 where nothing was typed
     bool ambiguous = false;
 };
 
@@ -184,7 +187,7 @@ Outcome play(const std::vector<Step>& steps, const Index& present,
                     out.typed.push_back(w);
                     on_map = true;
                 }
-            if (!on_map) out.typed.push_back(0);
+            if (!on_map) out.typed.push_back(Keystroke{});
             continue;
         }
         // The target knows the map as of the last confirm before the press at
@@ -207,12 +210,16 @@ Outcome play(const std::vector<Step>& steps, const Index& present,
             if (sym && *sym != got) out.ambiguous = true;
             sym = got;
         }
-        out.typed.push_back(sym ? want_of_keysym(*sym) : 0);
+        out.typed.push_back(sym ? keystroke_of_keysym(*sym).value_or(Keystroke{}) : Keystroke{});
     }
     return out;
 }
 
-std::vector<Want> wants_of(const std::u32string& s) { return {s.begin(), s.end()}; }
+std::vector<Keystroke> wants_of(const std::u32string& s) {
+    std::vector<Keystroke> out;
+    for (char32_t c : s) out.push_back(ch(c));
+    return out;
+}
 
 // Whether keycode 200 is still the planner's to use: it is bound in `steps`,
 // or in the plan for eight characters no map has (two spare keycodes hold four
@@ -299,10 +306,10 @@ TEST(SparePlanner, NewBindingsAreConfirmedBeforeTheirFirstPress) {
 TEST(SparePlanner, StopsAtWhatCannotBeTyped) {
     SparePlanner none({});
     EXPECT_TRUE(none.plan(wants_of(U"ж"), {}).empty());
-    SparePlanner planner({200});
     const Index present = index_keymap(us_ru(), 0, 0);
-    const Want f1[] = {'a', NAMED_KEY | 0x70, 'a'};
-    EXPECT_EQ(planner.plan(f1, present), (std::vector<Step>{Step::press(Place{38, 0, false}, 0)}));
+    EXPECT_EQ(none.plan(wants_of(U"aжa"), present),
+              (std::vector<Step>{Step::press(Place{38, 0, false}, 0)}))
+        << "what comes before stays planned";
 }
 
 TEST(SparePlanner, TheBindingNeededLatestGivesWay) {
@@ -315,7 +322,7 @@ TEST(SparePlanner, TheBindingNeededLatestGivesWay) {
                                    [](const Step& s) { return s.op == Step::Op::bind; });
     ASSERT_NE(bind, steps.end());
     EXPECT_EQ(bind->bindings,
-              (std::vector<Binding>{Binding{201, {keysym_for(U'Е'), keysym_for(U'у')}}}));
+              (std::vector<Binding>{Binding{201, {keysym_for(ch(U'Е')), keysym_for(ch(U'у'))}}}));
     // A keycode pressed since the last confirm is never the one re-bound before it.
     EXPECT_NE(std::find(steps.begin(), bind, Step::confirm()), bind);
 }
@@ -324,7 +331,7 @@ TEST(SparePlanner, TheBindingNeededLatestGivesWay) {
 // keycode since (a layout loaded, another program's binding) decides whether
 // the planner keeps it.
 TEST(SparePlanner, ReconcilesWithTheMapReadBack) {
-    const Sym zhe = keysym_for(U'ж');
+    const Sym zhe = keysym_for(ch(U'ж'));
     const struct {
         const char* name;
         std::vector<Key> keys;  // what the server now has on keycode 200
@@ -355,7 +362,7 @@ TEST(SparePlanner, ReconcilesWithTheMapReadBack) {
 // Where a press may be read with either of two maps, a binding counts only
 // where both have it: one missing from either is written again (to both).
 TEST(SparePlanner, ReconcilesWithBothMapsAPressMayBeReadWith) {
-    const Sym zhe = keysym_for(U'ж');
+    const Sym zhe = keysym_for(ch(U'ж'));
     const Key ours{200, {{1, {zhe, zhe}}}}, empty{200, {}}, theirs{200, {{1, {'q', 'Q'}}}};
     const struct {
         Key xtest, core;

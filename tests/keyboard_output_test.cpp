@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SendInputRecords, CoveredCountsOnlyWholeKeystrokes) {
     // A surrogate pair is four records: three inserted records type nothing of it.
     const Keystroke ks[] = {Keystroke::character('A'), Keystroke::character(U'\U0001F600'),
-                            Keystroke::key(VK_RETURN_KEY)};
+                            Keystroke::key(NamedKey::enter)};
     const struct {
         std::size_t inserted, covered;
     } cases[] = {{0, 0}, {1, 0}, {2, 1}, {5, 1}, {6, 2}, {7, 2}, {8, 3}};
@@ -97,7 +97,7 @@ TEST(SendInputRecords, CoveredCountsOnlyWholeKeystrokes) {
 TEST(KeyboardOutput, ClickKeyIsDownThenUpInOneCall) {
     RecordingSink sink;
     KeyboardOutput kb = open_on(sink);
-    ASSERT_TRUE(kb.click_key(VK_RETURN_KEY).ok());
+    ASSERT_TRUE(kb.click_key(NamedKey::enter).ok());
     ASSERT_EQ(sink.batches().size(), 1u);
     EXPECT_EQ(sink.batches()[0],
               (std::vector<KeyRecord>{{0x0D, 0, 0, 0, 100}, {0x0D, 0, 2, 0, 100}}));
@@ -134,23 +134,37 @@ TEST(KeyboardOutput, NextTextUnaffectedByEarlierFailure) {
 
 }  // namespace
 
-TEST(FocusRefusal, OnlyAnotherProgramsWindowAtOurLevelGetsTheCode) {
+// A sink's refusal comes back as the error kind the status names, and nothing
+// is typed; a code it lets through is checked for a U+0000 first.
+TEST(KeyboardCheck, ASinksRefusalIsTheCodesError) {
     const struct {
-        FocusFacts facts;
-        std::optional<KeyboardErrorKind> refusal;
+        std::optional<Refusal::Why> refusal;
+        const char* text;
+        std::optional<KeyboardErrorKind> error;
     } cases[] = {
-        {{.window = true}, std::nullopt},
-        {{}, KeyboardErrorKind::no_window},
-        {{.window = true, .this_program = true}, KeyboardErrorKind::own_window},
-        {{.window = true, .higher_integrity = true}, KeyboardErrorKind::elevated_window},
-        // Our own window is never elevated above us; it is ours that matters.
-        {{.window = true, .this_program = true, .higher_integrity = true},
-         KeyboardErrorKind::own_window},
-        {{.window = true, .no_way_in = true}, KeyboardErrorKind::no_way_in},
-        {{.window = true, .permission_ended = true}, KeyboardErrorKind::permission_ended},
+        {std::nullopt, "4006381333931", std::nullopt},
+        {Refusal::Why::no_window, "1", KeyboardErrorKind::no_window},
+        {Refusal::Why::own_window, "1", KeyboardErrorKind::own_window},
+        {Refusal::Why::elevated_window, "1", KeyboardErrorKind::elevated_window},
+        {Refusal::Why::no_way_in, "1", KeyboardErrorKind::no_way_in},
+        {Refusal::Why::permission_ended, "1", KeyboardErrorKind::permission_ended},
+        {std::nullopt, "a\tb", std::nullopt},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(focus_refusal(c.facts), c.refusal)
-            << c.facts.window << c.facts.this_program << c.facts.higher_integrity
-            << c.facts.no_way_in << c.facts.permission_ended;
+    for (const auto& c : cases) {
+        RecordingSink sink;
+        sink.set_refusal(c.refusal);
+        KeyboardOutput kb = open_on(sink);
+        const auto r = kb.check(c.text);
+        EXPECT_EQ(r.ok(), !c.error) << c.text;
+        if (c.error && !r.ok()) {
+            EXPECT_EQ(r.error().kind, *c.error);
+        }
+        EXPECT_TRUE(sink.batches().empty()) << "a check types nothing";
+    }
+    RecordingSink sink;
+    sink.set_untypable(U'Ж');
+    KeyboardOutput kb = open_on(sink);
+    const auto r = kb.check("Жук");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), (KeyboardError{KeyboardErrorKind::untypable, "Ж"}));
 }

@@ -27,10 +27,11 @@ class RecordingSink {
         };
     }
 
-    // What the sinks report about the focused window (another program's by default).
-    void set_focus(FocusFacts f) {
+    // Why the sinks refuse every code (the focus elsewhere than another
+    // program's window); nothing, the default, lets codes through.
+    void set_refusal(std::optional<Refusal::Why> why) {
         std::lock_guard lock(mutex_);
-        focus_ = f;
+        refusal_ = why;
     }
 
     // A character the sinks say cannot be typed where the focus is (none by default).
@@ -72,15 +73,12 @@ class RecordingSink {
     class Sink : public InputSink {
       public:
         Sink(RecordingSink& owner, std::size_t limit) : owner_(owner), limit_(limit) {}
-        FocusFacts focus() override {
+        std::optional<Refusal> check(std::span<const Keystroke> keystrokes) override {
             std::lock_guard lock(owner_.mutex_);
-            return owner_.focus_;
-        }
-        std::optional<char32_t> cannot_type(std::span<const Keystroke> keystrokes) override {
-            std::lock_guard lock(owner_.mutex_);
+            if (owner_.refusal_) return Refusal{*owner_.refusal_};
             for (const Keystroke& k : keystrokes)
                 if (k.kind == Keystroke::Kind::character && k.code == owner_.untypable_)
-                    return owner_.untypable_;
+                    return Refusal{Refusal::Why::untypable, owner_.untypable_};
             return std::nullopt;
         }
         Sent send(std::span<const Keystroke> keystrokes) override {
@@ -101,6 +99,6 @@ class RecordingSink {
     mutable std::mutex mutex_;
     mutable std::condition_variable cv_;
     std::vector<Batch> batches_;
-    FocusFacts focus_{.window = true};
+    std::optional<Refusal::Why> refusal_;
     char32_t untypable_ = 0;
 };

@@ -67,7 +67,7 @@ TEST_F(EditWindow, SendInputTypesUnicodeExactly) {
     ASSERT_TRUE(kb.ok());
     ASSERT_TRUE(kb.value().type_text("Жук 123 \xF0\x9F\x98\x80\tend").ok());
     EXPECT_EQ(wait_for(L"Жук 123 \U0001F600\tend"), L"Жук 123 \U0001F600\tend");
-    ASSERT_TRUE(kb.value().click_key(VK_RETURN_KEY).ok());
+    ASSERT_TRUE(kb.value().click_key(NamedKey::enter).ok());
     EXPECT_EQ(wait_for(L"Жук 123 \U0001F600\tend\r\n"), L"Жук 123 \U0001F600\tend\r\n");
 }
 

@@ -1,6 +1,6 @@
-// The input seam: keystrokes (a character, or a named key by its virtual-key
-// code), each one press and one release, handed over in batches. One
-// implementation per platform (SendInput, XTest) turns them into its own events.
+// The input seam: keystrokes (a character, or a named key), each one press and
+// one release, handed over in batches. One implementation per platform
+// (SendInput, XTest) turns them into its own events.
 #pragma once
 
 #include <cstddef>
@@ -14,32 +14,48 @@
 
 #include "base/result.h"
 
-inline constexpr std::uint16_t VK_TAB_KEY = 0x09;
-inline constexpr std::uint16_t VK_RETURN_KEY = 0x0D;
+// The keys pressed as keys rather than typed as text; each sink maps them to
+// its own (a virtual key, a keysym, an input event code).
+enum class NamedKey : std::uint8_t { tab, enter };
 
 struct Keystroke {
     enum class Kind : std::uint8_t {
         character,  // `code` is a Unicode scalar value, typed as text
-        key,        // `code` is a virtual-key code (Enter, Tab)
+        key,        // `code` is a NamedKey
     };
     Kind kind = Kind::character;
     std::uint32_t code = 0;
     bool operator==(const Keystroke&) const = default;
 
     static Keystroke character(char32_t c) { return {Kind::character, c}; }
-    static Keystroke key(std::uint16_t vk) { return {Kind::key, vk}; }
+    static Keystroke key(NamedKey k) { return {Kind::key, static_cast<std::uint32_t>(k)}; }
+    NamedKey named() const { return static_cast<NamedKey>(code); }
 };
 
-// What a sink can find out about the window its keys would reach.
-struct FocusFacts {
-    bool window = false;            // some window has the keyboard focus
-    bool this_program = false;      // it is one of the receiver's own windows
-    bool higher_integrity = false;  // Windows: it runs at a higher integrity level than
-                                    // the receiver, so the system drops injected keys
-    bool no_way_in = false;         // the desktop lets no program type into it (a
-                                    // Wayland compositor with no way we know of)
-    bool permission_ended = false;  // the desktop took back the typing it allowed at
-                                    // Start (a RemoteDesktop session it closed)
+// For tables keyed by keystroke.
+struct KeystrokeHash {
+    std::size_t operator()(const Keystroke& k) const {
+        return (static_cast<std::size_t>(k.code) << 1) | (k.kind == Keystroke::Kind::key ? 1 : 0);
+    }
+};
+
+// Why a code is not typed at all: its keys would not reach another program's
+// window, or the desktop cannot type one of its characters.
+struct Refusal {
+    enum class Why : std::uint8_t {
+        no_window,         // no window has the keyboard focus
+        own_window,        // one of the receiver's own windows has it
+        elevated_window,   // Windows: a window of a higher integrity level, which
+                           // drops injected keys
+        no_way_in,         // the desktop lets no program type into it (a Wayland
+                           // compositor with no way we know of)
+        permission_ended,  // the desktop took back the typing it allowed at Start
+                           // (a RemoteDesktop session it closed)
+        untypable,         // a character the desktop cannot type (`character`)
+    };
+    Why why = Why::no_window;
+    char32_t character = 0;
+    bool operator==(const Refusal&) const = default;
 };
 
 // How a batch went: the keystrokes typed in full and, when that is fewer than
@@ -53,12 +69,10 @@ struct Sent {
 class InputSink {
   public:
     virtual ~InputSink() = default;
-    // Asked before each code; cheap enough for that.
-    virtual FocusFacts focus() = 0;
-    // The first character of the keystrokes that cannot be typed into the
-    // focused window at all (desktops that type only what the active layout
-    // has), or nothing. Asked after focus(), before a code is typed.
-    virtual std::optional<char32_t> cannot_type(std::span<const Keystroke>) { return std::nullopt; }
+    // May `code` be typed into the window that has the focus now, in full?
+    // Nothing when it may, and the send() calls that follow type it the way
+    // this call found; else why not. Asked before each code: cheap enough.
+    virtual std::optional<Refusal> check(std::span<const Keystroke> code) = 0;
     // Types the keystrokes in order. A sink that is told to stop returns
     // early, with fewer.
     virtual Sent send(std::span<const Keystroke> keystrokes) = 0;

@@ -35,22 +35,31 @@ const char* kind_name(KeyboardErrorKind kind) {
     return "?";
 }
 
-std::optional<KeyboardErrorKind> focus_refusal(const FocusFacts& f) {
-    if (!f.window) return KeyboardErrorKind::no_window;
-    if (f.this_program) return KeyboardErrorKind::own_window;
-    if (f.higher_integrity) return KeyboardErrorKind::elevated_window;
-    if (f.permission_ended) return KeyboardErrorKind::permission_ended;
-    if (f.no_way_in) return KeyboardErrorKind::no_way_in;
-    return std::nullopt;
+namespace {
+
+KeyboardError error_of(const Refusal& r) {
+    switch (r.why) {
+        case Refusal::Why::no_window:
+            return {KeyboardErrorKind::no_window, "no window has the focus"};
+        case Refusal::Why::own_window:
+            return {KeyboardErrorKind::own_window, "the receiver's own window has the focus"};
+        case Refusal::Why::elevated_window:
+            return {KeyboardErrorKind::elevated_window, "the window drops injected keys"};
+        case Refusal::Why::no_way_in:
+            return {KeyboardErrorKind::no_way_in, "nothing reaches the focused window"};
+        case Refusal::Why::permission_ended:
+            return {KeyboardErrorKind::permission_ended, "the desktop ended the session"};
+        case Refusal::Why::untypable:
+            break;
+    }
+    std::string utf8;
+    utf8::append(utf8, r.character);
+    return {KeyboardErrorKind::untypable, utf8};
 }
 
-Result<void, KeyboardError> KeyboardOutput::check_focus() {
-    if (const auto refusal = focus_refusal(sink_->focus()))
-        return fail(KeyboardError{*refusal, "the focused window cannot take the code"});
-    return {};
-}
+}  // namespace
 
-Result<void, KeyboardError> KeyboardOutput::check_text(std::string_view text) {
+Result<void, KeyboardError> KeyboardOutput::check(std::string_view text) {
     std::vector<Keystroke> keystrokes;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -59,16 +68,12 @@ Result<void, KeyboardError> KeyboardOutput::check_text(std::string_view text) {
         // not typed at all, rather than its part before it and an Enter that
         // submits a form with a wrong code.
         if (c == 0) return fail(KeyboardError{KeyboardErrorKind::invalid_text, NULL_BYTE_MESSAGE});
-        if (c == utf8::INVALID) return {};  // type_text says what is wrong
-        keystrokes.push_back(c == U'\t'   ? Keystroke::key(VK_TAB_KEY)
-                             : c == U'\n' ? Keystroke::key(VK_RETURN_KEY)
+        if (c == utf8::INVALID) break;  // type_text says what is wrong
+        keystrokes.push_back(c == U'\t'   ? Keystroke::key(NamedKey::tab)
+                             : c == U'\n' ? Keystroke::key(NamedKey::enter)
                                           : Keystroke::character(c));
     }
-    if (const auto c = sink_->cannot_type(keystrokes)) {
-        std::string utf8;
-        utf8::append(utf8, *c);
-        return fail(KeyboardError{KeyboardErrorKind::untypable, utf8});
-    }
+    if (const auto refusal = sink_->check(keystrokes)) return fail(error_of(*refusal));
     return {};
 }
 
@@ -79,8 +84,8 @@ Result<void, KeyboardError> KeyboardOutput::send(std::span<const Keystroke> keys
     return fail(KeyboardError{KeyboardErrorKind::not_all_sent, std::move(sent.cause)});
 }
 
-Result<void, KeyboardError> KeyboardOutput::click_key(std::uint16_t virtual_key) {
-    const Keystroke click[1] = {Keystroke::key(virtual_key)};
+Result<void, KeyboardError> KeyboardOutput::click_key(NamedKey key) {
+    const Keystroke click[1] = {Keystroke::key(key)};
     return send(click);
 }
 
@@ -104,7 +109,7 @@ Result<void, KeyboardError> KeyboardOutput::type_text(std::string_view text) {
         }
         if (c == U'\t' || c == U'\n') {
             if (auto r = flush(); !r) return r;
-            if (auto r = click_key(c == U'\t' ? VK_TAB_KEY : VK_RETURN_KEY); !r) return r;
+            if (auto r = click_key(c == U'\t' ? NamedKey::tab : NamedKey::enter); !r) return r;
             continue;
         }
         pending_.push_back(Keystroke::character(c));

@@ -30,10 +30,6 @@ enum class KeyboardErrorKind {
 // The kind's name, for the log.
 const char* kind_name(KeyboardErrorKind kind);
 
-// Why a code must not be typed into the window that has the focus; nothing when
-// it may be.
-std::optional<KeyboardErrorKind> focus_refusal(const FocusFacts& f);
-
 struct KeyboardError {
     KeyboardErrorKind kind = KeyboardErrorKind::not_all_sent;
     std::string message;
@@ -61,15 +57,13 @@ class KeyboardOutput {
     static Result<KeyboardOutput, KeyboardError> open(const SinkOpener& opener,
                                                       std::stop_token stop = {});
 
-    // Whether a code may be typed now: only into another program's window, so
+    // Whether the code may be typed now: only into another program's window, so
     // that a code never vanishes into the receiver itself or into a window that
-    // drops injected keys.
-    Result<void, KeyboardError> check_focus();
-    // Whether every character of the code can be typed where it would go;
-    // asked after check_focus(). A code is typed in full or not at all.
-    Result<void, KeyboardError> check_text(std::string_view utf8_text);
+    // drops injected keys, and only if every character of it can be typed
+    // there (a code is typed in full or not at all). Asked before each code.
+    Result<void, KeyboardError> check(std::string_view utf8_text);
     Result<void, KeyboardError> type_text(std::string_view utf8_text);
-    Result<void, KeyboardError> click_key(std::uint16_t virtual_key);
+    Result<void, KeyboardError> click_key(NamedKey key);
     // How the keys of the last call went, for the log.
     std::string way() const { return sink_ ? sink_->way() : std::string(); }
 

@@ -2,6 +2,27 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+std::uint32_t keysym_of_named_key(NamedKey k) {
+    switch (k) {
+        case NamedKey::tab:
+            return XKB_KEY_Tab;
+        case NamedKey::enter:
+            break;
+    }
+    return XKB_KEY_Return;
+}
+
+std::uint32_t input_code_of_named_key(NamedKey k) {
+    constexpr std::uint32_t KEY_TAB = 15, KEY_ENTER = 28;  // linux/input-event-codes.h
+    switch (k) {
+        case NamedKey::tab:
+            return KEY_TAB;
+        case NamedKey::enter:
+            break;
+    }
+    return KEY_ENTER;
+}
+
 char32_t character_of_keysym(std::uint32_t sym) {
     if (sym >= XKB_KEY_KP_Space && sym <= XKB_KEY_KP_Equal) return 0;
     const char32_t c = xkb_keysym_to_utf32(sym);

@@ -1,7 +1,15 @@
-// Characters as XKB keysyms, the same on X11 and on Wayland.
+// Characters and named keys as XKB keysyms, the same on X11 and on Wayland.
 #pragma once
 
 #include <cstdint>
+
+#include "keyboard/input_sink.h"
+
+// Enter is Return (not Linefeed, which most toolkits ignore).
+std::uint32_t keysym_of_named_key(NamedKey k);
+// The Linux input event code of the key (KEY_TAB, KEY_ENTER), for desktops
+// that take keys by code.
+std::uint32_t input_code_of_named_key(NamedKey k);
 
 // The keysym a character is typed as on a key of the receiver's own. Control
 // characters (CR, GS in GS1 codes) go as their Unicode keysym: the legacy ones

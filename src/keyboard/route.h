@@ -1,16 +1,26 @@
-// Which way a code is typed on Linux, decided per code from what the desktop
-// offers and which window has the focus (the user moves between windows
-// between scans). Pure, so that a table test reaches every case.
+// Which way a code is typed on Linux, or why it is not, decided per code from
+// what the desktop offers and which window has the focus (the user moves
+// between windows between scans). The one place that decides; pure, so that
+// a table test reaches every case.
 #pragma once
 
+#include "base/result.h"
 #include "keyboard/input_sink.h"
 
 enum class KeyPath {
     xtest,             // an X11 window has the focus: XTest into the X server
     virtual_keyboard,  // a native Wayland window on a wlroots compositor
     portal,            // a native Wayland window on GNOME or KDE (RemoteDesktop portal)
-    permission_ended,  // the same, but the desktop has ended this Start's session
-    none,              // nothing reaches the focused window
+};
+
+// What the X server says about its focus. On a Wayland session XWayland names
+// a focused window only while an X11 window has the focus; with a native
+// window focused it has none. A window manager's own window (where it parks
+// the focus while no program has it) counts as none.
+enum class XFocus {
+    none,
+    own_window,    // one of the receiver's
+    other_window,  // another program's
 };
 
 struct Desktop {
@@ -21,7 +31,10 @@ struct Desktop {
     bool portal_ended = false;      // this Start's session was ended by the desktop
 };
 
-// `x_focus` is what the X server says about its focus. On a Wayland session
-// XWayland names a focused window only while an X11 window has the focus; with
-// a native window focused it has none.
-KeyPath route(const Desktop& desktop, const FocusFacts& x_focus);
+Result<KeyPath, Refusal::Why> route(const Desktop& desktop, XFocus x_focus);
+
+// Whether route() needs the Wayland side's facts (the virtual keyboard, the
+// portal) for this focus: only when no X11 window has it.
+inline bool needs_wayland_facts(const Desktop& desktop, XFocus x_focus) {
+    return desktop.wayland && !(desktop.x11 && x_focus != XFocus::none);
+}

@@ -13,12 +13,22 @@ void push_unit(std::vector<KeyRecord>& out, std::uint16_t unit) {
 
 }  // namespace
 
+std::uint16_t virtual_key(NamedKey k) {
+    switch (k) {
+        case NamedKey::tab:
+            return VK_TAB_KEY;
+        case NamedKey::enter:
+            break;
+    }
+    return VK_RETURN_KEY;
+}
+
 std::vector<KeyRecord> encode_records(std::span<const Keystroke> keystrokes) {
     std::vector<KeyRecord> out;
     out.reserve(keystrokes.size() * 2);
     for (const Keystroke& k : keystrokes) {
         if (k.kind == Keystroke::Kind::key) {
-            const auto vk = static_cast<std::uint16_t>(k.code);
+            const std::uint16_t vk = virtual_key(k.named());
             out.push_back({vk, 0, 0, 0, EVENT_MARKER});
             out.push_back({vk, 0, KEYEVENTF_KEYUP_FLAG, 0, EVENT_MARKER});
         } else if (k.code < 0x10000) {

@@ -9,6 +9,8 @@
 
 #include "keyboard/input_sink.h"
 
+inline constexpr std::uint16_t VK_TAB_KEY = 0x09;
+inline constexpr std::uint16_t VK_RETURN_KEY = 0x0D;
 inline constexpr std::uint32_t KEYEVENTF_KEYUP_FLAG = 0x0002;
 inline constexpr std::uint32_t KEYEVENTF_UNICODE_FLAG = 0x0004;
 // dwExtraInfo of every event: lets a hook tell the receiver's keys from a person's.
@@ -27,6 +29,9 @@ struct KeyRecord {
     std::uintptr_t extra_info = 0;  // dwExtraInfo
     bool operator==(const KeyRecord&) const = default;
 };
+
+// The virtual key a named key is pressed as.
+std::uint16_t virtual_key(NamedKey k);
 
 // Text: down and up per UTF-16 unit (a surrogate pair gives down H, up H, down
 // L, up L). A key: down and up by its virtual-key code.

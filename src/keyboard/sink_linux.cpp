@@ -77,81 +77,71 @@ std::shared_ptr<WaylandSide> wayland_side() {
 
 class RoutedSink final : public InputSink {
   public:
-    RoutedSink(std::unique_ptr<InputSink> x11, std::shared_ptr<WaylandSide> wayland,
+    RoutedSink(std::unique_ptr<XTestSink> x11, std::shared_ptr<WaylandSide> wayland,
                std::stop_token stop)
         : x11_(std::move(x11)), wayland_(std::move(wayland)), stop_(std::move(stop)) {}
 
-    FocusFacts focus() override {
-        const FocusFacts x_focus = x11_ ? x11_->focus() : FocusFacts{};
+    std::optional<Refusal> check(std::span<const Keystroke> code) override {
+        const XFocus x_focus = x11_ ? x11_->focus() : XFocus::none;
         Desktop desktop{.x11 = x11_ != nullptr, .wayland = wayland_ != nullptr};
         keyboard_ = nullptr;
         portal_ = nullptr;
-        if (desktop.wayland && !(desktop.x11 && x_focus.window)) {
+        // The compositor gives the keys to its focused window; which one that
+        // is stays its own secret.
+        if (needs_wayland_facts(desktop, x_focus)) {
             keyboard_ = wayland_->keyboard();
             desktop.virtual_keyboard = keyboard_ != nullptr;
             if (!keyboard_) portal_ = wayland_->portal();
             desktop.portal = portal_ != nullptr;
             desktop.portal_ended = !keyboard_ && !portal_ && wayland_->portal_ended();
         }
-        path_ = route(desktop, x_focus);
-        switch (path_) {
-            case KeyPath::xtest:
-                return x_focus;
-            case KeyPath::virtual_keyboard:
-            case KeyPath::portal:
-                // The compositor gives the keys to its focused window; which
-                // one that is stays its own secret.
-                return {.window = true};
-            case KeyPath::permission_ended:
-                return {.window = true, .permission_ended = true};
-            case KeyPath::none:
-                break;
+        const auto path = route(desktop, x_focus);
+        if (!path) {
+            path_.reset();
+            return Refusal{path.error()};
         }
-        return {.window = true, .no_way_in = true};
-    }
-
-    std::optional<char32_t> cannot_type(std::span<const Keystroke> keystrokes) override {
-        return path_ == KeyPath::portal && portal_ ? portal_->cannot_type(keystrokes)
-                                                   : std::nullopt;
+        path_ = path.value();
+        // GNOME and KDE type only what the active layout has.
+        if (path_ == KeyPath::portal)
+            if (const auto c = portal_->cannot_type(code))
+                return Refusal{Refusal::Why::untypable, *c};
+        return std::nullopt;
     }
 
     Sent send(std::span<const Keystroke> keystrokes) override {
-        switch (path_) {
+        // Keys sent with no check() before them (a tool typing a file) are
+        // routed now; the product checks every code first.
+        if (!path_ && check(keystrokes)) return {0, "the focused window cannot take the keys"};
+        switch (*path_) {
             case KeyPath::xtest:
                 return x11_->send(keystrokes);
             case KeyPath::virtual_keyboard:
-                if (keyboard_) return keyboard_->type(keystrokes, stop_);
-                break;
+                return keyboard_->type(keystrokes, stop_);
             case KeyPath::portal:
-                if (portal_) return portal_->type(keystrokes, stop_);
-                break;
-            case KeyPath::permission_ended:
-            case KeyPath::none:
                 break;
         }
-        return {0, "nothing reaches the focused window"};
+        return portal_->type(keystrokes, stop_);
     }
 
     std::string way() const override {
-        switch (path_) {
+        if (!path_) return {};
+        switch (*path_) {
             case KeyPath::xtest:
-                return x11_ ? x11_->way() : std::string();
+                return x11_->way();
             case KeyPath::virtual_keyboard:
-                return keyboard_ ? keyboard_->way() : std::string();
+                return keyboard_->way();
             case KeyPath::portal:
-                return "the desktop's RemoteDesktop portal";
-            case KeyPath::permission_ended:
-            case KeyPath::none:
                 break;
         }
-        return {};
+        return "the desktop's RemoteDesktop portal";
     }
 
   private:
-    std::unique_ptr<InputSink> x11_;
+    std::unique_ptr<XTestSink> x11_;
     std::shared_ptr<WaylandSide> wayland_;
     std::stop_token stop_;
-    KeyPath path_ = KeyPath::xtest;
+    // The way the last check() found, which the sends after it take.
+    std::optional<KeyPath> path_;
     std::shared_ptr<VirtualKeyboard> keyboard_;
     std::shared_ptr<PortalKeyboard> portal_;
 };
@@ -172,12 +162,12 @@ class PortalSession {
 }  // namespace
 
 SinkOpener system_sink_opener() {
-    SinkOpener x11 = x11_sink_opener();
+    XTestOpener x11 = x11_sink_opener();
     std::shared_ptr<WaylandSide> wayland = wayland_side();
     return [x11, wayland](std::stop_token stop) -> Result<std::unique_ptr<InputSink>, std::string> {
         auto opened = x11(stop);
         if (!opened && !wayland) return fail(opened.error());
-        std::unique_ptr<InputSink> x = opened ? std::move(opened).value() : nullptr;
+        std::unique_ptr<XTestSink> x = opened ? std::move(opened).value() : nullptr;
         return std::unique_ptr<InputSink>(new RoutedSink(std::move(x), wayland, stop));
     };
 }

@@ -30,12 +30,12 @@ DWORD integrity_of(HANDLE process) {
 
 class SendInputSink final : public InputSink {
   public:
-    FocusFacts focus() override {
+    std::optional<Refusal> check(std::span<const Keystroke>) override {
         const HWND window = GetForegroundWindow();
-        if (!window) return {};
+        if (!window) return Refusal{Refusal::Why::no_window};
         DWORD pid = 0;
         GetWindowThreadProcessId(window, &pid);
-        if (pid == GetCurrentProcessId()) return {.window = true, .this_program = true};
+        if (pid == GetCurrentProcessId()) return Refusal{Refusal::Why::own_window};
         // SendInput cannot reach a window of a higher integrity level (UIPI)
         // and does not say so: found out before typing instead.
         DWORD theirs = 0;
@@ -43,7 +43,8 @@ class SendInputSink final : public InputSink {
             theirs = integrity_of(process);
             CloseHandle(process);
         }
-        return {.window = true, .higher_integrity = theirs > own_integrity_};
+        if (theirs > own_integrity_) return Refusal{Refusal::Why::elevated_window};
+        return std::nullopt;
     }
 
     std::string way() const override { return "SendInput"; }

@@ -66,25 +66,19 @@ Served handle_connection(net::Socket stream, const SharedStatus& status, std::st
         const auto read_at = std::chrono::steady_clock::now();
         const std::string code = "code of " + std::to_string(r.text.size()) + " bytes";
         // Typed into the receiver itself or into no window, a code would be
-        // lost while the status said it was accepted: it is not typed at all,
-        // Enter included, and the status says why.
-        if (const auto ready = keyboard.value().check_focus(); !ready) {
+        // lost while the status said it was accepted; typed in part (a desktop
+        // that types only what the layout has), it would be wrong: it is not
+        // typed at all, Enter included, and the status says why.
+        if (const auto ready = keyboard.value().check(r.text); !ready) {
             logline::write(code + ": not typed, " + why(ready.error()));
             write_status(status, stop, Status::not_typed(ready.error(), r.text));
-            continue;
-        }
-        // Typed in full or not at all: a desktop that types only what the
-        // layout has would drop characters and leave a wrong code.
-        if (const auto typable = keyboard.value().check_text(r.text); !typable) {
-            logline::write(code + ": not typed, " + why(typable.error()));
-            write_status(status, stop, Status::not_typed(typable.error(), r.text));
             continue;
         }
         write_status(status, stop, Status::accepted(r.text));
         // Enter goes out even when the text did not, as a person's Enter would.
         const auto typed = keyboard.value().type_text(r.text);
         const std::string typed_way = keyboard.value().way();
-        const auto entered = keyboard.value().click_key(VK_RETURN_KEY);
+        const auto entered = keyboard.value().click_key(NamedKey::enter);
         // A code that did not arrive must not stand as accepted (a window that
         // refuses injected keys, a display gone). After a Stop the cut-off code
         // is expected, and the Stop's own text stays.

@@ -125,10 +125,10 @@ void type_lines(const std::vector<std::string>& lines) {
     auto kb = KeyboardOutput::open(Session::opener);
     ASSERT_TRUE(kb.ok()) << (kb ? "" : kb.error().message);
     for (const auto& line : lines) {
-        const auto focus = kb.value().check_focus();
+        const auto focus = kb.value().check(line);
         ASSERT_TRUE(focus.ok()) << "refused: " << static_cast<int>(focus.error().kind);
         EXPECT_TRUE(kb.value().type_text(line).ok());
-        EXPECT_TRUE(kb.value().click_key(VK_RETURN_KEY).ok());
+        EXPECT_TRUE(kb.value().click_key(NamedKey::enter).ok());
     }
 }
 

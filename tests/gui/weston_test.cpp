@@ -53,7 +53,7 @@ TEST(NoWayIn, EveryCodeIsRefusedAndTheCompositorIsAskedOnce) {
         auto kb = KeyboardOutput::open(system_sink_opener());
         ASSERT_TRUE(kb.ok());
         for (int code = 0; code < 3; ++code) {
-            const auto focus = kb.value().check_focus();
+            const auto focus = kb.value().check("1");
             ASSERT_FALSE(focus.ok()) << "code " << code;
             EXPECT_EQ(focus.error().kind, KeyboardErrorKind::no_way_in) << "code " << code;
         }

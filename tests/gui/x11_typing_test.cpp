@@ -99,7 +99,7 @@ class Typing : public ::testing::TestWithParam<Target> {
             EXPECT_TRUE(kb.ok()) << (kb ? "" : kb.error().message);
             if (!kb) return {};
             EXPECT_TRUE(kb.value().type_text(text).ok());
-            EXPECT_TRUE(kb.value().click_key(VK_RETURN_KEY).ok());
+            EXPECT_TRUE(kb.value().click_key(NamedKey::enter).ok());
         }
         const std::string now = settled(file, before + expected_bytes);
         return now.size() >= before ? now.substr(before) : now;
@@ -239,7 +239,7 @@ TEST_P(Typing, BurstOfLinesOutsideTheLayoutArrivesExactly) {
             ASSERT_TRUE(kb.ok()) << kb.error().message;
             for (const std::string& line : lines) {
                 ASSERT_TRUE(kb.value().type_text(line).ok()) << line;
-                ASSERT_TRUE(kb.value().click_key(VK_RETURN_KEY).ok());
+                ASSERT_TRUE(kb.value().click_key(NamedKey::enter).ok());
             }
         }
         const std::string got = settled(file, before + want.size(), 60s).substr(before);
@@ -278,9 +278,20 @@ TEST_P(RawTerminal, ControlCharactersArriveAsThemselves) {
 INSTANTIATE_TEST_SUITE_P(Targets, RawTerminal, ::testing::Values(Target{"xterm", Kind::xterm}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A plain window given the focus, for tests that need keys to go somewhere
+// but not what arrives: a code for no window is not typed at all.
+void focus_a_plain_window(const XServer& x) {
+    Display* d = x.display();
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0);
+    XMapWindow(d, w);
+    XSync(d, False);
+    x.focus(w);
+}
+
 TEST(X11Sink, GivesTheKeyboardMapBackWhenClosed) {
     XServer x;
     ASSERT_NE(x.display(), nullptr);
+    focus_a_plain_window(x);
     // Each keycode's symbols; the server may widen the table, so trailing
     // NoSymbol entries do not count.
     auto map_text = [&] {
@@ -314,6 +325,7 @@ TEST(X11Sink, StopEndsALongCodeBetweenSteps) {
     // a Stop must end it, not wait for all of it.
     XServer x;
     ASSERT_NE(x.display(), nullptr);
+    focus_a_plain_window(x);
     std::stop_source stop;
     auto kb = KeyboardOutput::open(system_sink_opener(), stop.get_token());
     ASSERT_TRUE(kb.ok());
@@ -414,7 +426,7 @@ TEST(X11Sink, SlowProgramThatAnswersNoPingGetsEveryCharacter) {
         auto kb = KeyboardOutput::open(system_sink_opener());
         ASSERT_TRUE(kb.ok());
         EXPECT_TRUE(kb.value().type_text(text).ok());
-        EXPECT_TRUE(kb.value().click_key(VK_RETURN_KEY).ok());
+        EXPECT_TRUE(kb.value().click_key(NamedKey::enter).ok());
     }
     EXPECT_EQ(settled(file, text.size() + 1, 120s), text + "\n");
     end(target);
@@ -476,7 +488,7 @@ TEST(X11Sink, KnowsWhoseWindowHasTheFocus) {
     };
     for (const auto& c : cases) {
         x.focus(c.focus);
-        const auto r = kb.value().check_focus();
+        const auto r = kb.value().check("1");
         EXPECT_EQ(r.ok() ? std::nullopt : std::optional(r.error().kind), c.refusal) << c.where;
     }
     XDeleteProperty(d, DefaultRootWindow(d), wm_check);

@@ -37,12 +37,12 @@ const char* from_name(ChosenAddress::From f) {
 // its Enter.
 class PrintingSink final : public InputSink {
   public:
-    FocusFacts focus() override { return {.window = true}; }
+    std::optional<Refusal> check(std::span<const Keystroke>) override { return std::nullopt; }
     Sent send(std::span<const Keystroke> keystrokes) override {
         for (const Keystroke& k : keystrokes) {
             if (k.kind == Keystroke::Kind::character) {
                 utf8::append(line_, static_cast<char32_t>(k.code));
-            } else if (k.code == VK_RETURN_KEY) {
+            } else if (k.named() == NamedKey::enter) {
                 std::lock_guard lock(out_);
                 std::printf("typed %s\n", line_.c_str());
                 std::fflush(stdout);

@@ -115,8 +115,8 @@ std::string keymap_of(const char* layout) {
 std::vector<Keystroke> keystrokes(std::u32string_view text) {
     std::vector<Keystroke> out;
     for (char32_t c : text)
-        out.push_back(c == U'\n'   ? Keystroke::key(VK_RETURN_KEY)
-                      : c == U'\t' ? Keystroke::key(VK_TAB_KEY)
+        out.push_back(c == U'\n'   ? Keystroke::key(NamedKey::enter)
+                      : c == U'\t' ? Keystroke::key(NamedKey::tab)
                                    : Keystroke::character(c));
     return out;
 }
@@ -305,7 +305,7 @@ TEST_F(Portal, TheSessionAStartGotLastsUntilStop) {
     ASSERT_TRUE(session.ok()) << session.error().message;
     auto kb = KeyboardOutput::open(system_sink_opener());
     ASSERT_TRUE(kb.ok()) << kb.error().message;
-    ASSERT_TRUE(kb.value().check_focus().ok());
+    ASSERT_TRUE(kb.value().check("1").ok());
     EXPECT_TRUE(kb.value().type_text("1").ok());
     EXPECT_EQ(calls(2), "keysym 0x31 1\nkeysym 0x31 0\n");
     EXPECT_EQ(read_file(record).find("closed by the receiver"), std::string::npos);

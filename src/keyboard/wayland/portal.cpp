@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 
+#include "keyboard/keysyms.h"
 #include "keyboard/stop_wait.h"
 
 namespace {
@@ -25,8 +26,6 @@ constexpr std::uint32_t DEVICE_KEYBOARD = 1;
 constexpr std::uint32_t PERSIST_UNTIL_REVOKED = 2;
 constexpr std::uint32_t RESPONSE_CANCELLED = 1;
 constexpr std::uint32_t KEY_PRESSED = 1, KEY_RELEASED = 0;
-// Linux input event codes of the named keys, which go as keys, not keysyms.
-constexpr int KEY_TAB_CODE = 15, KEY_ENTER_CODE = 28;
 constexpr std::uint64_t CALL_TIMEOUT_USEC = 2'000'000;
 // The portal's words are kept short in the status line.
 constexpr std::size_t MAX_MESSAGE = 120;
@@ -222,7 +221,8 @@ class Portal final : public PortalKeyboard {
             if (!open()) return {sent.typed, "the desktop closed the RemoteDesktop session"};
             std::string failed;
             if (k.kind == Keystroke::Kind::key) {
-                const int code = k.code == VK_TAB_KEY ? KEY_TAB_CODE : KEY_ENTER_CODE;
+                // Named keys go as keys, not keysyms.
+                const int code = static_cast<int>(input_code_of_named_key(k.named()));
                 failed = notify("NotifyKeyboardKeycode", code, KEY_PRESSED);
                 if (failed.empty()) failed = notify("NotifyKeyboardKeycode", code, KEY_RELEASED);
             } else {

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "base/os_error.h"
+#include "keyboard/wayland/keymap_plan.h"
 #include "keyboard/wayland/roundtrip.h"
-#include "keyboard/wayland/vk_plan.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds ROUNDTRIP_TIMEOUT = 5s;
 constexpr std::uint32_t KEYMAP_FORMAT_XKB_V1 = 1;  // WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1
 constexpr std::uint32_t KEY_RELEASED = 0, KEY_PRESSED = 1;
-// The pace (see vkplan::Pacer), in presses: 1,500 at once is about 70 KB of
+// The pace (see wayland::Pacer), in presses: 1,500 at once is about 70 KB of
 // events, a third of what the compositor holds for a client; 400 a second is
 // what a GTK 3 window took in with `stress-ng --cpu 8` on two cores. A new
 // keymap costs a program far more than a key (GTK recompiled about 1.5 a
@@ -94,7 +94,7 @@ class WaylandKeyboard final : public VirtualKeyboard {
         // how characters past U+FFFF go.
         if (!roundtrip(stop)) return cut(why_not(stop));
         forget_closed();
-        const auto stretches = vkplan::plan(keystrokes, vkplan::reader_of(focused_app()));
+        const auto stretches = wayland::plan(keystrokes, wayland::reader_of(focused_app()));
         for (const auto& stretch : stretches) {
             if (!usable() || stop.stopped()) return cut(why_not(stop));
             // Every batch of characters brings its own keymap: the compositor
@@ -104,7 +104,7 @@ class WaylandKeyboard final : public VirtualKeyboard {
             const bool keymap = !stretch.keymap.empty() || !has_keymap_;
             if (keymap) {
                 if (!pace(KEYMAP_COST, stop)) return cut(STOPPED_CAUSE);
-                if (!upload(stretch.keymap.empty() ? vkplan::keymap_text({}) : stretch.keymap))
+                if (!upload(stretch.keymap.empty() ? wayland::keymap_text({}) : stretch.keymap))
                     return cut("the keymap could not be handed over: " + os_error_text(errno));
                 has_keymap_ = true;
                 ++keymaps_sent_;
@@ -133,9 +133,9 @@ class WaylandKeyboard final : public VirtualKeyboard {
 
   private:
     // Presses the keys of one stretch; false when told to stop between them.
-    bool press_all(const std::vector<vkplan::Press>& presses, StopWait& stop) {
+    bool press_all(const std::vector<wayland::Press>& presses, StopWait& stop) {
         bool shift = false, done = true;
-        for (const vkplan::Press& press : presses) {
+        for (const wayland::Press& press : presses) {
             if (press.shift != shift) {
                 // Shift as modifier state rather than a key: a Shift key would
                 // be two more events for the program to read.
@@ -144,7 +144,7 @@ class WaylandKeyboard final : public VirtualKeyboard {
                     break;
                 }
                 shift = press.shift;
-                zwp_virtual_keyboard_v1_modifiers(keyboard_, shift ? vkplan::SHIFT_MASK : 0, 0, 0,
+                zwp_virtual_keyboard_v1_modifiers(keyboard_, shift ? wayland::SHIFT_MASK : 0, 0, 0,
                                                   0);
             }
             if (!pace(1, stop)) {
@@ -308,7 +308,7 @@ class WaylandKeyboard final : public VirtualKeyboard {
     zwp_virtual_keyboard_v1* keyboard_ = nullptr;
     zwlr_foreign_toplevel_manager_v1* toplevel_manager_ = nullptr;
     std::list<Toplevel> toplevels_;  // a list: listeners hold pointers into it
-    vkplan::Pacer pacer_{PACE_CAPACITY, PACE_PER_SECOND, PACE_CHUNK};
+    wayland::Pacer pacer_{PACE_CAPACITY, PACE_PER_SECOND, PACE_CHUNK};
     bool broken_ = false;
     bool has_keymap_ = false;       // one has been uploaded: keys may be sent
     std::size_t keymaps_sent_ = 0;  // in the last type()

@@ -1,5 +1,5 @@
 // A Wayland virtual keyboard (zwp_virtual_keyboard_manager_v1, offered by
-// wlroots compositors), typing the plans of vk_plan.h.
+// wlroots compositors), typing the plans of keymap_plan.h.
 #pragma once
 
 #include <memory>

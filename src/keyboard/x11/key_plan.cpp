@@ -7,15 +7,9 @@
 
 #include "keyboard/keysyms.h"
 
-namespace keyplan {
+namespace x11 {
 
 namespace {
-
-// Named keys the receiver presses, by virtual-key code and keysym.
-constexpr std::pair<std::uint16_t, Sym> NAMED_KEYS[] = {
-    {0x0D, 0xff0d},  // Enter: Return (not Linefeed, which most toolkits ignore)
-    {0x09, 0xff09},  // Tab
-};
 
 int level_for(const KeyType& type, unsigned mods) {
     const unsigned m = mods & type.mask;
@@ -26,30 +20,24 @@ int level_for(const KeyType& type, unsigned mods) {
 
 }  // namespace
 
-Want want_of(const Keystroke& k) {
-    return k.kind == Keystroke::Kind::key ? (NAMED_KEY | k.code) : k.code;
+Sym keysym_for(const Keystroke& k) {
+    return k.kind == Keystroke::Kind::key ? keysym_of_named_key(k.named())
+                                          : keysym_of_character(k.code);
 }
 
-Sym keysym_for(Want w) {
-    if (w & NAMED_KEY) {
-        for (const auto& [vk, sym] : NAMED_KEYS)
-            if (vk == (w & ~NAMED_KEY)) return sym;
-        return NO_SYMBOL;
-    }
-    return keysym_of_character(w);
-}
-
-Want want_of_keysym(Sym sym) {
-    for (const auto& [vk, named] : NAMED_KEYS)
-        if (named == sym) return NAMED_KEY | vk;
-    return sym == NO_SYMBOL ? 0 : character_of_keysym(sym);
+std::optional<Keystroke> keystroke_of_keysym(Sym sym) {
+    for (const NamedKey k : {NamedKey::tab, NamedKey::enter})
+        if (keysym_of_named_key(k) == sym) return Keystroke::key(k);
+    const char32_t c = sym == NO_SYMBOL ? 0 : character_of_keysym(sym);
+    if (c == 0) return std::nullopt;
+    return Keystroke::character(c);
 }
 
 Index index_keymap(const Keymap& map, unsigned locked_mods, int active_group) {
     Index index;
     // Lower is better: no group change, then the lower group, no Shift, lower keycode.
     using Rank = std::tuple<int, int, bool, int>;
-    std::unordered_map<Want, Rank> ranks;
+    std::unordered_map<Keystroke, Rank, KeystrokeHash> ranks;
     for (const Key& key : map.keys) {
         const int groups = std::min(static_cast<int>(key.groups.size()), map.num_groups);
         for (int g = 0; g < groups; ++g) {
@@ -60,8 +48,10 @@ Index index_keymap(const Keymap& map, unsigned locked_mods, int active_group) {
             for (const bool shift : {false, true}) {
                 const int level = level_for(type, locked_mods | (shift ? SHIFT_MASK : 0));
                 if (level >= static_cast<int>(group.levels.size())) continue;
-                const Want w = want_of_keysym(group.levels[static_cast<std::size_t>(level)]);
-                if (w == 0) continue;
+                const auto typed =
+                    keystroke_of_keysym(group.levels[static_cast<std::size_t>(level)]);
+                if (!typed) continue;
+                const Keystroke& w = *typed;
                 const Place place{key.code, key.groups.size() == 1 ? -1 : g, shift};
                 const Rank rank{place.group == -1 || place.group == active_group ? 0 : 1, g, shift,
                                 key.code};
@@ -123,7 +113,7 @@ Keymap agreed_keymap(const Keymap& a, const Keymap& b) {
 }
 
 SparePlanner::SparePlanner(std::vector<std::uint8_t> spare_codes) {
-    for (std::uint8_t c : spare_codes) spares_.push_back({c});
+    for (std::uint8_t c : spare_codes) spares_.push_back({c, {}, false});
 }
 
 Index SparePlanner::index(const Keymap& map, unsigned locked_mods, int active_group) const {
@@ -145,12 +135,12 @@ Binding SparePlanner::binding_of(const Spare& s) const {
     // A keycode that holds one keysym holds it on both levels: with the second
     // level empty, the server would treat it as a cased letter and type its
     // lower case without Shift.
-    b.levels[0] = s.want[0] ? keysym_for(s.want[0]) : NO_SYMBOL;
-    b.levels[1] = s.want[1] ? keysym_for(s.want[1]) : b.levels[0];
+    b.levels[0] = s.want[0] ? keysym_for(*s.want[0]) : NO_SYMBOL;
+    b.levels[1] = s.want[1] ? keysym_for(*s.want[1]) : b.levels[0];
     return b;
 }
 
-SparePlanner::Spare* SparePlanner::bound(Want w, bool& shift) {
+SparePlanner::Spare* SparePlanner::bound(const Keystroke& w, bool& shift) {
     for (Spare& s : spares_) {
         if (s.want[0] == w) {
             shift = false;
@@ -164,21 +154,21 @@ SparePlanner::Spare* SparePlanner::bound(Want w, bool& shift) {
     return nullptr;
 }
 
-std::vector<Step> SparePlanner::plan(std::span<const Want> wants, const Index& present) {
+std::vector<Step> SparePlanner::plan(std::span<const Keystroke> wants, const Index& present) {
     const std::size_t n = wants.size();
-    // Where each want comes next, for choosing which binding to give up.
+    // Where each keystroke comes next, for choosing which binding to give up.
     std::vector<std::size_t> next_same(n, n);
-    std::unordered_map<Want, std::size_t> first;
+    std::unordered_map<Keystroke, std::size_t, KeystrokeHash> first;
     for (std::size_t i = n; i-- > 0;) {
         auto it = first.find(wants[i]);
         next_same[i] = it == first.end() ? n : it->second;
         first[wants[i]] = i;
     }
-    std::unordered_map<Want, std::size_t> last_seen;
-    auto next_use = [&](Want w, std::size_t at) -> std::size_t {
-        if (w == 0) return n;
-        if (auto it = last_seen.find(w); it != last_seen.end()) return next_same[it->second];
-        auto it = first.find(w);
+    std::unordered_map<Keystroke, std::size_t, KeystrokeHash> last_seen;
+    auto next_use = [&](const std::optional<Keystroke>& w, std::size_t at) -> std::size_t {
+        if (!w) return n;
+        if (auto it = last_seen.find(*w); it != last_seen.end()) return next_same[it->second];
+        auto it = first.find(*w);
         return it == first.end() || it->second < at ? n : it->second;
     };
 
@@ -191,7 +181,7 @@ std::vector<Step> SparePlanner::plan(std::span<const Want> wants, const Index& p
         };
         std::size_t j = i;
         for (; j < n; ++j) {
-            const Want w = wants[j];
+            const Keystroke& w = wants[j];
             if (present.count(w)) continue;
             bool shift = false;
             if (Spare* s = bound(w, shift)) {
@@ -248,8 +238,8 @@ std::vector<Step> SparePlanner::plan(std::span<const Want> wants, const Index& p
 std::vector<Binding> SparePlanner::release() {
     std::vector<Binding> out;
     for (Spare& s : spares_) {
-        if (s.want[0] == 0 && s.want[1] == 0) continue;
-        s.want[0] = s.want[1] = 0;
+        if (!s.want[0] && !s.want[1]) continue;
+        s.want[0] = s.want[1] = std::nullopt;
         out.push_back(Binding{s.code});
     }
     return out;
@@ -260,12 +250,12 @@ SparePlanner::Spare* SparePlanner::choose_slot(
     // A free level first: an empty keycode, or the second level of one that
     // holds a single keysym (its first level's meaning stays).
     for (Spare& s : spares_)
-        if (s.want[0] == 0) {
+        if (!s.want[0]) {
             level = 0;
             return &s;
         }
     for (Spare& s : spares_)
-        if (s.want[1] == 0) {
+        if (!s.want[1]) {
             level = 1;
             return &s;
         }
@@ -283,7 +273,7 @@ SparePlanner::Spare* SparePlanner::choose_slot(
             pick_next = *next;
         }
     }
-    if (pick) pick->want[0] = pick->want[1] = 0;
+    if (pick) pick->want[0] = pick->want[1] = std::nullopt;
     level = 0;
     return pick;
 }
@@ -311,9 +301,9 @@ void SparePlanner::reconcile(const Keymap& a, const Keymap& b) {
             continue;
         }
         // Emptied in either: bound anew (in both) when needed.
-        if (sa == Seen::empty || sb == Seen::empty) it->want[0] = it->want[1] = 0;
+        if (sa == Seen::empty || sb == Seen::empty) it->want[0] = it->want[1] = std::nullopt;
         ++it;
     }
 }
 
-}  // namespace keyplan
+}  // namespace x11

@@ -19,22 +19,18 @@
 
 #include "keyboard/input_sink.h"
 
-namespace keyplan {
+namespace x11 {
 
 using Sym = std::uint32_t;  // an X keysym
 inline constexpr Sym NO_SYMBOL = 0;
 inline constexpr unsigned SHIFT_MASK = 1;  // ShiftMask
 
-// What a keystroke needs: a Unicode code point, or NAMED_KEY | virtual-key code.
-using Want = std::uint32_t;
-inline constexpr Want NAMED_KEY = 0x80000000u;
-Want want_of(const Keystroke& k);
-
-// The keysym a want is typed as on a spare keycode; NO_SYMBOL if it has none.
-Sym keysym_for(Want w);
-// What pressing a key that yields `sym` types, or 0 when it types nothing we use
-// (modifiers, dead keys, keypad keys, which terminals may turn into sequences).
-Want want_of_keysym(Sym sym);
+// The keysym a keystroke is typed as on a spare keycode; NO_SYMBOL if it has none.
+Sym keysym_for(const Keystroke& k);
+// What pressing a key that yields `sym` types, or nothing when it types nothing
+// we use (modifiers, dead keys, keypad keys, which terminals may turn into
+// sequences).
+std::optional<Keystroke> keystroke_of_keysym(Sym sym);
 
 // The parts of the user's XKB map that decide what a key types.
 struct KeyType {
@@ -66,7 +62,7 @@ struct Keymap {
     bool operator==(const Keymap&) const = default;
 };
 
-// Where a want is typed: the keycode, the group to lock (-1: the key has one
+// Where a keystroke is typed: the keycode, the group to lock (-1: the key has one
 // group, so any will do) and whether Shift is held.
 struct Place {
     std::uint8_t code = 0;
@@ -74,9 +70,9 @@ struct Place {
     bool shift = false;
     bool operator==(const Place&) const = default;
 };
-using Index = std::unordered_map<Want, Place>;
+using Index = std::unordered_map<Keystroke, Place, KeystrokeHash>;
 
-// Every want the map types with no modifier or Shift alone, given the modifiers
+// Every keystroke the map types with no modifier or Shift alone, given the modifiers
 // that stay locked while typing. The active group wins a tie, so that most text
 // needs no group change.
 Index index_keymap(const Keymap& map, unsigned locked_mods, int active_group);
@@ -125,13 +121,13 @@ class SparePlanner {
   public:
     explicit SparePlanner(std::vector<std::uint8_t> spare_codes);
 
-    // Where the user's map types each want: `index_keymap` over the map read
+    // Where the user's map types each keystroke: `index_keymap` over the map read
     // back from the server, leaving out this planner's own keycodes.
     Index index(const Keymap& map, unsigned locked_mods, int active_group) const;
 
-    // The steps that type `wants` in order. Stops early (no step for the rest)
-    // at a want that cannot be typed at all (no keysym, or no spare keycode).
-    std::vector<Step> plan(std::span<const Want> wants, const Index& present);
+    // The steps that type `keystrokes` in order. Stops early (no step for the
+    // rest) at one that cannot be typed at all (no keysym, or no spare keycode).
+    std::vector<Step> plan(std::span<const Keystroke> keystrokes, const Index& present);
 
     // Bindings that give every bound spare keycode back (to no symbol); to be
     // written after a confirm.
@@ -147,11 +143,13 @@ class SparePlanner {
   private:
     struct Spare {
         std::uint8_t code;
-        Want want[2] = {0, 0};  // level 1 free (0): the level-0 keysym is repeated there
-        bool dirty = false;     // pressed since the last confirm
+        // What each level is bound to; with level 1 free the level-0 keysym is
+        // repeated there.
+        std::optional<Keystroke> want[2];
+        bool dirty = false;  // pressed since the last confirm
     };
     Binding binding_of(const Spare& s) const;
-    Spare* bound(Want w, bool& shift);
+    Spare* bound(const Keystroke& k, bool& shift);
     // Where the next new binding goes (`level` set): a free level, else the
     // binding needed latest gives way (farthest next use, as `next_use` says;
     // nothing for a keycode the current stretch presses), never one a target
@@ -162,4 +160,4 @@ class SparePlanner {
     std::vector<Spare> spares_;
 };
 
-}  // namespace keyplan
+}  // namespace x11

@@ -60,28 +60,27 @@ int xtest_keyboard(Display* d) {
     return found;
 }
 
-keyplan::Keymap read_keymap(Display* d, int device) {
-    keyplan::Keymap out;
+x11::Keymap read_keymap(Display* d, int device) {
+    x11::Keymap out;
     XkbDescPtr xkb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, static_cast<unsigned>(device));
     if (!xkb) return out;
     if (XkbGetControls(d, XkbAllControlsMask, xkb) == Success && xkb->ctrls)
         out.num_groups = std::max(1, static_cast<int>(xkb->ctrls->num_groups));
     for (int t = 0; t < xkb->map->num_types; ++t) {
         const XkbKeyTypeRec& type = xkb->map->types[t];
-        keyplan::KeyType kt{type.mods.mask, {}};
+        x11::KeyType kt{type.mods.mask, {}};
         for (int e = 0; e < type.map_count; ++e)
             if (type.map[e].active) kt.levels.push_back({type.map[e].mods.mask, type.map[e].level});
         out.types.push_back(std::move(kt));
     }
     for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
-        keyplan::Key key{static_cast<std::uint8_t>(code), {}};
+        x11::Key key{static_cast<std::uint8_t>(code), {}};
         const int groups = XkbKeyNumGroups(xkb, code);
         for (int g = 0; g < groups; ++g) {
-            keyplan::KeyGroup group{XkbKeyKeyTypeIndex(xkb, code, g), {}};
+            x11::KeyGroup group{XkbKeyKeyTypeIndex(xkb, code, g), {}};
             const int width = XkbKeyGroupWidth(xkb, code, g);
             for (int level = 0; level < width; ++level)
-                group.levels.push_back(
-                    static_cast<keyplan::Sym>(XkbKeySymEntry(xkb, code, level, g)));
+                group.levels.push_back(static_cast<x11::Sym>(XkbKeySymEntry(xkb, code, level, g)));
             key.groups.push_back(std::move(group));
         }
         out.keys.push_back(std::move(key));
@@ -113,20 +112,20 @@ std::vector<int> attached_keyboards(Display* d) {
 // Whether every attached keyboard holds the core map's types and, from
 // `first` to `last`, its keys (those being bound aside): then writing the core
 // map's keys back over them changes nothing.
-bool keyboards_agree(Display* d, const keyplan::Keymap& core, std::uint8_t first, std::uint8_t last,
-                     const std::vector<keyplan::Binding>& bindings) {
-    const auto in_range = [&](const keyplan::Key& k) {
+bool keyboards_agree(Display* d, const x11::Keymap& core, std::uint8_t first, std::uint8_t last,
+                     const std::vector<x11::Binding>& bindings) {
+    const auto in_range = [&](const x11::Key& k) {
         return k.code >= first && k.code <= last &&
                std::none_of(bindings.begin(), bindings.end(),
-                            [&](const keyplan::Binding& b) { return b.code == k.code; });
+                            [&](const x11::Binding& b) { return b.code == k.code; });
     };
-    std::vector<keyplan::Key> core_keys;
+    std::vector<x11::Key> core_keys;
     std::copy_if(core.keys.begin(), core.keys.end(), std::back_inserter(core_keys), in_range);
     const std::vector<int> devices = attached_keyboards(d);
     if (devices.empty()) return false;
     for (int device : devices) {
-        const keyplan::Keymap other = read_keymap(d, device);
-        std::vector<keyplan::Key> keys;
+        const x11::Keymap other = read_keymap(d, device);
+        std::vector<x11::Key> keys;
         std::copy_if(other.keys.begin(), other.keys.end(), std::back_inserter(keys), in_range);
         if (other.types != core.types || keys != core_keys) return false;
     }
@@ -136,17 +135,17 @@ bool keyboards_agree(Display* d, const keyplan::Keymap& core, std::uint8_t first
 // All bindings in one XKB request over the keycodes from the first to the
 // last, the keys between sent back exactly as the server holds them. False
 // when that is not sound here.
-bool write_at_once(Display* d, const std::vector<keyplan::Binding>& bindings) {
+bool write_at_once(Display* d, const std::vector<x11::Binding>& bindings) {
     const auto [lowest, highest] = std::minmax_element(
         bindings.begin(), bindings.end(),
-        [](const keyplan::Binding& a, const keyplan::Binding& b) { return a.code < b.code; });
+        [](const x11::Binding& a, const x11::Binding& b) { return a.code < b.code; });
     const std::uint8_t first = lowest->code, last = highest->code;
     if (!keyboards_agree(d, read_keymap(d, XkbUseCoreKbd), first, last, bindings)) return false;
     XkbDescPtr xkb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
     if (!xkb) return false;
     bool ok = true;
-    for (const keyplan::Binding& b : bindings) {
-        const bool empty = b.levels[0] == keyplan::NO_SYMBOL && b.levels[1] == keyplan::NO_SYMBOL;
+    for (const x11::Binding& b : bindings) {
+        const bool empty = b.levels[0] == x11::NO_SYMBOL && b.levels[1] == x11::NO_SYMBOL;
         // What a core request makes of two keysyms: one group of two levels,
         // the second with Shift.
         int types[XkbNumKbdGroups] = {XkbTwoLevelIndex};
@@ -177,7 +176,7 @@ bool write_at_once(Display* d, const std::vector<keyplan::Binding>& bindings) {
 
 // One core request per run of neighbouring keycodes. Only spare keycodes are
 // written: through the core table a user's key could lose groups or levels.
-void write_in_runs(Display* d, const std::vector<keyplan::Binding>& bindings) {
+void write_in_runs(Display* d, const std::vector<x11::Binding>& bindings) {
     int lo = 0, hi = 0, per = 0;
     XDisplayKeycodes(d, &lo, &hi);
     KeySym* current = XGetKeyboardMapping(d, static_cast<KeyCode>(lo), 1, &per);
@@ -200,7 +199,7 @@ void write_in_runs(Display* d, const std::vector<keyplan::Binding>& bindings) {
 
 }  // namespace
 
-void write_bindings(Display* d, const std::vector<keyplan::Binding>& bindings) {
+void write_bindings(Display* d, const std::vector<x11::Binding>& bindings) {
     if (bindings.empty()) return;
     const bool one_run = static_cast<std::size_t>(bindings.back().code - bindings.front().code) ==
                          bindings.size() - 1;

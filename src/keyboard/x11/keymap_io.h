@@ -17,7 +17,7 @@ namespace x11 {
 // XkbUseCoreKbd where the server names no such device.
 int xtest_keyboard(Display* d);
 
-keyplan::Keymap read_keymap(Display* d, int device);
+x11::Keymap read_keymap(Display* d, int device);
 
 // Writes bindings (sorted by keycode). Every request that changes the map
 // reaches every program on the display, and each makes a window manager
@@ -25,6 +25,6 @@ keyplan::Keymap read_keymap(Display* d, int device);
 // where the server's keyboards all hold the same map (an XKB request over the
 // keycodes from the first binding to the last, the keys between sent back as
 // they are), else one core request per run of neighbouring keycodes.
-void write_bindings(Display* d, const std::vector<keyplan::Binding>& bindings);
+void write_bindings(Display* d, const std::vector<x11::Binding>& bindings);
 
 }  // namespace x11

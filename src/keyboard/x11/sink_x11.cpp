@@ -32,9 +32,9 @@ using namespace std::chrono_literals;
 // Stop and exit are looked at every so many key presses while typing.
 constexpr std::size_t PRESSES_PER_CHECK = 16;
 
-class X11Sink final : public InputSink {
+class X11Sink final : public XTestSink {
   public:
-    static Result<std::unique_ptr<InputSink>, std::string> open(std::stop_token stop) {
+    static Result<std::unique_ptr<XTestSink>, std::string> open(std::stop_token stop) {
         Display* d = XOpenDisplay(nullptr);
         if (!d) return fail(std::string("no X display to type into"));
         int event = 0, error = 0, major = 0, minor = 0;
@@ -52,7 +52,7 @@ class X11Sink final : public InputSink {
             XCloseDisplay(d);
             return fail(std::string("too many keyboard outputs at once"));
         }
-        return std::unique_ptr<InputSink>(new X11Sink(d, stop));
+        return std::unique_ptr<XTestSink>(new X11Sink(d, stop));
     }
 
     // Gives the spare keycodes back. After a Stop the target is not waited for
@@ -65,7 +65,13 @@ class X11Sink final : public InputSink {
         XCloseDisplay(display_);
     }
 
-    FocusFacts focus() override { return target_.focus(); }
+    XFocus focus() override { return target_.focus(); }
+
+    std::optional<Refusal> check(std::span<const Keystroke>) override {
+        const auto path = route({.x11 = true}, focus());
+        if (!path) return Refusal{path.error()};
+        return std::nullopt;
+    }
 
     std::string way() const override {
         const auto& a = target_.answers();
@@ -108,14 +114,14 @@ class X11Sink final : public InputSink {
             XFreeModifiermap(mods);
         }
         const Maps maps = read_maps();
-        planner_ = keyplan::SparePlanner(target_.set_marker_keys_aside(
-            keyplan::empty_keycodes(keyplan::agreed_keymap(maps.xtest, maps.core))));
+        planner_ = x11::SparePlanner(target_.set_marker_keys_aside(
+            x11::empty_keycodes(x11::agreed_keymap(maps.xtest, maps.core))));
     }
 
     // The two maps a press may be read with (one, where the server has no
     // XTEST device of its own).
     struct Maps {
-        keyplan::Keymap xtest, core;
+        x11::Keymap xtest, core;
     };
     Maps read_maps() const {
         Maps maps{{}, x11::read_keymap(display_, XkbUseCoreKbd)};
@@ -142,25 +148,22 @@ class X11Sink final : public InputSink {
         const Maps maps = read_maps();
         // A layout loaded since the last batch, in either map.
         planner_.reconcile(maps.xtest, maps.core);
-        const keyplan::Keymap map = keyplan::agreed_keymap(maps.xtest, maps.core);
+        const x11::Keymap map = x11::agreed_keymap(maps.xtest, maps.core);
         XkbStateRec state{};
         XkbGetState(display_, XkbUseCoreKbd, &state);
         // Caps Lock is let go for the batch; other locks (Num Lock) stay and count.
         const unsigned locked = state.locked_mods & ~LockMask;
-        const keyplan::Index present = planner_.index(map, locked, state.group);
+        const x11::Index present = planner_.index(map, locked, state.group);
 
-        std::vector<keyplan::Want> wants;
-        wants.reserve(keystrokes.size());
-        for (const Keystroke& k : keystrokes) wants.push_back(keyplan::want_of(k));
-        const std::vector<keyplan::Step> steps = planner_.plan(wants, present);
+        const std::vector<x11::Step> steps = planner_.plan(keystrokes, present);
 
         target_.note_key_event();  // the user may have typed since the last batch
         const UserState user = set_user_state_aside(state);
         group_now_ = state.group;
         std::size_t typed = 0, checked = 0, presses = 0;
         bool ok = true, bound_and_confirmed = false;
-        for (const keyplan::Step& step : steps) {
-            if (step.op == keyplan::Step::Op::press && ++presses % PRESSES_PER_CHECK != 0) {
+        for (const x11::Step& step : steps) {
+            if (step.op == x11::Step::Op::press && ++presses % PRESSES_PER_CHECK != 0) {
                 // checked below only every so many presses
             } else if (target_.stopping()) {
                 ok = false;
@@ -170,7 +173,7 @@ class X11Sink final : public InputSink {
             const bool after_binding = bound_and_confirmed;
             bound_and_confirmed = false;
             switch (step.op) {
-                case keyplan::Step::Op::bind:
+                case x11::Step::Op::bind:
                     // Xlib reloads a changed map lazily, at the next key it looks
                     // up, and forgets changes that arrive during that reload: the
                     // target first reads every key event sent so far, so that no
@@ -192,10 +195,10 @@ class X11Sink final : public InputSink {
                     XSync(display_, False);
                     if ((ok = requests_took())) checked = typed;
                     break;
-                case keyplan::Step::Op::confirm:
+                case x11::Step::Op::confirm:
                     if (!after_binding && !(ok = target_.confirm())) cause_ = STOPPED_CAUSE;
                     break;
-                case keyplan::Step::Op::press:
+                case x11::Step::Op::press:
                     ok = press(step.place);
                     if (ok)
                         typed = step.index + 1;
@@ -236,7 +239,7 @@ class X11Sink final : public InputSink {
         return fake(code, true, delay);
     }
 
-    bool press(const keyplan::Place& p) {
+    bool press(const x11::Place& p) {
         if (p.group >= 0 && p.group != group_now_) {
             XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(p.group));
             group_now_ = p.group;
@@ -294,7 +297,7 @@ class X11Sink final : public InputSink {
     int xtest_device_ = XkbUseCoreKbd;  // the keyboard XTest presses come from
     KeyCode shift_code_ = 0;
     std::vector<KeyCode> modifier_codes_;
-    keyplan::SparePlanner planner_{{}};
+    x11::SparePlanner planner_{{}};
     int group_now_ = 0;
     std::array<bool, 256> pressed_this_tick_{};
     Clock::time_point last_sync_{};
@@ -305,7 +308,7 @@ class X11Sink final : public InputSink {
 
 }  // namespace
 
-SinkOpener x11_sink_opener() {
+XTestOpener x11_sink_opener() {
     x11::install_error_handler();
     return X11Sink::open;
 }

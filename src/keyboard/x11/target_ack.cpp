@@ -64,11 +64,11 @@ TargetAck::TargetAck(Display* d, std::stop_token stop)
     XSelectInput(d, root_, SubstructureNotifyMask | StructureNotifyMask);
 }
 
-FocusFacts TargetAck::focus() {
+XFocus TargetAck::focus() {
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(display_, &focus, &revert);
-    if (focus == None) return {};
+    if (focus == None) return XFocus::none;
     if (focus == PointerRoot) {
         // Keys go to the window under the pointer.
         Window root = 0, child = 0;
@@ -76,17 +76,17 @@ FocusFacts TargetAck::focus() {
         unsigned mask = 0;
         if (!XQueryPointer(display_, root_, &root, &child, &rx, &ry, &wx, &wy, &mask) ||
             child == None)
-            return {};
+            return XFocus::none;
         focus = child;
     }
     const std::vector<Window> chain = up_to_top(focus);
-    if (owned_by_this_process(chain)) return {.window = true, .this_program = true};
+    if (owned_by_this_process(chain)) return XFocus::own_window;
     // A window manager parks the focus on a window of its own while no program
     // has it (openbox on its check window; KWin on a hidden override-redirect
     // window while a native Wayland window is active): keys sent there are
     // lost, so it counts as no window.
-    if (window_managers_own(focus, chain)) return {};
-    return {.window = true};
+    if (window_managers_own(focus, chain)) return XFocus::none;
+    return XFocus::other_window;
 }
 
 std::vector<Window> TargetAck::up_to_top(Window w) {
@@ -313,7 +313,7 @@ std::vector<std::uint8_t> TargetAck::set_marker_keys_aside(std::vector<std::uint
     return record_ ? left : spares;
 }
 
-bool TargetAck::write(std::span<const keyplan::Binding>& change) {
+bool TargetAck::write(std::span<const x11::Binding>& change) {
     if (change.empty()) return true;
     if (!window_manager_caught_up()) return false;
     write_bindings(display_, {change.begin(), change.end()});
@@ -322,7 +322,7 @@ bool TargetAck::write(std::span<const keyplan::Binding>& change) {
     return true;
 }
 
-bool TargetAck::confirm(std::span<const keyplan::Binding> change) {
+bool TargetAck::confirm(std::span<const x11::Binding> change) {
     events_since_confirm_ = false;
     const auto before = Clock::now();
     struct Count {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "keyboard/input_sink.h"
+#include "keyboard/route.h"
 #include "keyboard/stop_wait.h"
 #include "keyboard/x11/key_plan.h"
 #include "keyboard/x11/record_ack.h"
@@ -55,7 +56,7 @@ class TargetAck {
 
     // Which window has the keyboard focus, and whether it is this process's; a
     // window of the window manager's own counts as none.
-    FocusFacts focus();
+    XFocus focus();
 
     // A key event went out since the last confirm.
     void note_key_event() { events_since_confirm_ = true; }
@@ -64,7 +65,7 @@ class TargetAck {
     // Returns false only when told to stop while waiting. `change`, when not
     // empty, is written to the map first (bindings sorted by keycode), once
     // the window manager has caught up with the last change.
-    bool confirm(std::span<const keyplan::Binding> change = {});
+    bool confirm(std::span<const x11::Binding> change = {});
 
     // After a change of the map: asks the window manager a question it
     // answers once it has taken the change in.
@@ -87,7 +88,7 @@ class TargetAck {
   private:
     enum class Ping { answered, silent, stopped };
     // Writes `change` (then empties it), keeping the window manager up.
-    bool write(std::span<const keyplan::Binding>& change);
+    bool write(std::span<const x11::Binding>& change);
     Window ping_target();
     Ping ping(Window target);
     // Looks at an event taken from the queue while waiting.

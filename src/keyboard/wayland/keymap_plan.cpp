@@ -1,4 +1,4 @@
-#include "keyboard/wayland/vk_plan.h"
+#include "keyboard/wayland/keymap_plan.h"
 
 #include <xkbcommon/xkbcommon.h>
 
@@ -8,7 +8,7 @@
 
 #include "keyboard/keysyms.h"
 
-namespace vkplan {
+namespace wayland {
 
 namespace {
 
@@ -27,10 +27,6 @@ std::string keysym_name(std::uint32_t sym) {
     char name[64];
     if (xkb_keysym_get_name(sym, name, sizeof name) <= 0) return "NoSymbol";
     return name;
-}
-
-std::uint32_t keysym_of_key(std::uint16_t vk) {
-    return vk == VK_TAB_KEY ? XKB_KEY_Tab : vk == VK_RETURN_KEY ? XKB_KEY_Return : XKB_KEY_NoSymbol;
 }
 
 }  // namespace
@@ -54,8 +50,8 @@ std::string keymap_text(std::span<const char32_t> chars) {
     for (std::size_t i = 0; i < chars.size() && i < n; ++i)
         add_key(TEXT_KEYS[i], keysym_of_character(chars[i]),
                 n + i < chars.size() ? keysym_of_character(chars[n + i]) : XKB_KEY_NoSymbol);
-    add_key(KEY_TAB_CODE, XKB_KEY_Tab);
-    add_key(KEY_ENTER_CODE, XKB_KEY_Return);
+    for (const NamedKey k : {NamedKey::tab, NamedKey::enter})
+        add_key(input_code_of_named_key(k), keysym_of_named_key(k));
     add_key(KEY_LEFTSHIFT_CODE, XKB_KEY_Shift_L);
     symbols +=
         "  modifier_map Shift { <I" + std::to_string(KEY_LEFTSHIFT_CODE + XKB_OFFSET) + "> };\n";
@@ -128,8 +124,7 @@ std::vector<Stretch> plan(std::span<const Keystroke> keystrokes, Reader reader) 
     };
     for (const Keystroke& k : keystrokes) {
         if (k.kind == Keystroke::Kind::key) {
-            if (keysym_of_key(static_cast<std::uint16_t>(k.code)) == XKB_KEY_NoSymbol) break;
-            current.presses.push_back({k.code == VK_TAB_KEY ? KEY_TAB_CODE : KEY_ENTER_CODE});
+            current.presses.push_back({input_code_of_named_key(k.named())});
             ++current.keystrokes;
             continue;
         }
@@ -161,4 +156,4 @@ std::vector<Stretch> plan(std::span<const Keystroke> keystrokes, Reader reader) 
     return out;
 }
 
-}  // namespace vkplan
+}  // namespace wayland

@@ -19,11 +19,7 @@
 
 #include "keyboard/input_sink.h"
 
-namespace vkplan {
-
-// Linux input event codes (XKB keycode - 8), as the protocol sends them.
-inline constexpr std::uint32_t KEY_TAB_CODE = 15;
-inline constexpr std::uint32_t KEY_ENTER_CODE = 28;
+namespace wayland {
 
 // The keys that may carry a character: digits row, the three letter rows and
 // the space bar, all of which type text on every layout.
@@ -93,4 +89,4 @@ class Pacer {
 // own keys, and Shift, so that every client (XWayland included) compiles it.
 std::string keymap_text(std::span<const char32_t> chars);
 
-}  // namespace vkplan
+}  // namespace wayland

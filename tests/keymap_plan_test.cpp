@@ -1,4 +1,4 @@
-#include "keyboard/wayland/vk_plan.h"
+#include "keyboard/wayland/keymap_plan.h"
 
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon.h>
@@ -7,15 +7,20 @@
 #include <memory>
 #include <string>
 
+#include "keyboard/keysyms.h"
+
 namespace {
+
+const std::uint32_t TAB_CODE = input_code_of_named_key(NamedKey::tab);
+const std::uint32_t ENTER_CODE = input_code_of_named_key(NamedKey::enter);
 
 std::vector<Keystroke> keystrokes(std::u32string_view text) {
     std::vector<Keystroke> out;
     for (char32_t c : text) {
         if (c == U'\n')
-            out.push_back(Keystroke::key(VK_RETURN_KEY));
+            out.push_back(Keystroke::key(NamedKey::enter));
         else if (c == U'\t')
-            out.push_back(Keystroke::key(VK_TAB_KEY));
+            out.push_back(Keystroke::key(NamedKey::tab));
         else
             out.push_back(Keystroke::character(c));
     }
@@ -39,10 +44,10 @@ struct Compiled {
     }
     // What a client with this keymap reads from a press of the input event code,
     // with Shift set or not: a character, or '\n' for Return and '\t' for Tab.
-    char32_t typed(vkplan::Press press) const {
+    char32_t typed(wayland::Press press) const {
         std::unique_ptr<xkb_state, decltype(&xkb_state_unref)> state(xkb_state_new(map.get()),
                                                                      xkb_state_unref);
-        xkb_state_update_mask(state.get(), press.shift ? vkplan::SHIFT_MASK : 0, 0, 0, 0, 0, 0);
+        xkb_state_update_mask(state.get(), press.shift ? wayland::SHIFT_MASK : 0, 0, 0, 0, 0, 0);
         const xkb_keysym_t sym = xkb_state_key_get_one_sym(state.get(), press.code + 8);
         if (sym == XKB_KEY_Return) return U'\n';
         if (sym == XKB_KEY_Tab) return U'\t';
@@ -59,8 +64,8 @@ const Compiled& users_layout() {
 // What a client reads from the whole plan, each stretch under its own keymap
 // or, where it brings none, under the one before it.
 // A UTF-16 reader (Chromium) joins a high surrogate with the low one after it.
-std::u32string replay(const std::vector<vkplan::Stretch>& plan,
-                      vkplan::Reader reader = vkplan::Reader::utf32) {
+std::u32string replay(const std::vector<wayland::Stretch>& plan,
+                      wayland::Reader reader = wayland::Reader::utf32) {
     std::u32string out;
     std::unique_ptr<Compiled> uploaded;
     for (const auto& s : plan) {
@@ -69,7 +74,7 @@ std::u32string replay(const std::vector<vkplan::Stretch>& plan,
         if (!keymap.map) return U"<keymap did not compile>";
         for (auto press : s.presses) {
             char32_t c = keymap.typed(press);
-            if (reader == vkplan::Reader::utf16) {
+            if (reader == wayland::Reader::utf16) {
                 c &= 0xFFFF;  // what Chromium keeps of a key's character
                 if (!out.empty() && out.back() >= 0xD800 && out.back() < 0xDC00 && c >= 0xDC00 &&
                     c < 0xE000) {
@@ -101,9 +106,9 @@ TEST(VirtualKeyboardPlan, EveryTextTypesExactlyUnderTheKeymapsItUploads) {
         many,
         many + many,
     };
-    for (const auto reader : {vkplan::Reader::utf32, vkplan::Reader::utf16}) {
+    for (const auto reader : {wayland::Reader::utf32, wayland::Reader::utf16}) {
         for (const auto& text : cases) {
-            const auto plan = vkplan::plan(keystrokes(text), reader);
+            const auto plan = wayland::plan(keystrokes(text), reader);
             EXPECT_EQ(replay(plan, reader), text) << static_cast<int>(reader);
             std::size_t typed = 0;
             for (const auto& s : plan) typed += s.keystrokes;
@@ -117,12 +122,12 @@ TEST(VirtualKeyboardPlan, EveryTextTypesExactlyUnderTheKeymapsItUploads) {
 // types the same under the user's layout or the code's.
 TEST(VirtualKeyboardPlan, TabAndEnterAloneBringNoKeymap) {
     for (const std::u32string text : {U"\n", U"\t", U"\t\n\t"}) {
-        const auto plan = vkplan::plan(keystrokes(text));
+        const auto plan = wayland::plan(keystrokes(text));
         ASSERT_EQ(plan.size(), 1u);
         EXPECT_TRUE(plan[0].keymap.empty());
         EXPECT_EQ(replay(plan), text);
         // After a code, under the code's keymap.
-        auto after = vkplan::plan(keystrokes(U"Жук"));
+        auto after = wayland::plan(keystrokes(U"Жук"));
         after.push_back(plan[0]);
         EXPECT_EQ(replay(after), U"Жук" + text);
     }
@@ -131,12 +136,12 @@ TEST(VirtualKeyboardPlan, TabAndEnterAloneBringNoKeymap) {
 // A pair's halves in different stretches would have a keymap change between
 // them; one place short of a full keymap leaves room for only one more.
 TEST(VirtualKeyboardPlan, SurrogatePairsStayInOneStretch) {
-    const std::size_t places = 2 * vkplan::text_keys().size();
+    const std::size_t places = 2 * wayland::text_keys().size();
     std::u32string text;
     for (char32_t c = U'一'; c < U'一' + places - 1; ++c) text += c;
     text += U"\U0001F600\U0001F601";
-    const auto plan = vkplan::plan(keystrokes(text), vkplan::Reader::utf16);
-    EXPECT_EQ(replay(plan, vkplan::Reader::utf16), text);
+    const auto plan = wayland::plan(keystrokes(text), wayland::Reader::utf16);
+    EXPECT_EQ(replay(plan, wayland::Reader::utf16), text);
     ASSERT_EQ(plan.size(), 2u);
     EXPECT_EQ(plan[0].keystrokes, places - 1);
 }
@@ -149,52 +154,51 @@ TEST(VirtualKeyboardPlan, TwoCharactersOnEveryKeyAndNoShiftOnTabOrEnter) {
     std::u32string ascii;
     for (char32_t c = U' '; c <= U'~'; ++c) ascii += c;
     const std::u32string text = ascii + U"\t" + ascii + U"\n";
-    const auto plan = vkplan::plan(keystrokes(text));
+    const auto plan = wayland::plan(keystrokes(text));
     ASSERT_EQ(plan.size(), 1u);
     EXPECT_EQ(replay(plan), text);
     std::size_t shifted = 0;
     for (const auto& press : plan[0].presses) {
-        if (press.code == vkplan::KEY_TAB_CODE || press.code == vkplan::KEY_ENTER_CODE) {
+        if (press.code == TAB_CODE || press.code == ENTER_CODE) {
             EXPECT_FALSE(press.shift) << press.code;
         }
         shifted += press.shift;
     }
-    EXPECT_EQ(shifted, 2 * (ascii.size() - vkplan::text_keys().size()));
+    EXPECT_EQ(shifted, 2 * (ascii.size() - wayland::text_keys().size()));
 }
 
 // Chromium cuts a key's character to 16 bits: typed whole, an emoji arrives
 // as another character.
 TEST(VirtualKeyboardPlan, ChromiumAndItsKinGetCharactersPastFFFFAsSurrogates) {
     const std::u32string emoji = U"\U0001F600";
-    EXPECT_EQ(replay(vkplan::plan(keystrokes(emoji)), vkplan::Reader::utf16), U"\uF600");
+    EXPECT_EQ(replay(wayland::plan(keystrokes(emoji)), wayland::Reader::utf16), U"\uF600");
     const struct {
         const char* app_id;
-        vkplan::Reader reader;
+        wayland::Reader reader;
     } cases[] = {
-        {"chromium", vkplan::Reader::utf16},
-        {"Chromium-browser", vkplan::Reader::utf16},
-        {"google-chrome", vkplan::Reader::utf16},
-        {"chrome-example.com__-Default", vkplan::Reader::utf16},
-        {"microsoft-edge", vkplan::Reader::utf16},
-        {"foot", vkplan::Reader::utf32},
-        {"org.gnome.TextEditor", vkplan::Reader::utf32},
-        {"python3", vkplan::Reader::utf32},
-        {"", vkplan::Reader::utf32},
+        {"chromium", wayland::Reader::utf16},
+        {"Chromium-browser", wayland::Reader::utf16},
+        {"google-chrome", wayland::Reader::utf16},
+        {"chrome-example.com__-Default", wayland::Reader::utf16},
+        {"microsoft-edge", wayland::Reader::utf16},
+        {"foot", wayland::Reader::utf32},
+        {"org.gnome.TextEditor", wayland::Reader::utf32},
+        {"python3", wayland::Reader::utf32},
+        {"", wayland::Reader::utf32},
     };
-    for (const auto& c : cases) EXPECT_EQ(vkplan::reader_of(c.app_id), c.reader) << c.app_id;
+    for (const auto& c : cases) EXPECT_EQ(wayland::reader_of(c.app_id), c.reader) << c.app_id;
 }
 
 TEST(VirtualKeyboardPlan, CharactersOnlyOnKeysThatTypeText) {
     std::u32string text;
     for (char32_t c = U'一'; c < U'一' + 200; ++c) text += c;
-    const auto plan = vkplan::plan(keystrokes(text + U"\t\n"));
+    const auto plan = wayland::plan(keystrokes(text + U"\t\n"));
     ASSERT_GE(plan.size(), 2u);
-    const auto keys = vkplan::text_keys();
+    const auto keys = wayland::text_keys();
     for (const auto& s : plan) {
         for (auto [code, shift] : s.presses) {
             const bool text_key = std::find(keys.begin(), keys.end(), code) != keys.end();
-            EXPECT_TRUE(text_key || code == vkplan::KEY_TAB_CODE || code == vkplan::KEY_ENTER_CODE)
-                << code;
+            EXPECT_TRUE(text_key || code == TAB_CODE || code == ENTER_CODE) << code;
             EXPECT_LE(code + 8, 255u);
         }
     }
@@ -206,20 +210,12 @@ TEST(VirtualKeyboardPlan, CharactersOnlyOnKeysThatTypeText) {
             << code;
 }
 
-TEST(VirtualKeyboardPlan, AKeyThatCannotBeTypedEndsThePlanBeforeIt) {
-    std::vector<Keystroke> ks = keystrokes(U"ab");
-    ks.push_back(Keystroke::key(0x2E));  // Delete: no key of ours
-    ks.push_back(Keystroke::character(U'c'));
-    const auto plan = vkplan::plan(ks);
-    EXPECT_EQ(replay(plan), U"ab");
-}
-
 TEST(VirtualKeyboardPlan, TheKeymapCompilesWithTheCanonicalTypesXServersNeed) {
-    Compiled keymap(vkplan::keymap_text(std::u32string_view(U"a")));
+    Compiled keymap(wayland::keymap_text(std::u32string_view(U"a")));
     ASSERT_TRUE(keymap.map);
     // Shift must be a real modifier: X servers (XWayland) and toolkits look for it.
     EXPECT_NE(xkb_keymap_mod_get_index(keymap.map.get(), XKB_MOD_NAME_SHIFT), XKB_MOD_INVALID);
-    const std::string s = vkplan::keymap_text(std::u32string_view(U"a"));
+    const std::string s = wayland::keymap_text(std::u32string_view(U"a"));
     for (const char* type : {"ONE_LEVEL", "TWO_LEVEL", "ALPHABETIC", "KEYPAD"})
         EXPECT_NE(s.find(std::string("type \"") + type + "\""), std::string::npos) << type;
 }
@@ -228,9 +224,9 @@ TEST(VirtualKeyboardPlan, TheKeymapCompilesWithTheCanonicalTypesXServersNeed) {
 // wait never ends before the budget allows what is asked.
 TEST(VirtualKeyboardPace, BurstsUpToTheBudgetThenTheRate) {
     using namespace std::chrono_literals;
-    using Clock = vkplan::Pacer::Clock;
+    using Clock = wayland::Pacer::Clock;
     const Clock::time_point t0 = Clock::now();
-    vkplan::Pacer pacer(100, 50);  // 100 at once, 50 a second
+    wayland::Pacer pacer(100, 50);  // 100 at once, 50 a second
     for (int i = 0; i < 100; ++i) ASSERT_EQ(pacer.wait_before(1, t0), Clock::duration::zero()) << i;
     EXPECT_EQ(pacer.wait_before(1, t0), std::chrono::duration_cast<Clock::duration>(20ms));
     EXPECT_EQ(pacer.wait_before(1, t0 + 20ms), Clock::duration::zero());
@@ -249,9 +245,9 @@ TEST(VirtualKeyboardPace, BurstsUpToTheBudgetThenTheRate) {
 // loaded machine's slow sleeps do not set the pace.
 TEST(VirtualKeyboardPace, WaitsForAGroupOnceTheBudgetIsSpent) {
     using namespace std::chrono_literals;
-    using Clock = vkplan::Pacer::Clock;
+    using Clock = wayland::Pacer::Clock;
     const Clock::time_point t0 = Clock::now();
-    vkplan::Pacer pacer(10, 100, 5);  // 10 at once, 100 a second, groups of 5
+    wayland::Pacer pacer(10, 100, 5);  // 10 at once, 100 a second, groups of 5
     for (int i = 0; i < 10; ++i) ASSERT_EQ(pacer.wait_before(1, t0), Clock::duration::zero());
     EXPECT_EQ(pacer.wait_before(1, t0), std::chrono::duration_cast<Clock::duration>(60ms));
     for (int i = 0; i < 6; ++i)
