@@ -162,6 +162,26 @@ TEST_P(Typing, EveryLayoutAndGroupTypesExactly) {
     XSync(x.display(), False);
 }
 
+// One keyboard output for many codes, as for a phone: a layout the user loads
+// between two codes is the one the next code is typed with (the sink keeps the
+// map it read until the server tells of a change).
+TEST_P(Typing, ALayoutLoadedBetweenCodesIsTypedWith) {
+    auto kb = KeyboardOutput::open(system_sink_opener());
+    ASSERT_TRUE(kb.ok()) << kb.error().message;
+    for (const char* layouts : {"us", "de", "fr", "us"}) {
+        set_layout(layouts);
+        // z/y swap places on "de", a/q and z/w on "fr".
+        const std::string text = std::string("zyaqw-") + layouts;
+        const std::string want = text + enter();
+        const std::size_t before = read_file(file).size();
+        ASSERT_TRUE(kb.value().check(text).ok()) << layouts;
+        EXPECT_TRUE(kb.value().type_text(text).ok()) << layouts;
+        EXPECT_TRUE(kb.value().click_key(NamedKey::enter).ok()) << layouts;
+        const std::string now = settled(file, before + want.size());
+        EXPECT_EQ(now.substr(std::min(before, now.size())), want) << layouts;
+    }
+}
+
 TEST_P(Typing, RepeatedKeysWithinAMillisecondAllArrive) {
     // Enter, Tab and digits pressed again and again faster than the clock ticks.
     const std::string e = enter();

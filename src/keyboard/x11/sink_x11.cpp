@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,10 @@ class X11Sink final : public XTestSink {
                 if (mods->modifiermap[i]) modifier_codes_.push_back(mods->modifiermap[i]);
             XFreeModifiermap(mods);
         }
+        // Told of every change from here on, so that the maps are read again
+        // only after one.
+        const int devices[] = {XkbUseCoreKbd, xtest_device_};
+        target_.watch_keymaps(std::span(devices, xtest_device_ == XkbUseCoreKbd ? 1 : 2));
         const Maps maps = read_maps();
         planner_ = x11::SparePlanner(target_.set_marker_keys_aside(
             x11::empty_keycodes(x11::agreed_keymap(maps.xtest, maps.core))));
@@ -145,15 +150,26 @@ class X11Sink final : public XTestSink {
         target_.reset_answers();
         (void)x11::take_errors(display_);  // what focus() asked about the windows
         rounds_ = 0;
-        const Maps maps = read_maps();
-        // A layout loaded since the last batch, in either map.
-        planner_.reconcile(maps.xtest, maps.core);
-        const x11::Keymap map = x11::agreed_keymap(maps.xtest, maps.core);
+        // A layout loaded since the last batch, in either map, or our own
+        // bindings: the maps are read again only when the server has told of
+        // a change (reading them costs four round trips and most of a code's
+        // time).
+        if (target_.keymaps_changed() || !map_) {
+            const Maps maps = read_maps();
+            planner_.reconcile(maps.xtest, maps.core);
+            map_ = x11::agreed_keymap(maps.xtest, maps.core);
+            present_.reset();
+        }
         XkbStateRec state{};
         XkbGetState(display_, XkbUseCoreKbd, &state);
         // Caps Lock is let go for the batch; other locks (Num Lock) stay and count.
         const unsigned locked = state.locked_mods & ~LockMask;
-        const x11::Index present = planner_.index(map, locked, state.group);
+        if (!present_ || present_locked_ != locked || present_group_ != state.group) {
+            present_ = planner_.index(*map_, locked, state.group);
+            present_locked_ = locked;
+            present_group_ = state.group;
+        }
+        const x11::Index& present = *present_;
 
         const std::vector<x11::Step> steps = planner_.plan(keystrokes, present);
 
@@ -298,6 +314,12 @@ class X11Sink final : public XTestSink {
     KeyCode shift_code_ = 0;
     std::vector<KeyCode> modifier_codes_;
     x11::SparePlanner planner_{{}};
+    // The map as last read and where it types each keystroke, for the locks
+    // and group it was worked out for.
+    std::optional<x11::Keymap> map_;
+    std::optional<x11::Index> present_;
+    unsigned present_locked_ = 0;
+    int present_group_ = 0;
     int group_now_ = 0;
     std::array<bool, 256> pressed_this_tick_{};
     Clock::time_point last_sync_{};

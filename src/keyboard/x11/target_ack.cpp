@@ -1,11 +1,13 @@
 #include "keyboard/x11/target_ack.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "keyboard/x11/keymap_io.h"
 
@@ -225,7 +227,29 @@ void TargetAck::note_latency(Clock::duration d) {
     slowest_ = std::max(d, slowest_ - slowest_ / 8);
 }
 
+void TargetAck::watch_keymaps(std::span<const int> devices) {
+    int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (!XkbQueryExtension(display_, &opcode, &xkb_event_, &error, &major, &minor)) return;
+    constexpr unsigned long MASK =
+        XkbNewKeyboardNotifyMask | XkbMapNotifyMask | XkbControlsNotifyMask;
+    for (const int device : devices)
+        XkbSelectEvents(display_, static_cast<unsigned>(device), MASK, MASK);
+    keymaps_changed_ = true;
+}
+
+bool TargetAck::keymaps_changed() {
+    // Without the notices (no XKB), every batch reads the maps again.
+    if (xkb_event_ < 0) return true;
+    while (XPending(display_)) {
+        XEvent got;
+        XNextEvent(display_, &got);
+        take(got);
+    }
+    return std::exchange(keymaps_changed_, false);
+}
+
 void TargetAck::take(const XEvent& e) {
+    if (e.type == xkb_event_) keymaps_changed_ = true;
     if (e.type == PropertyNotify && e.xproperty.window == probe_ &&
         e.xproperty.atom == net_frame_extents_ && wm_pending_) {
         wm_pending_ = false;

@@ -76,6 +76,13 @@ class TargetAck {
 
     bool stopping() const { return stop_.stopped(); }
 
+    // Has the server told of a change to these keyboards' maps (a layout
+    // loaded, another program's binding, ours) since the last call, or since
+    // they were first watched? Reads the notices queued so far, waiting for
+    // none; every change before the last round trip has been told by then.
+    void watch_keymaps(std::span<const int> devices);
+    bool keymaps_changed();
+
     // What answered the confirms since the last reset, and how long they and
     // the window manager were waited for.
     struct Answers {
@@ -117,6 +124,8 @@ class TargetAck {
     Clock::time_point wm_asked_{};
     bool events_since_confirm_ = false;
     Answers answers_;
+    int xkb_event_ = -1;           // the XKB extension's event code
+    bool keymaps_changed_ = true;  // until first read
 };
 
 }  // namespace x11
