@@ -5,7 +5,7 @@
   OpenGL 2.1), side by side with a bare GLFW + Dear ImGui window drawing
   nothing at 5 frames/s;
 - time from the start of the process to its first drawn frame (median of
-  runs), with each renderer.
+  runs), with each renderer, and the bare window's in the same run.
 
 Usage: window_bench.py RECEIVER BARE_WINDOW [SECONDS]
 """
@@ -65,11 +65,11 @@ def idle(env, command, title, start_server, extra=None):
         p.wait()
 
 
-def first_frame(env, runs=7, extra=None):
+def first_frame(env, command, runs=7, extra=None):
     times = []
     for _ in range(runs):
         t0 = time.monotonic()
-        p = subprocess.Popen([RECEIVER], env=dict(env, **(extra or {})))
+        p = subprocess.Popen([command], env=dict(env, **(extra or {})))
         while True:
             px = subprocess.run(["import", "-window", "root", "-crop", "1x1+4+4", "-depth", "8", "rgb:-"],
                                 env=env, capture_output=True).stdout
@@ -97,11 +97,17 @@ def main():
         for name, cpu, rss in rows:
             print(f"| {name} | {cpu:.2f} | {rss:.1f} |")
         print()
-        for name, extra in (("OpenGL 3", None), ("OpenGL 2", OLD_GL)):
-            t = first_frame(env, extra=extra)
-            print(f"start to first frame, {name} renderer: median {1000 * statistics.median(t):.0f} ms "
+        medians = {}
+        for name, command, extra in (("receiver, OpenGL 3 renderer", RECEIVER, None),
+                                     ("receiver, OpenGL 2 renderer", RECEIVER, OLD_GL),
+                                     ("bare window", BARE, None)):
+            t = first_frame(env, command, extra=extra)
+            medians[name] = statistics.median(t)
+            print(f"start to first frame, {name}: median {1000 * statistics.median(t):.0f} ms "
                   f"(min {1000 * min(t):.0f}, max {1000 * max(t):.0f}, {len(t)} runs; "
                   "includes about 30 ms per screen probe)")
+        ratio = medians["receiver, OpenGL 3 renderer"] / medians["bare window"]
+        print(f"receiver / bare window, first frame: {ratio:.2f} (goal <= 1.3)")
     finally:
         stop_xvfb(xvfb)
 

@@ -7,9 +7,15 @@
 //                           map changes it is told of (XKB map notices), until
 //                           then or until SIGTERM. Prints
 //                           "rtt_ms p50 p99 max count" and "map_changes N".
+//   x11_tool inject -       the floor for typing a code: each line of standard
+//                           input (printable ASCII) as XTest presses of the
+//                           keys the map has for it, then Return, sent with one
+//                           XFlush; no focus check, no acknowledgement.
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <chrono>
@@ -71,18 +77,46 @@ int probe(Display* d, double seconds) {
     return 0;
 }
 
+int inject(Display* d) {
+    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    const auto press = [&](KeyCode code) {
+        XTestFakeKeyEvent(d, code, True, CurrentTime);
+        XTestFakeKeyEvent(d, code, False, CurrentTime);
+    };
+    char line[4096];
+    while (std::fgets(line, sizeof line, stdin)) {
+        for (const char* c = line; *c && *c != '\n'; ++c) {
+            // A printable ASCII character's keysym is its code.
+            const KeySym sym = static_cast<unsigned char>(*c);
+            const KeyCode code = XKeysymToKeycode(d, sym);
+            if (!code) continue;
+            const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
+            if (shifted) XTestFakeKeyEvent(d, shift, True, CurrentTime);
+            press(code);
+            if (shifted) XTestFakeKeyEvent(d, shift, False, CurrentTime);
+        }
+        press(XKeysymToKeycode(d, XK_Return));
+        XFlush(d);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 || (std::strcmp(argv[1], "close") != 0 && std::strcmp(argv[1], "probe") != 0)) {
-        std::fprintf(stderr, "usage: x11_tool close WINDOW | probe SECONDS\n");
+    const bool known =
+        argc == 3 && (std::strcmp(argv[1], "close") == 0 || std::strcmp(argv[1], "probe") == 0 ||
+                      std::strcmp(argv[1], "inject") == 0);
+    if (!known) {
+        std::fprintf(stderr, "usage: x11_tool close WINDOW | probe SECONDS | inject -\n");
         return 2;
     }
     Display* d = XOpenDisplay(nullptr);
     if (!d) return 1;
     const int rc = std::strcmp(argv[1], "close") == 0
                        ? close_window(d, std::strtoul(argv[2], nullptr, 0))
-                       : probe(d, std::atof(argv[2]));
+                   : std::strcmp(argv[1], "probe") == 0 ? probe(d, std::atof(argv[2]))
+                                                        : inject(d);
     XCloseDisplay(d);
     return rc;
 }
