@@ -56,8 +56,7 @@ enum class Reader {
 Reader reader_of(std::string_view app_id);
 
 // Splits a batch into stretches of at most twice text_keys().size() distinct
-// characters each. A keystroke that cannot be typed at all (a named key other
-// than Tab and Enter) ends the plan early: the stretches cover the batch up to it.
+// characters each.
 std::vector<Stretch> plan(std::span<const Keystroke> keystrokes, Reader reader = Reader::utf32);
 
 // Keeps the key events the focused program has not read yet within what the
