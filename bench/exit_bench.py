@@ -24,19 +24,13 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "gui"))
 from xvfb import start_xvfb, stop_xvfb, wait_for  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from xterm_scene import TITLE, run, window  # noqa: E402
+
 RECEIVER, X11_TOOL = sys.argv[1:3]
 RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 5
 DESKTOPS = sys.argv[4].split(",") if len(sys.argv) > 4 else ["bare", "openbox"]
 CODE = "".join(chr(0x4E00 + i) for i in range(4000))
-TITLE = "Велтар сервер"
-
-
-def run(env, *args):
-    return subprocess.run(list(args), env=env, capture_output=True, text=True, timeout=30).stdout
-
-
-def window(env, name):
-    return wait_for(lambda: run(env, "xdotool", "search", "--name", f"^{name}$").split(), timeout=20)[0]
 
 
 def port_free():

@@ -240,12 +240,16 @@ void TargetAck::watch_keymaps(std::span<const int> devices) {
 bool TargetAck::keymaps_changed() {
     // Without the notices (no XKB), every batch reads the maps again.
     if (xkb_event_ < 0) return true;
+    take_queued();
+    return std::exchange(keymaps_changed_, false);
+}
+
+void TargetAck::take_queued() {
     while (XPending(display_)) {
         XEvent got;
         XNextEvent(display_, &got);
         take(got);
     }
-    return std::exchange(keymaps_changed_, false);
 }
 
 void TargetAck::take(const XEvent& e) {
@@ -359,11 +363,7 @@ bool TargetAck::confirm(std::span<const x11::Binding> change) {
     // The root's notices (selected for ping answers) are read only while a
     // ping is waited for: with a target that answers none, they would pile up
     // in the queue for as long as the phone stays connected.
-    while (XPending(display_)) {
-        XEvent got;
-        XNextEvent(display_, &got);
-        take(got);
-    }
+    take_queued();
     if (record_) record_->discard_recorded();
     if (const Window target = ping_target(); target && target != silent_target_) {
         if (!write(change)) return false;

@@ -100,6 +100,8 @@ class TargetAck {
     Ping ping(Window target);
     // Looks at an event taken from the queue while waiting.
     void take(const XEvent& e);
+    // Takes every event queued so far, waiting for none.
+    void take_queued();
 
     void note_latency(Clock::duration d);
     // The window and the windows it sits in, up to the top-level one (a child
