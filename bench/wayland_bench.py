@@ -3,7 +3,8 @@
 per second and characters lost or wrong for a 2,000-character mixed text,
 2,000 ASCII characters (the texts of typing_bench.py) and 100 EAN-13 codes sent
 at once (a phone's "send history": each code typed as the receiver types one,
-then Enter; the speed counts their digits and Enters), typed into foot running
+then Enter; the speed counts their digits and Enters; seconds are from the
+first key to the last character's arrival, at the median speed), typed into foot running
 `cat` and a native GTK 3 text view on a headless sway, on an idle machine and
 beside `stress-ng --cpu 4`. One keyboard output types every run, as one phone
 connection would. Run as root, sway and its programs run as the tests' user.
@@ -114,8 +115,8 @@ def main():
 
         print(f"{RUNS} runs each, {PAUSE:g} s of rest before each, headless sway, virtual keyboard; "
               "speed is the median\n")
-        print("| load | text | target | chars/s | lost or wrong (all runs) |")
-        print("|---|---|---|---:|---:|")
+        print("| load | text | target | chars/s | seconds | lost or wrong (all runs) |")
+        print("|---|---|---|---:|---:|---:|")
         for load in LOADS:
             stress = None
             if load != "idle":
@@ -128,14 +129,15 @@ def main():
                                    check=True, stdout=subprocess.DEVNULL)
                     for text_name, text in texts:
                         speeds, wrong = [], 0
+                        # A burst of codes arrives as its codes, each followed by Enter.
+                        want = enter.join(text) if isinstance(text, list) else text
                         for _ in range(RUNS):
                             time.sleep(PAUSE)
-                            # A burst of codes arrives as its codes, each followed by Enter.
-                            want = enter.join(text) if isinstance(text, list) else text
                             cps, w = score(tfile, want, enter, lambda: type_once(text_name))
                             speeds.append(cps)
                             wrong += w
-                        print(f"| {load} | {text_name} | {tname} | {statistics.median(speeds):.0f} | {wrong} |",
+                        cps = statistics.median(speeds)
+                        print(f"| {load} | {text_name} | {tname} | {cps:.0f} | {len(want) / cps:.2f} | {wrong} |",
                               flush=True)
             finally:
                 if stress:

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -61,30 +63,52 @@ const Compiled& users_layout() {
     return ru;
 }
 
-// What a client reads from the whole plan, each stretch under its own keymap
-// or, where it brings none, under the one before it.
-// A UTF-16 reader (Chromium) joins a high surrogate with the low one after it.
+// A client of the seat: what it reads from plans, each stretch under its own
+// keymap or, where it brings none, under the one before it (at first the
+// user's layout). A UTF-16 reader (Chromium) joins a high surrogate with the
+// low one after it.
+struct Client {
+    std::unique_ptr<Compiled> uploaded;
+    std::u32string read(const std::vector<wayland::Stretch>& plan,
+                        wayland::Reader reader = wayland::Reader::utf32) {
+        std::u32string out;
+        for (const auto& s : plan) {
+            if (!s.keymap.empty()) uploaded = std::make_unique<Compiled>(s.keymap);
+            const Compiled& keymap = uploaded ? *uploaded : users_layout();
+            if (!keymap.map) return U"<keymap did not compile>";
+            for (auto press : s.presses) {
+                char32_t c = keymap.typed(press);
+                if (reader == wayland::Reader::utf16) {
+                    c &= 0xFFFF;  // what Chromium keeps of a key's character
+                    if (!out.empty() && out.back() >= 0xD800 && out.back() < 0xDC00 &&
+                        c >= 0xDC00 && c < 0xE000) {
+                        out.back() = 0x10000 + ((out.back() - 0xD800) << 10) + (c - 0xDC00);
+                        continue;
+                    }
+                }
+                out += c;
+            }
+        }
+        return out;
+    }
+};
+
 std::u32string replay(const std::vector<wayland::Stretch>& plan,
                       wayland::Reader reader = wayland::Reader::utf32) {
-    std::u32string out;
-    std::unique_ptr<Compiled> uploaded;
-    for (const auto& s : plan) {
-        if (!s.keymap.empty()) uploaded = std::make_unique<Compiled>(s.keymap);
-        const Compiled& keymap = uploaded ? *uploaded : users_layout();
-        if (!keymap.map) return U"<keymap did not compile>";
-        for (auto press : s.presses) {
-            char32_t c = keymap.typed(press);
-            if (reader == wayland::Reader::utf16) {
-                c &= 0xFFFF;  // what Chromium keeps of a key's character
-                if (!out.empty() && out.back() >= 0xD800 && out.back() < 0xDC00 && c >= 0xDC00 &&
-                    c < 0xE000) {
-                    out.back() = 0x10000 + ((out.back() - 0xD800) << 10) + (c - 0xDC00);
-                    continue;
-                }
-            }
-            out += c;
-        }
-    }
+    return Client{}.read(plan, reader);
+}
+
+std::size_t keymaps_in(const std::vector<wayland::Stretch>& plan) {
+    return static_cast<std::size_t>(std::count_if(
+        plan.begin(), plan.end(), [](const wayland::Stretch& s) { return !s.keymap.empty(); }));
+}
+
+// A keymap as a compositor announces it: compiled, then written out by
+// xkbcommon in its own words.
+std::string as_announced(const Compiled& keymap) {
+    char* text = xkb_keymap_get_as_string(keymap.map.get(), XKB_KEYMAP_FORMAT_TEXT_V1);
+    std::string out = text ? text : "";
+    std::free(text);
     return out;
 }
 
@@ -253,4 +277,84 @@ TEST(VirtualKeyboardPace, WaitsForAGroupOnceTheBudgetIsSpent) {
     for (int i = 0; i < 6; ++i)
         ASSERT_EQ(pacer.wait_before(1, t0 + 60ms), Clock::duration::zero()) << i;
     EXPECT_GT(pacer.wait_before(1, t0 + 60ms), Clock::duration::zero());
+}
+
+// A burst of codes: each code is planned on the keymap the one before it left
+// (as the keyboard does while the seat says that keymap is still its own). A
+// code without new characters brings no keymap; one with new characters
+// brings the held ones on their keys and the new ones; one that would not fit
+// starts a keymap afresh. Every code types exactly, whatever it brought.
+TEST(VirtualKeyboardPlan, CodesOneAfterAnotherTypeOnTheKeymapTheKeyboardHolds) {
+    std::u32string ascii;
+    for (char32_t c = U' '; c <= U'~'; ++c) ascii += c;
+    const struct {
+        const char* name;
+        std::vector<std::u32string> codes;
+        std::vector<std::size_t> keymaps;  // brought by each code
+        wayland::Reader reader = wayland::Reader::utf32;
+    } cases[] = {
+        {"EAN-13 codes", {U"4006381333931\n", U"4006381333948\n", U"4006381333900\n"}, {1, 0, 0}},
+        {"a new character each", {U"ABC-1\n", U"ABC-2\n", U"\t\n", U"2-CBA\n"}, {1, 1, 0, 0}},
+        {"a full keymap, then more", {ascii, U"ab", U"Жук", U"кук"}, {1, 0, 1, 0}},
+        {"emoji to UTF-16",
+         {U"\U0001F600", U"\U0001F600x", U"x\U0001F600"},
+         {1, 1, 0},
+         wayland::Reader::utf16},
+    };
+    for (const auto& c : cases) {
+        Client client;
+        std::vector<char32_t> held;
+        for (std::size_t i = 0; i < c.codes.size(); ++i) {
+            const auto plan = wayland::plan(keystrokes(c.codes[i]), c.reader, held);
+            EXPECT_EQ(client.read(plan, c.reader), c.codes[i]) << c.name << ", code " << i;
+            EXPECT_EQ(keymaps_in(plan), c.keymaps[i]) << c.name << ", code " << i;
+            ASSERT_FALSE(plan.empty());
+            const auto& first = plan.front().chars;
+            const bool afresh = first.size() < held.size();
+            if (!afresh) {  // the held characters stay on their keys
+                EXPECT_TRUE(std::equal(held.begin(), held.end(), first.begin()))
+                    << c.name << ", code " << i;
+            }
+            held = plan.back().chars;
+        }
+    }
+}
+
+// The keyboard knows its keymap again in what the seat announces, written out
+// by the compositor, and nothing else: another order, a character more or
+// less, the user's layout.
+TEST(VirtualKeyboardPlan, TheKeymapIsKnownAgainAsTheCompositorWritesItOut) {
+    std::vector<char32_t> full_chars;
+    for (char32_t c = U'一'; full_chars.size() < 2 * wayland::text_keys().size(); ++c)
+        full_chars.push_back(c);
+    full_chars[5] = U'\U0001F600';
+    full_chars[60] = 0xD83D;
+    const std::vector<char32_t>& full =
+        full_chars;  // a high surrogate, as planned for a UTF-16 reader
+    const std::vector<char32_t> digits = {U'4', U'0', U'6', U'3', U'8', U'1', U'9'};
+    const std::vector<char32_t> more = {U'4', U'0', U'6', U'3', U'8', U'1', U'9', U'2'};
+    const std::vector<char32_t> other_order = {U'0', U'4', U'6', U'3', U'8', U'1', U'9'};
+    const std::vector<char32_t> none;
+    for (const std::vector<char32_t>* chars : {&none, &digits, &full}) {
+        const Compiled ours(wayland::keymap_text(*chars));
+        ASSERT_TRUE(ours.map);
+        EXPECT_TRUE(wayland::is_keymap_of(as_announced(ours), *chars)) << chars->size();
+    }
+    const std::string announced = as_announced(Compiled(wayland::keymap_text(digits)));
+    const struct {
+        const char* name;
+        std::string keymap;
+        const std::vector<char32_t>& chars;
+    } others[] = {
+        {"a character more", announced, more},
+        {"a character less", as_announced(Compiled(wayland::keymap_text(more))), digits},
+        {"another order", announced, other_order},
+        {"none of ours", announced, none},
+        {"the user's layout", as_announced(users_layout()), digits},
+        {"a US layout", as_announced(Compiled(xkb_rule_names{"evdev", "pc105", "us", "", ""})),
+         digits},
+        {"not a keymap", "xkb_keymap {", digits},
+        {"nothing", "", digits},
+    };
+    for (const auto& o : others) EXPECT_FALSE(wayland::is_keymap_of(o.keymap, o.chars)) << o.name;
 }

@@ -119,17 +119,21 @@ struct Window {
     pid_t pid = -1;
 };
 
-// Types each line as the receiver does (the text, then Enter) through one
-// keyboard output, as one phone connection would.
-void type_lines(const std::vector<std::string>& lines) {
-    auto kb = KeyboardOutput::open(Session::opener);
-    ASSERT_TRUE(kb.ok()) << (kb ? "" : kb.error().message);
+// Types each line as the receiver does (the text, then Enter).
+void type_lines(KeyboardOutput& kb, const std::vector<std::string>& lines) {
     for (const auto& line : lines) {
-        const auto focus = kb.value().check(line);
+        const auto focus = kb.check(line);
         ASSERT_TRUE(focus.ok()) << "refused: " << static_cast<int>(focus.error().kind);
-        EXPECT_TRUE(kb.value().type_text(line).ok());
-        EXPECT_TRUE(kb.value().click_key(NamedKey::enter).ok());
+        EXPECT_TRUE(kb.type_text(line).ok());
+        EXPECT_TRUE(kb.click_key(NamedKey::enter).ok());
     }
+}
+
+// A keyboard output of its own, as one phone connection has.
+std::unique_ptr<KeyboardOutput> keyboard_output() {
+    auto kb = KeyboardOutput::open(Session::opener);
+    EXPECT_TRUE(kb.ok()) << (kb ? "" : kb.error().message);
+    return kb ? std::make_unique<KeyboardOutput>(std::move(kb.value())) : nullptr;
 }
 
 std::string joined(const std::vector<std::string>& lines, const std::string& enter) {
@@ -150,9 +154,16 @@ class NativeWindow : public ::testing::TestWithParam<Target> {
     }
     void TearDown() override { window.reset(); }
 
-    void expect_exact(const std::vector<std::string>& lines) {
+    // Types the lines through `kb`, or through a keyboard output of their own.
+    void expect_exact(const std::vector<std::string>& lines, KeyboardOutput* kb = nullptr) {
         const std::size_t before = window->typed().size();
-        type_lines(lines);
+        std::unique_ptr<KeyboardOutput> own;
+        if (!kb) {
+            own = keyboard_output();
+            ASSERT_TRUE(own);
+            kb = own.get();
+        }
+        type_lines(*kb, lines);
         const std::string want = joined(lines, enter());
         const std::string now = settled(window->file, before + want.size(), 60s);
         EXPECT_EQ(now.size() >= before ? now.substr(before) : now, want);
@@ -174,13 +185,28 @@ TEST_P(NativeWindow, BurstOfCodesArrivesExactlyAndInOrder) {
     expect_exact(burst);
 }
 
-// A reloaded configuration replaces the keyboard's keymap; the next code
-// brings its own again.
+// A reloaded configuration replaces the keyboard's keymap with the
+// configured one: the next code, though its characters were all on the
+// keymap before, brings it again.
 TEST_P(NativeWindow, CodesAfterAConfigurationReloadArriveExactly) {
-    expect_exact({"Жук-1"});
+    const auto kb = keyboard_output();
+    ASSERT_TRUE(kb);
+    expect_exact({"Жук-1"}, kb.get());
     ASSERT_TRUE(Session::sway->msg("reload"));
     ASSERT_TRUE(window->ready(*Session::sway));
-    expect_exact({"Жук-2", "abc"});
+    expect_exact({"Жук-1", "1-куЖ", "Жук-2", "abc"}, kb.get());
+}
+
+// Another keyboard of the seat types between two codes (as a user at the
+// keyboard might, or another program): the seat's keymap is then that
+// keyboard's, and the codes on either side still arrive exactly.
+TEST_P(NativeWindow, CodesAroundAnotherKeyboardsTypingArriveExactly) {
+    const auto kb = keyboard_output();
+    const auto other = keyboard_output();
+    ASSERT_TRUE(kb && other);
+    expect_exact({"Жук-1"}, kb.get());
+    expect_exact({"Ёж", "ab"}, other.get());
+    expect_exact({"Жук-1", "1-куЖ"}, kb.get());
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, NativeWindow,
@@ -204,11 +230,14 @@ TEST(Routing, EachCodeReachesTheWindowThatHasTheFocus) {
         {&native, "4006381333931"}, {&x11, "Жук-x11"}, {&native, "Жук-wayland"},
         {&x11, "\xE4\xB8\xAD 2"},   {&x11, "3"},       {&native, "\xF0\x9F\x98\x80 4"},
     };
+    // One keyboard output, as one phone connection.
+    const auto kb = keyboard_output();
+    ASSERT_TRUE(kb);
     std::string want_x11, want_native;
     for (const auto& step : steps) {
         ASSERT_TRUE(step.to->ready(s));
         (step.to == &x11 ? want_x11 : want_native) += step.code + "\r";
-        type_lines({step.code});
+        type_lines(*kb, {step.code});
         // Typed in full before the focus moves on, as a person scans.
         settled(step.to->file, (step.to == &x11 ? want_x11 : want_native).size(), 60s);
     }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <map>
+#include <memory>
 
 #include "keyboard/keysyms.h"
 
@@ -111,16 +113,50 @@ Pacer::Clock::duration Pacer::wait_before(double cost, Clock::time_point now) {
         std::chrono::duration<double>((wanted - tokens_) / rate_));
 }
 
-std::vector<Stretch> plan(std::span<const Keystroke> keystrokes, Reader reader) {
+namespace {
+
+// The units a key types for each character: a character past U+FFFF as its
+// two surrogates for a UTF-16 reader.
+std::array<char32_t, 2> units_of(char32_t c, Reader reader) {
+    if (reader == Reader::utf16 && c > 0xFFFF)
+        return {0xD800 + ((c - 0x10000) >> 10), 0xDC00 + ((c - 0x10000) & 0x3FF)};
+    return {c, 0};
+}
+
+// Whether the batch's characters fit beside `held` on one keymap.
+bool fits_beside(std::span<const Keystroke> keystrokes, Reader reader,
+                 std::span<const char32_t> held) {
+    std::vector<char32_t> chars(held.begin(), held.end());
+    for (const Keystroke& k : keystrokes) {
+        if (k.kind == Keystroke::Kind::key) continue;
+        for (char32_t u : units_of(k.code, reader))
+            if (u && std::find(chars.begin(), chars.end(), u) == chars.end()) chars.push_back(u);
+        if (chars.size() > 2 * TEXT_KEYS.size()) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<Stretch> plan(std::span<const Keystroke> keystrokes, Reader reader,
+                          std::span<const char32_t> held) {
     std::vector<Stretch> out;
-    std::vector<char32_t> chars;
+    // A batch that does not fit beside the held characters starts afresh
+    // rather than filling the keymap and starting afresh in its middle.
+    if (!fits_beside(keystrokes, reader, held)) held = {};
+    std::vector<char32_t> chars(held.begin(), held.end());
+    bool added = false;  // chars has more than the keyboard's keymap
     Stretch current;
+    // Ends the stretch so far; the next one starts on a keymap of its own.
     auto close = [&] {
-        if (current.presses.empty()) return;
-        if (!chars.empty()) current.keymap = keymap_text(chars);
-        out.push_back(std::move(current));
+        if (!current.presses.empty()) {
+            if (added) current.keymap = keymap_text(chars);
+            current.chars = chars;
+            out.push_back(std::move(current));
+        }
         current = {};
         chars.clear();
+        added = false;
     };
     for (const Keystroke& k : keystrokes) {
         if (k.kind == Keystroke::Kind::key) {
@@ -128,11 +164,7 @@ std::vector<Stretch> plan(std::span<const Keystroke> keystrokes, Reader reader) 
             ++current.keystrokes;
             continue;
         }
-        char32_t units[2] = {k.code, 0};
-        if (reader == Reader::utf16 && k.code > 0xFFFF) {
-            units[0] = 0xD800 + ((k.code - 0x10000) >> 10);
-            units[1] = 0xDC00 + ((k.code - 0x10000) & 0x3FF);
-        }
+        const auto units = units_of(k.code, reader);
         // Both halves of a pair in one stretch, so that no keymap change comes
         // between them.
         const std::size_t fresh = static_cast<std::size_t>(
@@ -144,6 +176,7 @@ std::vector<Stretch> plan(std::span<const Keystroke> keystrokes, Reader reader) 
             auto at = std::find(chars.begin(), chars.end(), u);
             if (at == chars.end()) {
                 chars.push_back(u);
+                added = true;
                 at = chars.end() - 1;
             }
             const auto slot = static_cast<std::size_t>(at - chars.begin());
@@ -152,8 +185,49 @@ std::vector<Stretch> plan(std::span<const Keystroke> keystrokes, Reader reader) 
         }
         ++current.keystrokes;
     }
-    close();
+    if (!current.presses.empty()) close();
     return out;
+}
+
+bool is_keymap_of(std::string_view keymap, std::span<const char32_t> chars) {
+    const std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(
+        xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES |
+                                                       XKB_CONTEXT_NO_ENVIRONMENT_NAMES)),
+        xkb_context_unref);
+    if (!context) return false;
+    // Not ours is an answer here, not an error to print.
+    xkb_context_set_log_level(context.get(), XKB_LOG_LEVEL_CRITICAL);
+    const std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> map(
+        xkb_keymap_new_from_buffer(context.get(), keymap.data(), keymap.size(),
+                                   XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS),
+        xkb_keymap_unref);
+    if (!map || xkb_keymap_num_layouts(map.get()) != 1) return false;
+    // The symbols of each level of each key keymap_text(chars) fills.
+    std::map<xkb_keycode_t, std::vector<xkb_keysym_t>> want;
+    const std::size_t n = TEXT_KEYS.size();
+    for (std::size_t i = 0; i < chars.size() && i < n; ++i) {
+        auto& levels = want[TEXT_KEYS[i] + XKB_OFFSET];
+        levels.push_back(keysym_of_character(chars[i]));
+        if (n + i < chars.size()) levels.push_back(keysym_of_character(chars[n + i]));
+    }
+    for (const NamedKey k : {NamedKey::tab, NamedKey::enter})
+        want[input_code_of_named_key(k) + XKB_OFFSET] = {keysym_of_named_key(k)};
+    want[KEY_LEFTSHIFT_CODE + XKB_OFFSET] = {XKB_KEY_Shift_L};
+    for (xkb_keycode_t key = xkb_keymap_min_keycode(map.get());
+         key <= xkb_keymap_max_keycode(map.get()); ++key) {
+        std::vector<xkb_keysym_t> levels;
+        for (xkb_level_index_t level = 0; level < xkb_keymap_num_levels_for_key(map.get(), key, 0);
+             ++level) {
+            const xkb_keysym_t* syms = nullptr;
+            const int count = xkb_keymap_key_get_syms_by_level(map.get(), key, 0, level, &syms);
+            if (count > 1) return false;
+            levels.push_back(count == 1 ? syms[0] : XKB_KEY_NoSymbol);
+        }
+        while (!levels.empty() && levels.back() == XKB_KEY_NoSymbol) levels.pop_back();
+        const auto it = want.find(key);
+        if (levels != (it == want.end() ? std::vector<xkb_keysym_t>{} : it->second)) return false;
+    }
+    return true;
 }
 
 }  // namespace wayland

@@ -37,10 +37,14 @@ struct Press {
 
 // One keymap and the keys to press while it holds.
 struct Stretch {
-    // XKB text format v1; empty for a stretch of Tab and Enter alone, which
-    // any keymap types: they sit on their own keys in every layout (the
+    // XKB text format v1; empty where the keymap the keyboard holds types the
+    // stretch: one of ours that has its characters already, or any keymap for
+    // Tab and Enter alone, which sit on their own keys in every layout (the
     // user's, or a keymap of ours), so a code's Enter brings no keymap.
     std::string keymap;
+    // The characters on the keymap the stretch is typed with, in the order
+    // keymap_text() places them.
+    std::vector<char32_t> chars;
     std::vector<Press> presses;  // Tab and Enter never with Shift
     std::size_t keystrokes = 0;  // how many of the batch's keystrokes it types
 };
@@ -56,8 +60,13 @@ enum class Reader {
 Reader reader_of(std::string_view app_id);
 
 // Splits a batch into stretches of at most twice text_keys().size() distinct
-// characters each.
-std::vector<Stretch> plan(std::span<const Keystroke> keystrokes, Reader reader = Reader::utf32);
+// characters each. `held`: the characters of the keymap of ours the keyboard
+// holds (a stretch's `chars`), or none. A stretch that needs no others brings
+// no keymap; one that needs a few more brings `held` and them, each character
+// on the key it had, so that a burst of codes needs a keymap only when a code
+// brings new characters.
+std::vector<Stretch> plan(std::span<const Keystroke> keystrokes, Reader reader = Reader::utf32,
+                          std::span<const char32_t> held = {});
 
 // Keeps the key events the focused program has not read yet within what the
 // compositor holds for it: a compositor on libwayland 1.21 (Debian 12) keeps
@@ -87,5 +96,11 @@ class Pacer {
 // `chars[n + i]` on its second (n = text_keys().size()), Tab and Enter on their
 // own keys, and Shift, so that every client (XWayland included) compiles it.
 std::string keymap_text(std::span<const char32_t> chars);
+
+// Whether `keymap` (XKB text, as a compositor announces a keyboard's keymap) is
+// keymap_text(chars) again: the same symbols on the same keys and on no other
+// key. A compositor writes a keymap out in its own words, so the text itself
+// cannot be compared.
+bool is_keymap_of(std::string_view keymap, std::span<const char32_t> chars);
 
 }  // namespace wayland

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "base/os_error.h"
 #include "keyboard/wayland/keymap_plan.h"
@@ -55,6 +56,7 @@ class WaylandKeyboard final : public VirtualKeyboard {
         for (auto& t : toplevels_) zwlr_foreign_toplevel_handle_v1_destroy(t.handle);
         if (toplevel_manager_) zwlr_foreign_toplevel_manager_v1_destroy(toplevel_manager_);
         if (keyboard_) zwp_virtual_keyboard_v1_destroy(keyboard_);
+        if (seat_keyboard_) wl_keyboard_destroy(seat_keyboard_);
         if (manager_) zwp_virtual_keyboard_manager_v1_destroy(manager_);
         if (seat_) wl_seat_destroy(seat_);
         if (registry_) wl_registry_destroy(registry_);
@@ -94,19 +96,25 @@ class WaylandKeyboard final : public VirtualKeyboard {
         // how characters past U+FFFF go.
         if (!roundtrip(stop)) return cut(why_not(stop));
         forget_closed();
-        const auto stretches = wayland::plan(keystrokes, wayland::reader_of(focused_app()));
+        // The keymap uploaded last is used again only while the seat's last
+        // word on the keyboard's keymap is that one: a compositor that
+        // reloads its configuration replaces it, and any change of the active
+        // keyboard or of its keymap is told to every client of the seat.
+        const std::span<const char32_t> held =
+            keymap_ours_ ? std::span<const char32_t>(held_) : std::span<const char32_t>();
+        const auto stretches = wayland::plan(keystrokes, wayland::reader_of(focused_app()), held);
         for (const auto& stretch : stretches) {
             if (!usable() || stop.stopped()) return cut(why_not(stop));
-            // Every batch of characters brings its own keymap: the compositor
-            // may have reloaded its configuration since. Tab and Enter alone
-            // need none once the keyboard has one (no key may come before a
-            // keymap).
+            // Tab and Enter alone need no keymap of ours once the keyboard has
+            // one (no key may come before a keymap).
             const bool keymap = !stretch.keymap.empty() || !has_keymap_;
             if (keymap) {
                 if (!pace(KEYMAP_COST, stop)) return cut(STOPPED_CAUSE);
                 if (!upload(stretch.keymap.empty() ? wayland::keymap_text({}) : stretch.keymap))
                     return cut("the keymap could not be handed over: " + os_error_text(errno));
                 has_keymap_ = true;
+                held_ = stretch.chars;
+                keymap_ours_ = false;  // until the seat tells of it
                 ++keymaps_sent_;
                 // Modifiers after every keymap: no modifier of an earlier
                 // keyboard may change what the keys type, and GTK 3 takes a new
@@ -180,9 +188,45 @@ class WaylandKeyboard final : public VirtualKeyboard {
             (void)version;
             self->seat_ =
                 static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+            wl_seat_add_listener(self->seat_, &SEAT_LISTENER, self);
         }
     }
     static void on_global_remove(void*, wl_registry*, std::uint32_t) {}
+
+    // The seat's keyboard, for its keymap events alone (no surface of this
+    // connection ever has the focus). A seat may be asked for one only once
+    // it has a keyboard, which ours gives it.
+    static void on_capabilities(void* data, wl_seat* seat, std::uint32_t capabilities) {
+        auto* self = static_cast<WaylandKeyboard*>(data);
+        if (!(capabilities & WL_SEAT_CAPABILITY_KEYBOARD) || self->seat_keyboard_) return;
+        self->seat_keyboard_ = wl_seat_get_keyboard(seat);
+        wl_keyboard_add_listener(self->seat_keyboard_, &KEYBOARD_LISTENER, self);
+    }
+    static void on_seat_name(void*, wl_seat*, const char*) {}
+    static constexpr wl_seat_listener SEAT_LISTENER = {on_capabilities, on_seat_name};
+
+    static void on_keymap(void* data, wl_keyboard*, std::uint32_t format, int fd,
+                          std::uint32_t size) {
+        auto* self = static_cast<WaylandKeyboard*>(data);
+        const Fd owned(fd);
+        self->keymap_ours_ = false;
+        if (format != KEYMAP_FORMAT_XKB_V1 || size == 0 || !self->has_keymap_) return;
+        void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (text == MAP_FAILED) return;
+        const auto* chars = static_cast<const char*>(text);
+        self->keymap_ours_ =
+            wayland::is_keymap_of(std::string_view(chars, strnlen(chars, size)), self->held_);
+        munmap(text, size);
+    }
+    static void on_enter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {}
+    static void on_leave(void*, wl_keyboard*, std::uint32_t, wl_surface*) {}
+    static void on_key(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t,
+                       std::uint32_t) {}
+    static void on_modifiers(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t,
+                             std::uint32_t, std::uint32_t) {}
+    static void on_repeat_info(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
+    static constexpr wl_keyboard_listener KEYBOARD_LISTENER = {
+        on_keymap, on_enter, on_leave, on_key, on_modifiers, on_repeat_info};
 
     // The compositor's list of windows (wlroots compositors offer it), kept
     // for the app id of the active one.
@@ -306,11 +350,16 @@ class WaylandKeyboard final : public VirtualKeyboard {
     wl_seat* seat_ = nullptr;
     zwp_virtual_keyboard_manager_v1* manager_ = nullptr;
     zwp_virtual_keyboard_v1* keyboard_ = nullptr;
+    wl_keyboard* seat_keyboard_ = nullptr;
     zwlr_foreign_toplevel_manager_v1* toplevel_manager_ = nullptr;
     std::list<Toplevel> toplevels_;  // a list: listeners hold pointers into it
     wayland::Pacer pacer_{PACE_CAPACITY, PACE_PER_SECOND, PACE_CHUNK};
     bool broken_ = false;
-    bool has_keymap_ = false;       // one has been uploaded: keys may be sent
+    bool has_keymap_ = false;     // one has been uploaded: keys may be sent
+    std::vector<char32_t> held_;  // the characters of the last one uploaded
+    // The seat's last keymap event was the last one uploaded: the keyboard
+    // still has it.
+    bool keymap_ours_ = false;
     std::size_t keymaps_sent_ = 0;  // in the last type()
 };
 
