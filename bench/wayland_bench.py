@@ -66,10 +66,12 @@ def main():
     env = {"PATH": "/usr/bin:/bin", "HOME": tmp, "XDG_RUNTIME_DIR": run_dir, "LC_ALL": "C.UTF-8",
            "NO_AT_BRIDGE": "1"}
     procs = []
+    # What sway and the targets say goes to files, told where something is lost.
+    logs = {name: open(os.path.join(tmp, name + ".log"), "w") for name in ("sway", "foot", "GTK 3")}
     sway = subprocess.Popen(prefix + ["sway", "-c", config],
                             env=dict(env, WLR_BACKENDS="headless", WLR_RENDERER="pixman",
                                      WLR_LIBINPUT_NO_DEVICES="1"),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                            stdout=subprocess.DEVNULL, stderr=logs["sway"])
     typer = None
     try:
         end = time.monotonic() + 60
@@ -96,15 +98,24 @@ def main():
         out = os.path.join(tmp, "foot")
         procs.append(subprocess.Popen(prefix + ["foot", "--title=foot-target", "sh", "-c",
                                                 f"stty raw -echo && : > '{out}.ready' && exec cat > '{out}'"],
-                                      env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+                                      env=env, stdout=subprocess.DEVNULL, stderr=logs["foot"]))
         wait_file(out + ".ready")
-        targets.append(("foot", out, "foot-target", "\r"))
+        targets.append(("foot", out, "foot-target", "\r", procs[-1]))
         out = os.path.join(tmp, "gtk")
         procs.append(subprocess.Popen(prefix + ["/usr/bin/python3", target_script, "gtk", out, "gtk-target"],
                                       env=dict(env, GDK_BACKEND="wayland"),
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+                                      stdout=subprocess.DEVNULL, stderr=logs["GTK 3"]))
         wait_file(out + ".ready")
-        targets.append(("GTK 3", out, "gtk-target", "\n"))
+        targets.append(("GTK 3", out, "gtk-target", "\n", procs[-1]))
+
+        def tell_why(tname, proc):
+            """Whether the target still runs, and the last words of it and of sway."""
+            state = "running" if proc.poll() is None else f"ended ({proc.returncode})"
+            print(f"  {tname}: {state}", file=sys.stderr)
+            for name in (tname, "sway"):
+                with open(os.path.join(tmp, name + ".log"), errors="replace") as f:
+                    for line in f.read().splitlines()[-5:]:
+                        print(f"  {name}: {line}", file=sys.stderr)
 
         def type_once(name):
             typer.stdin.write(files[name] + "\n")
@@ -124,7 +135,7 @@ def main():
                                           stderr=subprocess.DEVNULL)
                 time.sleep(1)
             try:
-                for tname, tfile, title, enter in targets:
+                for tname, tfile, title, enter, proc in targets:
                     subprocess.run(["swaymsg", "-s", ipc, f'[title="^{title}$"] focus'],
                                    check=True, stdout=subprocess.DEVNULL)
                     for text_name, text in texts:
@@ -139,6 +150,8 @@ def main():
                         cps = statistics.median(speeds)
                         print(f"| {load} | {text_name} | {tname} | {cps:.0f} | {len(want) / cps:.2f} | {wrong} |",
                               flush=True)
+                        if wrong:
+                            tell_why(tname, proc)
             finally:
                 if stress:
                     stress.terminate()
@@ -152,6 +165,8 @@ def main():
             p.wait()
         sway.terminate()
         sway.wait()
+        for f in logs.values():
+            f.close()
         shutil.rmtree(tmp, ignore_errors=True)
 
 
