@@ -31,30 +31,39 @@ std::string keysym_name(std::uint32_t sym) {
     return name;
 }
 
+// The symbols a keymap of ours puts on each key (an input event code), by
+// level: `chars[i]` on the first level of text key i and `chars[n + i]` on its
+// second, Tab and Enter on their own keys, and Shift.
+std::map<std::uint32_t, std::vector<xkb_keysym_t>> key_symbols(std::span<const char32_t> chars) {
+    std::map<std::uint32_t, std::vector<xkb_keysym_t>> keys;
+    const std::size_t n = TEXT_KEYS.size();
+    for (std::size_t i = 0; i < chars.size() && i < n; ++i) {
+        auto& levels = keys[TEXT_KEYS[i]];
+        levels.push_back(keysym_of_character(chars[i]));
+        if (n + i < chars.size()) levels.push_back(keysym_of_character(chars[n + i]));
+    }
+    for (const NamedKey k : {NamedKey::tab, NamedKey::enter})
+        keys[input_code_of_named_key(k)] = {keysym_of_named_key(k)};
+    keys[KEY_LEFTSHIFT_CODE] = {XKB_KEY_Shift_L};
+    return keys;
+}
+
 }  // namespace
 
 std::span<const std::uint32_t> text_keys() { return TEXT_KEYS; }
 
 std::string keymap_text(std::span<const char32_t> chars) {
     std::string keycodes, symbols;
-    auto add_key = [&](std::uint32_t code, std::uint32_t sym,
-                       std::uint32_t shifted = XKB_KEY_NoSymbol) {
+    for (const auto& [code, levels] : key_symbols(chars)) {
         const std::string name = "<I" + std::to_string(code + XKB_OFFSET) + ">";
         keycodes += "  " + name + " = " + std::to_string(code + XKB_OFFSET) + ";\n";
         // The type is named: left to itself, XKB would make a lower/upper
         // case pair ALPHABETIC, which Caps Lock would turn.
-        symbols += shifted == XKB_KEY_NoSymbol
-                       ? "  key " + name + " { [ " + keysym_name(sym) + " ] };\n"
-                       : "  key " + name + " { type = \"TWO_LEVEL\", [ " + keysym_name(sym) + ", " +
-                             keysym_name(shifted) + " ] };\n";
-    };
-    const std::size_t n = TEXT_KEYS.size();
-    for (std::size_t i = 0; i < chars.size() && i < n; ++i)
-        add_key(TEXT_KEYS[i], keysym_of_character(chars[i]),
-                n + i < chars.size() ? keysym_of_character(chars[n + i]) : XKB_KEY_NoSymbol);
-    for (const NamedKey k : {NamedKey::tab, NamedKey::enter})
-        add_key(input_code_of_named_key(k), keysym_of_named_key(k));
-    add_key(KEY_LEFTSHIFT_CODE, XKB_KEY_Shift_L);
+        symbols += levels.size() == 1
+                       ? "  key " + name + " { [ " + keysym_name(levels[0]) + " ] };\n"
+                       : "  key " + name + " { type = \"TWO_LEVEL\", [ " + keysym_name(levels[0]) +
+                             ", " + keysym_name(levels[1]) + " ] };\n";
+    }
     symbols +=
         "  modifier_map Shift { <I" + std::to_string(KEY_LEFTSHIFT_CODE + XKB_OFFSET) + "> };\n";
     // The four canonical types and a Shift interpretation are what X servers
@@ -202,17 +211,7 @@ bool is_keymap_of(std::string_view keymap, std::span<const char32_t> chars) {
                                    XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS),
         xkb_keymap_unref);
     if (!map || xkb_keymap_num_layouts(map.get()) != 1) return false;
-    // The symbols of each level of each key keymap_text(chars) fills.
-    std::map<xkb_keycode_t, std::vector<xkb_keysym_t>> want;
-    const std::size_t n = TEXT_KEYS.size();
-    for (std::size_t i = 0; i < chars.size() && i < n; ++i) {
-        auto& levels = want[TEXT_KEYS[i] + XKB_OFFSET];
-        levels.push_back(keysym_of_character(chars[i]));
-        if (n + i < chars.size()) levels.push_back(keysym_of_character(chars[n + i]));
-    }
-    for (const NamedKey k : {NamedKey::tab, NamedKey::enter})
-        want[input_code_of_named_key(k) + XKB_OFFSET] = {keysym_of_named_key(k)};
-    want[KEY_LEFTSHIFT_CODE + XKB_OFFSET] = {XKB_KEY_Shift_L};
+    const auto want = key_symbols(chars);
     for (xkb_keycode_t key = xkb_keymap_min_keycode(map.get());
          key <= xkb_keymap_max_keycode(map.get()); ++key) {
         std::vector<xkb_keysym_t> levels;
@@ -224,7 +223,7 @@ bool is_keymap_of(std::string_view keymap, std::span<const char32_t> chars) {
             levels.push_back(count == 1 ? syms[0] : XKB_KEY_NoSymbol);
         }
         while (!levels.empty() && levels.back() == XKB_KEY_NoSymbol) levels.pop_back();
-        const auto it = want.find(key);
+        const auto it = want.find(key - XKB_OFFSET);
         if (levels != (it == want.end() ? std::vector<xkb_keysym_t>{} : it->second)) return false;
     }
     return true;
