@@ -148,6 +148,8 @@ TEST(KeyboardCheck, ASinksRefusalIsTheCodesError) {
         {Refusal::Why::elevated_window, "1", KeyboardErrorKind::elevated_window},
         {Refusal::Why::no_way_in, "1", KeyboardErrorKind::no_way_in},
         {Refusal::Why::permission_ended, "1", KeyboardErrorKind::permission_ended},
+        {Refusal::Why::screen_locked, "1", KeyboardErrorKind::screen_locked},
+        {Refusal::Why::keyboard_grabbed, "1", KeyboardErrorKind::keyboard_grabbed},
         {std::nullopt, "a\tb", std::nullopt},
     };
     for (const auto& c : cases) {

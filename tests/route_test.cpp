@@ -7,7 +7,8 @@
 TEST(Route, EachCodeGoesTheWayThatReachesTheFocusedWindowOrIsRefused) {
     using Why = Refusal::Why;
     using Decision = std::variant<KeyPath, Why>;
-    const XFocus other = XFocus::other_window, own = XFocus::own_window, none = XFocus::none;
+    const XFocus other = XFocus::other_window, own = XFocus::own_window, none = XFocus::none,
+                 grabbed = XFocus::grabbed;
     const struct {
         Desktop desktop;
         XFocus x_focus;
@@ -37,6 +38,29 @@ TEST(Route, EachCodeGoesTheWayThatReachesTheFocusedWindowOrIsRefused) {
         // told that a new Start asks again; an X11 window is still typed into.
         {{.x11 = true, .wayland = true, .portal_ended = true}, none, Why::permission_ended},
         {{.x11 = true, .wayland = true, .portal_ended = true}, other, KeyPath::xtest},
+        // Another program holds the X keyboard (a locker, an open menu): its
+        // keys would go there, whatever has the focus.
+        {{.x11 = true}, grabbed, Why::keyboard_grabbed},
+        {{.x11 = true, .wayland = true, .virtual_keyboard = true}, grabbed, Why::keyboard_grabbed},
+        // The desktop's lock screen is up: not typed on any way, an X11
+        // window's included (the compositor gives XWayland's keys to it too).
+        {{.x11 = true, .wayland = true, .portal = true, .screen_locked = true},
+         none,
+         Why::screen_locked},
+        {{.x11 = true, .wayland = true, .portal = true, .screen_locked = true},
+         other,
+         Why::screen_locked},
+        {{.wayland = true, .virtual_keyboard = true, .screen_locked = true},
+         none,
+         Why::screen_locked},
+        // A wlroots compositor whose window list shows no focused window
+        // (swaylock took the focus): the virtual keyboard would type into the locker.
+        {{.wayland = true, .virtual_keyboard = true, .no_active_window = true},
+         none,
+         Why::no_window},
+        {{.x11 = true, .wayland = true, .virtual_keyboard = true, .no_active_window = true},
+         other,
+         KeyPath::xtest},
     };
     for (const auto& c : cases) {
         const auto r = route(c.desktop, c.x_focus);
@@ -44,7 +68,9 @@ TEST(Route, EachCodeGoesTheWayThatReachesTheFocusedWindowOrIsRefused) {
         EXPECT_EQ(got, c.decision)
             << "x11=" << c.desktop.x11 << " wayland=" << c.desktop.wayland
             << " virtual keyboard=" << c.desktop.virtual_keyboard << " portal=" << c.desktop.portal
-            << " ended=" << c.desktop.portal_ended << " x focus=" << static_cast<int>(c.x_focus);
+            << " ended=" << c.desktop.portal_ended << " locked=" << c.desktop.screen_locked
+            << " no active window=" << c.desktop.no_active_window
+            << " x focus=" << static_cast<int>(c.x_focus);
         // The Wayland side is asked about only where route() looks at it.
         const bool looked = c.desktop.wayland && !(c.desktop.x11 && c.x_focus != none);
         EXPECT_EQ(needs_wayland_facts(c.desktop, c.x_focus), looked);

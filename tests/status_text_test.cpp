@@ -31,6 +31,12 @@ TEST(StatusText, EachReportInTheUsersWords) {
         {Status::not_typed({KeyboardErrorKind::permission_ended, "refused"}, code),
          "Не введён — рабочий стол отозвал разрешение на ввод клавиш, остановите и снова "
          "запустите сервер: 4006381333931"},
+        {Status::not_typed({KeyboardErrorKind::screen_locked, "refused"}, code),
+         "Не введён — экран заблокирован, разблокируйте его и отсканируйте код снова: "
+         "4006381333931"},
+        {Status::not_typed({KeyboardErrorKind::keyboard_grabbed, "refused"}, code),
+         "Не введён — клавиатуру занимает другая программа (открыто меню или заблокирован "
+         "экран), закройте её и отсканируйте код снова: 4006381333931"},
         {Status::not_typed({KeyboardErrorKind::invalid_text, "the text contained a null byte"},
                            "A1"),
          "Не введён — код содержит нулевой байт: A1"},

@@ -52,6 +52,9 @@ struct Refusal {
         permission_ended,  // the desktop took back the typing it allowed at Start
                            // (a RemoteDesktop session it closed)
         untypable,         // a character the desktop cannot type (`character`)
+        screen_locked,     // the lock screen (or Windows' secure desktop) is up
+        keyboard_grabbed,  // another program holds the keyboard: a screen locker or
+                           // an open menu would take the keys (X11)
     };
     Why why = Why::no_window;
     char32_t character = 0;

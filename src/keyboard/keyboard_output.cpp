@@ -31,6 +31,10 @@ const char* kind_name(KeyboardErrorKind kind) {
             return "the desktop did not allow typing";
         case KeyboardErrorKind::permission_ended:
             return "the desktop ended its permission";
+        case KeyboardErrorKind::screen_locked:
+            return "the screen is locked";
+        case KeyboardErrorKind::keyboard_grabbed:
+            return "another program holds the keyboard";
     }
     return "?";
 }
@@ -49,6 +53,11 @@ KeyboardError error_of(const Refusal& r) {
             return {KeyboardErrorKind::no_way_in, "nothing reaches the focused window"};
         case Refusal::Why::permission_ended:
             return {KeyboardErrorKind::permission_ended, "the desktop ended the session"};
+        case Refusal::Why::screen_locked:
+            return {KeyboardErrorKind::screen_locked, "the lock screen takes the keys"};
+        case Refusal::Why::keyboard_grabbed:
+            return {KeyboardErrorKind::keyboard_grabbed,
+                    "a screen locker or an open menu would take the keys"};
         case Refusal::Why::untypable:
             break;
     }

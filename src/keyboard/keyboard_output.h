@@ -25,6 +25,8 @@ enum class KeyboardErrorKind {
     untypable,         // a character the desktop cannot type (`message`: it, in UTF-8)
     not_allowed,       // the desktop did not allow typing (consent refused)
     permission_ended,  // the desktop ended the typing it had allowed; a new Start asks again
+    screen_locked,     // the lock screen is up
+    keyboard_grabbed,  // another program holds the keyboard (a locker, an open menu)
 };
 
 // The kind's name, for the log.

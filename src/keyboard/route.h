@@ -21,14 +21,20 @@ enum class XFocus {
     none,
     own_window,    // one of the receiver's
     other_window,  // another program's
+    grabbed,       // another program's, but some program holds the keyboard (a
+                   // screen locker, an open menu): keys would go to that one
 };
 
 struct Desktop {
     bool x11 = false;               // an X server (or XWayland) we can type into
     bool wayland = false;           // a Wayland session (WAYLAND_DISPLAY is set)
     bool virtual_keyboard = false;  // the compositor gave us a virtual keyboard
-    bool portal = false;            // a RemoteDesktop session is running
-    bool portal_ended = false;      // this Start's session was ended by the desktop
+    // Its window list shows no window with the focus (a screen locker, an empty
+    // workspace, a launcher has it); false where there is no such list.
+    bool no_active_window = false;
+    bool portal = false;         // a RemoteDesktop session is running
+    bool portal_ended = false;   // this Start's session was ended by the desktop
+    bool screen_locked = false;  // the desktop's lock screen is up (or it did not say)
 };
 
 Result<KeyPath, Refusal::Why> route(const Desktop& desktop, XFocus x_focus);

@@ -25,6 +25,8 @@ std::string keyboard_failure(const KeyboardError& e) {
         case KeyboardErrorKind::no_way_in:
         case KeyboardErrorKind::untypable:
         case KeyboardErrorKind::permission_ended:
+        case KeyboardErrorKind::screen_locked:
+        case KeyboardErrorKind::keyboard_grabbed:
             break;
     }
     return prefix + KEYBOARD_NOT_ALL_SENT + " (" + e.message + ")";
@@ -42,6 +44,10 @@ std::string not_typed_reason(const KeyboardError& e) {
             return NOT_TYPED_NO_WAY_IN;
         case KeyboardErrorKind::permission_ended:
             return NOT_TYPED_PERMISSION_ENDED;
+        case KeyboardErrorKind::screen_locked:
+            return NOT_TYPED_SCREEN_LOCKED;
+        case KeyboardErrorKind::keyboard_grabbed:
+            return NOT_TYPED_KEYBOARD_GRABBED;
         case KeyboardErrorKind::invalid_text:
             return KEYBOARD_INVALID_TEXT;
         case KeyboardErrorKind::no_window:

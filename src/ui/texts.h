@@ -36,6 +36,13 @@ inline constexpr const char* NOT_TYPED_NO_WAY_IN =
     "на этом рабочем столе программы не могут вводить клавиши";
 inline constexpr const char* NOT_TYPED_PERMISSION_ENDED =
     "рабочий стол отозвал разрешение на ввод клавиш, остановите и снова запустите сервер";
+// Typed then, the code would go into the lock screen's password field (a failed
+// login) or pick a menu item; nothing is kept to type after.
+inline constexpr const char* NOT_TYPED_SCREEN_LOCKED =
+    "экран заблокирован, разблокируйте его и отсканируйте код снова";
+inline constexpr const char* NOT_TYPED_KEYBOARD_GRABBED =
+    "клавиатуру занимает другая программа (открыто меню или заблокирован экран), закройте её и "
+    "отсканируйте код снова";
 // A character the desktop cannot type (GNOME and KDE type only what the
 // active layout has): before and after the character.
 inline constexpr const char* NOT_TYPED_CHARACTER_BEFORE = "символ «";

@@ -511,9 +511,83 @@ TEST(X11Sink, KnowsWhoseWindowHasTheFocus) {
         const auto r = kb.value().check("1");
         EXPECT_EQ(r.ok() ? std::nullopt : std::optional(r.error().kind), c.refusal) << c.where;
     }
+
+    // Whether another program holds the keyboard is asked without taking it:
+    // a grab that succeeded would send the focused window a focus-out and a
+    // focus-in (menus close on them, toolkits reset their input methods).
+    x.focus(theirs);
+    XSelectInput(d, theirs, FocusChangeMask);
+    XSync(d, False);
+    XEvent e;
+    while (XCheckWindowEvent(d, theirs, FocusChangeMask, &e)) {
+    }
+    EXPECT_TRUE(kb.value().check("1").ok());
+    XSync(d, False);
+    int focus_changes = 0;
+    while (XCheckWindowEvent(d, theirs, FocusChangeMask, &e)) ++focus_changes;
+    EXPECT_EQ(focus_changes, 0) << "the check changed the focus of the window it asked about";
+    // Held by another client (as a locker or an open menu holds it): refused
+    // until it lets go.
+    ASSERT_EQ(XGrabKeyboard(d, own, False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
+    XSync(d, False);
+    const auto held = kb.value().check("1");
+    EXPECT_EQ(held.ok() ? std::nullopt : std::optional(held.error().kind),
+              KeyboardErrorKind::keyboard_grabbed);
+    XUngrabKeyboard(d, CurrentTime);
+    XSync(d, False);
+    EXPECT_TRUE(kb.value().check("1").ok()) << "still refused after the grab ended";
     XDeleteProperty(d, DefaultRootWindow(d), wm_check);
     XSync(d, False);
     end(other);
+    std::remove(file.c_str());
+    std::remove((file + ".ready").c_str());
+    rmdir(dir_template);
+}
+
+// A real screen locker under a window manager: a code scanned while it runs
+// is not typed at all (in the locker it would be a failed login), and the
+// next code after it ends types as usual.
+TEST(X11Sink, NothingReachesAScreenLocker) {
+    XServer x(true);
+    ASSERT_NE(x.display(), nullptr);
+    Display* d = x.display();
+    char dir_template[] = "/tmp/locker-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string file = std::string(dir_template) + "/typed";
+    const pid_t target = spawn({TARGET_PROGRAM, file, "behind-the-lock"});
+    const Window window = x.find("behind-the-lock", 60s);
+    ASSERT_NE(window, 0u);
+    x.focus(window);
+    ASSERT_TRUE(wait_for_file(file + ".ready", 60s));
+
+    const pid_t locker = spawn({"i3lock", "--nofork", "--color=000000"});
+    ASSERT_GT(locker, 0);
+    // Locked once it holds the keyboard.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    bool locked = false;
+    while (!locked && std::chrono::steady_clock::now() < until) {
+        XSync(d, False);
+        const int status =
+            XGrabKeyboard(d, window, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (status == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
+        locked = status == AlreadyGrabbed;
+        if (!locked) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(locked) << "i3lock did not take the keyboard";
+
+    auto kb = KeyboardOutput::open(system_sink_opener());
+    ASSERT_TRUE(kb.ok());
+    const auto refused = kb.value().check("4006381333931");
+    ASSERT_FALSE(refused.ok()) << "a code would have gone into the locker";
+    EXPECT_EQ(refused.error().kind, KeyboardErrorKind::keyboard_grabbed);
+
+    end(locker);
+    x.focus(window);
+    ASSERT_TRUE(kb.value().check("4006381333931").ok()) << "refused after the locker ended";
+    ASSERT_TRUE(kb.value().type_text("4006381333931").ok());
+    ASSERT_TRUE(kb.value().click_key(NamedKey::enter).ok());
+    EXPECT_EQ(settled(file, 14, 60s), "4006381333931\n");
+    end(target);
     std::remove(file.c_str());
     std::remove((file + ".ready").c_str());
     rmdir(dir_template);

@@ -88,7 +88,24 @@ XFocus TargetAck::focus() {
     // window while a native Wayland window is active): keys sent there are
     // lost, so it counts as no window.
     if (window_managers_own(focus, chain)) return XFocus::none;
+    if (keyboard_grabbed()) return XFocus::grabbed;
     return XFocus::other_window;
+}
+
+bool TargetAck::keyboard_grabbed() {
+    // The server answers AlreadyGrabbed before it looks at the window, and
+    // GrabNotViewable for a window that was never mapped: so a free keyboard
+    // is never grabbed by this trial, and no program gets the focus-out and
+    // focus-in a real grab would send it. One round trip.
+    if (!grab_probe_) {
+        XSetWindowAttributes attributes{};
+        grab_probe_ = XCreateWindow(display_, root_, -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+                                    CopyFromParent, 0, &attributes);
+    }
+    const int status =
+        XGrabKeyboard(display_, grab_probe_, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (status == GrabSuccess) XUngrabKeyboard(display_, CurrentTime);  // a server of other rules
+    return status == AlreadyGrabbed || status == GrabFrozen;
 }
 
 std::vector<Window> TargetAck::up_to_top(Window w) {
@@ -318,6 +335,8 @@ void TargetAck::close() {
     record_.reset();
     if (probe_) XDestroyWindow(display_, probe_);
     probe_ = 0;
+    if (grab_probe_) XDestroyWindow(display_, grab_probe_);
+    grab_probe_ = 0;
 }
 
 std::vector<std::uint8_t> TargetAck::set_marker_keys_aside(std::vector<std::uint8_t> spares) {

@@ -55,7 +55,8 @@ class TargetAck {
     void close();
 
     // Which window has the keyboard focus, and whether it is this process's; a
-    // window of the window manager's own counts as none.
+    // window of the window manager's own counts as none. Another program's
+    // window counts as grabbed while some program holds the keyboard.
     XFocus focus();
 
     // A key event went out since the last confirm.
@@ -103,6 +104,9 @@ class TargetAck {
     // Takes every event queued so far, waiting for none.
     void take_queued();
 
+    // Whether another program holds the keyboard (a screen locker, an open
+    // menu, a window switcher): XTest keys go to it, whatever has the focus.
+    bool keyboard_grabbed();
     void note_latency(Clock::duration d);
     // The window and the windows it sits in, up to the top-level one (a child
     // of the root), nearest first; empty when the server has no such window.
@@ -121,6 +125,7 @@ class TargetAck {
     long ping_token_ = 0;
     Atom net_request_frame_extents_ = 0, net_frame_extents_ = 0;
     Window probe_ = 0;        // unmapped, ours: what the window manager is asked about
+    Window grab_probe_ = 0;   // unmapped, ours: what a trial grab names
     bool wm_answers_ = true;  // until it once lets a question go unanswered
     bool wm_pending_ = false;
     Clock::time_point wm_asked_{};
