@@ -54,13 +54,14 @@ TEST(Route, EachCodeGoesTheWayThatReachesTheFocusedWindowOrIsRefused) {
          none,
          Why::screen_locked},
         // A wlroots compositor whose window list shows no focused window
-        // (swaylock took the focus): the virtual keyboard would type into the locker.
+        // (swaylock took the focus): the virtual keyboard would type into the
+        // locker, XTest into an X11 window behind it.
         {{.wayland = true, .virtual_keyboard = true, .no_active_window = true},
          none,
          Why::no_window},
         {{.x11 = true, .wayland = true, .virtual_keyboard = true, .no_active_window = true},
          other,
-         KeyPath::xtest},
+         Why::no_window},
     };
     for (const auto& c : cases) {
         const auto r = route(c.desktop, c.x_focus);

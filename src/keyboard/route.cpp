@@ -4,6 +4,9 @@ Result<KeyPath, Refusal::Why> route(const Desktop& d, XFocus x_focus) {
     // A lock screen takes every key its compositor gets, XWayland's and a
     // program's too: a code there would be a failed login.
     if (d.screen_locked) return fail(Refusal::Why::screen_locked);
+    // The keys would go to whatever has the focus instead: swaylock's password
+    // field, a launcher that runs what Enter picks.
+    if (d.wayland && d.no_active_window) return fail(Refusal::Why::no_window);
     if (d.x11) {
         switch (x_focus) {
             case XFocus::own_window:
@@ -18,12 +21,7 @@ Result<KeyPath, Refusal::Why> route(const Desktop& d, XFocus x_focus) {
         if (!d.wayland) return fail(Refusal::Why::no_window);
     }
     if (!d.wayland) return fail(Refusal::Why::no_way_in);
-    if (d.virtual_keyboard) {
-        // The keys would go to whatever has the focus instead: swaylock's
-        // password field, a launcher that runs what Enter picks.
-        if (d.no_active_window) return fail(Refusal::Why::no_window);
-        return KeyPath::virtual_keyboard;
-    }
+    if (d.virtual_keyboard) return KeyPath::virtual_keyboard;
     if (d.portal) return KeyPath::portal;
     if (d.portal_ended) return fail(Refusal::Why::permission_ended);
     return fail(Refusal::Why::no_way_in);

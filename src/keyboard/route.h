@@ -29,8 +29,9 @@ struct Desktop {
     bool x11 = false;               // an X server (or XWayland) we can type into
     bool wayland = false;           // a Wayland session (WAYLAND_DISPLAY is set)
     bool virtual_keyboard = false;  // the compositor gave us a virtual keyboard
-    // Its window list shows no window with the focus (a screen locker, an empty
-    // workspace, a launcher has it); false where there is no such list.
+    // The compositor's window list shows no window with the focus, native or
+    // XWayland's (a screen locker, an empty workspace or a launcher has it);
+    // false where there is no such list.
     bool no_active_window = false;
     bool portal = false;         // a RemoteDesktop session is running
     bool portal_ended = false;   // this Start's session was ended by the desktop

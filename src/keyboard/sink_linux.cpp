@@ -8,6 +8,7 @@
 #include "keyboard/route.h"
 #include "keyboard/wayland/compositor_keymap.h"
 #include "keyboard/wayland/portal.h"
+#include "keyboard/wayland/screen_lock.h"
 #include "keyboard/wayland/virtual_keyboard.h"
 #include "keyboard/x11/sink_x11.h"
 
@@ -79,17 +80,28 @@ class RoutedSink final : public InputSink {
   public:
     RoutedSink(std::unique_ptr<XTestSink> x11, std::shared_ptr<WaylandSide> wayland,
                std::stop_token stop)
-        : x11_(std::move(x11)), wayland_(std::move(wayland)), stop_(std::move(stop)) {}
+        : x11_(std::move(x11)),
+          wayland_(std::move(wayland)),
+          stop_(std::move(stop)),
+          lock_(wayland_ ? ScreenLock::open() : nullptr) {}
 
     std::optional<Refusal> check(std::span<const Keystroke> code) override {
         const XFocus x_focus = x11_ ? x11_->focus() : XFocus::none;
         Desktop desktop{.x11 = x11_ != nullptr, .wayland = wayland_ != nullptr};
+        // On Wayland nothing on the display shows the lock screen; on X11 a
+        // locker's grab does (XFocus::grabbed).
+        desktop.screen_locked = lock_ && lock_->ask(stop_) != ScreenLock::State::unlocked;
         keyboard_ = nullptr;
         portal_ = nullptr;
+        if (wayland_) {
+            keyboard_ = wayland_->keyboard();
+            // A screen locker takes the focus from every window, XWayland's
+            // too (whose X focus may still name one).
+            desktop.no_active_window = keyboard_ && keyboard_->window_active(stop_) == false;
+        }
         // The compositor gives the keys to its focused window; which one that
         // is stays its own secret.
         if (needs_wayland_facts(desktop, x_focus)) {
-            keyboard_ = wayland_->keyboard();
             desktop.virtual_keyboard = keyboard_ != nullptr;
             if (!keyboard_) portal_ = wayland_->portal();
             desktop.portal = portal_ != nullptr;
@@ -140,6 +152,7 @@ class RoutedSink final : public InputSink {
     std::unique_ptr<XTestSink> x11_;
     std::shared_ptr<WaylandSide> wayland_;
     std::stop_token stop_;
+    std::unique_ptr<ScreenLock> lock_;
     // The way the last check() found, which the sends after it take.
     std::optional<KeyPath> path_;
     std::shared_ptr<VirtualKeyboard> keyboard_;

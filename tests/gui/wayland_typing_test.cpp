@@ -245,6 +245,43 @@ TEST(Routing, EachCodeReachesTheWindowThatHasTheFocus) {
     EXPECT_EQ(native.typed(), want_native);
 }
 
+// swaylock takes the keyboard (sway 1.7: the input inhibitor): a code scanned
+// while it runs is not typed at all, whichever window had the focus before,
+// and the next code after it ends goes where it should.
+TEST(Locker, NoCodeWhileSwaylockRuns) {
+    ASSERT_TRUE(Session::sway && Session::sway->ok()) << "sway did not start";
+    const Sway& s = *Session::sway;
+    Window x11(s, "xterm", "lock-xterm");
+    Window native(s, "foot", "lock-foot");
+    ASSERT_TRUE(x11.ready(s)) << "xterm never got ready";
+    const auto kb = keyboard_output();
+    ASSERT_TRUE(kb);
+    for (const Window* before : {&native, &x11}) {
+        ASSERT_TRUE(before->ready(s));
+        ASSERT_TRUE(kb->check("4006381333931").ok()) << before->title << " before the lock";
+        const pid_t locker = s.run({"swaylock", "--color", "000000"});
+        ASSERT_GT(locker, 0);
+        // Locked once the focus has gone to it: until then a code still
+        // goes to the window.
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        std::optional<KeyboardErrorKind> refused;
+        while (!refused && std::chrono::steady_clock::now() < until) {
+            const auto r = kb->check("4006381333931");
+            if (!r.ok())
+                refused = r.error().kind;
+            else
+                std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_EQ(refused, KeyboardErrorKind::no_window)
+            << "a code would have gone past the locker (focus was on " << before->title << ")";
+        end(locker);
+        ASSERT_TRUE(before->ready(s));
+        type_lines(*kb, {"after-" + before->title});
+    }
+    EXPECT_EQ(settled(native.file, 11, 60s), "after-lock-foot\r");
+    EXPECT_EQ(settled(x11.file, 11, 60s), "after-lock-xterm\r");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

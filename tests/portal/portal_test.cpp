@@ -24,6 +24,7 @@
 
 #include "../gui/headless_weston.h"
 #include "keyboard/keyboard_output.h"
+#include "keyboard/wayland/screen_lock.h"
 
 extern char** environ;
 
@@ -332,6 +333,56 @@ TEST(PortalMissing, NoPortalOnTheBusIsReportedAsMissing) {
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error().kind, PortalFailure::missing);
+}
+
+// Whether the lock screen is up, as GNOME Shell and KDE Plasma tell it: a
+// service of each kind on a session bus of the test's own.
+TEST(ScreenLock, TheDesktopsWordOnItsLockScreen) {
+    using State = ScreenLock::State;
+    const struct {
+        const char* desktop;  // the service on the bus, or nullptr for none
+        const char* state;
+        State want;
+    } cases[] = {
+        {nullptr, "", State::unlocked},
+        {"gnome", "unlocked", State::unlocked},
+        {"gnome", "locked", State::locked},
+        {"kde", "unlocked", State::unlocked},
+        {"kde", "locked", State::locked},
+        // A service that does not answer is not taken for an unlocked screen.
+        {"gnome", "silent", State::no_answer},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.desktop ? std::string(c.desktop) + " " + c.state : "none";
+        int out = -1;
+        const pid_t bus =
+            spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, &out);
+        const std::string address = first_line(out);
+        ASSERT_FALSE(address.empty()) << "no session bus";
+        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        pid_t service = -1;
+        if (c.desktop) {
+            service = spawn({"/usr/bin/python3", FAKE_SCREENSAVER, c.desktop, c.state}, &out);
+            ASSERT_EQ(first_line(out), "ready") << what << ": the service did not start";
+        }
+        auto lock = ScreenLock::open();
+        ASSERT_NE(lock, nullptr) << what;
+        EXPECT_EQ(lock->ask({}), c.want) << what;
+        // Asked again, as before the next code.
+        EXPECT_EQ(lock->ask({}), c.want) << what << ", asked again";
+        if (c.want == State::no_answer) {
+            // A Stop ends the wait for a silent service at once.
+            std::stop_source stop;
+            stop.request_stop();
+            const auto began = std::chrono::steady_clock::now();
+            EXPECT_EQ(lock->ask(stop.get_token()), State::no_answer);
+            EXPECT_LT(std::chrono::steady_clock::now() - began, 30s) << "the wait did not end";
+        }
+        lock.reset();
+        end(service);
+        end(bus);
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
 }
 
 }  // namespace

@@ -132,6 +132,15 @@ class WaylandKeyboard final : public VirtualKeyboard {
         return {typed, {}};
     }
 
+    std::optional<bool> window_active(std::stop_token stop_token) override {
+        if (!toplevel_manager_) return std::nullopt;
+        StopWait stop(std::move(stop_token));
+        if (!roundtrip(stop)) return std::nullopt;
+        forget_closed();
+        return std::any_of(toplevels_.begin(), toplevels_.end(),
+                           [](const Toplevel& t) { return t.activated; });
+    }
+
     bool usable() const override { return !broken_ && wl_display_get_error(display_) == 0; }
 
     std::string way() const override {

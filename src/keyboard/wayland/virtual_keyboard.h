@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -25,6 +26,10 @@ class VirtualKeyboard {
     // Types the keystrokes in order; fewer after a Stop or when the compositor
     // went away.
     virtual Sent type(std::span<const Keystroke> keystrokes, std::stop_token stop) = 0;
+    // Whether a window has the keyboard focus, as the compositor's window list
+    // says; nothing when it keeps no such list, or did not answer. A screen
+    // locker (swaylock) takes the focus from every window while it runs.
+    virtual std::optional<bool> window_active(std::stop_token stop) = 0;
     // False once the connection failed; a new keyboard is needed then.
     virtual bool usable() const = 0;
     // How the last type() went, for the log.

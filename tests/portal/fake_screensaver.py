@@ -1,0 +1,40 @@
+#!/usr/bin/env python3
+"""A desktop's screen saver service on the session bus, as GNOME Shell
+(org.gnome.ScreenSaver) or KDE Plasma (org.freedesktop.ScreenSaver) offers it:
+GetActive answers `locked` or `unlocked`, or never answers (`silent`).
+
+    fake_screensaver.py gnome|kde locked|unlocked|silent
+"""
+import sys
+
+import dbus
+import dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+NAMES = {
+    "gnome": ("org.gnome.ScreenSaver", "/org/gnome/ScreenSaver"),
+    "kde": ("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver"),
+}
+
+
+def main():
+    desktop, state = sys.argv[1], sys.argv[2]
+    name, path = NAMES[desktop]
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+
+    class ScreenSaver(dbus.service.Object):
+        @dbus.service.method(name, out_signature="b", async_callbacks=("reply", "error"))
+        def GetActive(self, reply, error):
+            if state != "silent":
+                reply(state == "locked")
+
+    keep = ScreenSaver(bus, path)
+    owned = dbus.service.BusName(name, bus)
+    print("ready", flush=True)
+    GLib.MainLoop().run()
+    del keep, owned
+
+
+main()
