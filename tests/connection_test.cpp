@@ -236,14 +236,53 @@ class RefusingKeyboard : public PhoneConnection {
 
 TEST_F(RefusingKeyboard, FailedTypingIsShownAndTheConnectionGoesOn) {
     send_text(phone, "ABC\n");
-    const Status refused =
-        Status::keyboard_failed({KeyboardErrorKind::not_all_sent, RecordingSink::REFUSED});
-    ASSERT_TRUE(eventually([&] { return status.read() == refused; }));
+    const Status refused = Status::typing_failed(
+        {KeyboardErrorKind::not_all_sent, RecordingSink::REFUSED}, "ABC", 2, 3);
+    ASSERT_TRUE(eventually([&] { return status.read() == refused; }))
+        << ::testing::PrintToString(status.read());
     send_text(phone, "12\n");  // fits: the next code's status replaces the error
     ASSERT_TRUE(eventually([&] { return status.read() == Status::accepted("12"); }));
     hang_up();
     ASSERT_TRUE(ends_within());
-    EXPECT_EQ(sink.typed(), u"AB\n12\n");
+    EXPECT_EQ(sink.typed(), u"AB12\n") << "no Enter after the cut code";
+}
+
+// A code whose typing fails partway is never submitted: what went out stays
+// (it cannot be taken back), no Enter follows, the status says how much went,
+// and the next code is typed as usual.
+TEST_F(PhoneConnection, ACodeThatFailsPartwayGetsNoEnter) {
+    const struct {
+        const char* name;
+        std::string code;
+        std::size_t fail_after;  // keystrokes that go out before the failure
+        std::u16string typed;
+    } cases[] = {
+        {"at the first key", "4006381333931", 0, u""},
+        {"mid-segment", "4006381333931", 5, u"40063"},
+        {"the Tab itself", "AB\tCD", 2, u"AB"},
+        {"after a Tab", "AB\tCD", 3, u"AB\t"},
+        {"in the segment after a Tab", "AB\tCD", 4, u"AB\tC"},
+    };
+    std::u16string want;
+    for (const auto& c : cases) {
+        sink.fail_after(c.fail_after);
+        send_text(phone, c.code + "\n");
+        const std::size_t total = c.code.size();
+        const Status failed =
+            Status::typing_failed({KeyboardErrorKind::not_all_sent, RecordingSink::REFUSED}, c.code,
+                                  c.typed.size(), total);
+        ASSERT_TRUE(eventually([&] { return status.read() == failed; }))
+            << c.name << ": " << ::testing::PrintToString(status.read());
+        want += c.typed;
+        send_text(phone, "12\n");
+        ASSERT_TRUE(eventually([&] { return status.read() == Status::accepted("12"); }));
+        want += u"12\n";
+        ASSERT_TRUE(eventually([&] { return sink.typed() == want; }))
+            << c.name << ": the window got " << ::testing::PrintToString(sink.typed());
+    }
+    hang_up();
+    ASSERT_TRUE(ends_within());
+    EXPECT_EQ(sink.typed(), want);
 }
 
 // Where the focus is decides whether a code is typed at all: never into the

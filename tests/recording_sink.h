@@ -2,9 +2,11 @@
 // the Windows sink would hand the system: makes typing testable anywhere.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "keyboard/input_sink.h"
@@ -38,6 +40,14 @@ class RecordingSink {
     void set_untypable(char32_t c) {
         std::lock_guard lock(mutex_);
         untypable_ = c;
+    }
+
+    // The sinks type `keystrokes` more in full, then fail the batch that goes
+    // past them (once: later batches type again), as a desktop that stops
+    // taking keys partway through a code.
+    void fail_after(std::size_t keystrokes) {
+        std::lock_guard lock(mutex_);
+        fail_after_ = keystrokes;
     }
 
     std::vector<Batch> batches() const {
@@ -82,10 +92,17 @@ class RecordingSink {
             return std::nullopt;
         }
         Sent send(std::span<const Keystroke> keystrokes) override {
-            const std::size_t n = keystrokes.size() < limit_ ? keystrokes.size() : limit_;
+            std::size_t n = keystrokes.size() < limit_ ? keystrokes.size() : limit_;
             {
                 std::lock_guard lock(owner_.mutex_);
-                owner_.batches_.push_back(encode_records(keystrokes.first(n)));
+                if (auto& budget = owner_.fail_after_) {
+                    n = std::min(n, *budget);
+                    if (n < keystrokes.size())
+                        budget.reset();
+                    else
+                        *budget -= n;
+                }
+                if (n > 0) owner_.batches_.push_back(encode_records(keystrokes.first(n)));
             }
             owner_.cv_.notify_all();
             return {n, n < keystrokes.size() ? REFUSED : ""};
@@ -101,4 +118,5 @@ class RecordingSink {
     std::vector<Batch> batches_;
     std::optional<Refusal::Why> refusal_;
     char32_t untypable_ = 0;
+    std::optional<std::size_t> fail_after_;
 };

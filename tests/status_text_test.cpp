@@ -55,6 +55,9 @@ TEST(StatusText, EachReportInTheUsersWords) {
          "стола"},
         {Status::keyboard_failed({KeyboardErrorKind::not_all_sent, "blocked by UIPI"}),
          "Ошибка клавиатуры: введены не все нажатия (blocked by UIPI)"},
+        {Status::typing_failed({KeyboardErrorKind::not_all_sent, "blocked by UIPI"}, code, 5, 13),
+         "Ошибка клавиатуры: введены не все нажатия (blocked by UIPI); введено 5 из 13 символов, "
+         "Enter не нажат: 4006381333931"},
         {Status::firewall_closed(net::Inbound::public_network),
          "Ожидание подключения... Сеть этого компьютера «Общедоступная», и брандмауэр Windows "
          "не пропустит телефон: сделайте её «Частной» в параметрах Windows"},

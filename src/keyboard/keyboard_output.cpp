@@ -1,5 +1,7 @@
 #include "keyboard/keyboard_output.h"
 
+#include <algorithm>
+
 #include "base/utf8.h"
 
 Result<KeyboardOutput, KeyboardError> KeyboardOutput::open(const SinkOpener& opener,
@@ -100,10 +102,24 @@ Result<void, KeyboardError> KeyboardOutput::click_key(NamedKey key) {
 
 Result<void, KeyboardError> KeyboardOutput::type_text(std::string_view text) {
     pending_.clear();
+    typed_ = 0;
+    total_ = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        (void)utf8::next(text, at);
+        ++total_;
+    }
+    // Sends `keystrokes`, counting what went out of them in full.
+    auto go = [&](std::span<const Keystroke> keystrokes) -> Result<void, KeyboardError> {
+        Sent sent = sink_->send(keystrokes);
+        typed_ += std::min(sent.typed, keystrokes.size());
+        if (sent.typed == keystrokes.size()) return {};
+        if (sent.cause.empty()) sent.cause = "the keys were not all typed";
+        return fail(KeyboardError{KeyboardErrorKind::not_all_sent, std::move(sent.cause)});
+    };
     // Sends what was gathered since the last tab or line feed.
     auto flush = [&]() -> Result<void, KeyboardError> {
         if (pending_.empty()) return {};
-        auto r = send(pending_);
+        auto r = go(pending_);
         pending_.clear();
         return r;
     };
@@ -118,7 +134,9 @@ Result<void, KeyboardError> KeyboardOutput::type_text(std::string_view text) {
         }
         if (c == U'\t' || c == U'\n') {
             if (auto r = flush(); !r) return r;
-            if (auto r = click_key(c == U'\t' ? NamedKey::tab : NamedKey::enter); !r) return r;
+            const Keystroke click[1] = {
+                Keystroke::key(c == U'\t' ? NamedKey::tab : NamedKey::enter)};
+            if (auto r = go(click); !r) return r;
             continue;
         }
         pending_.push_back(Keystroke::character(c));

@@ -65,6 +65,11 @@ class KeyboardOutput {
     // there (a code is typed in full or not at all). Asked before each code.
     Result<void, KeyboardError> check(std::string_view utf8_text);
     Result<void, KeyboardError> type_text(std::string_view utf8_text);
+    // Of the last type_text: the keystrokes (characters, Tab and Enter keys)
+    // that went out in full, and how many the text held, to tell how much of
+    // a failed code the window got.
+    std::size_t typed() const { return typed_; }
+    std::size_t total() const { return total_; }
     Result<void, KeyboardError> click_key(NamedKey key);
     // How the keys of the last call went, for the log.
     std::string way() const { return sink_ ? sink_->way() : std::string(); }
@@ -75,4 +80,5 @@ class KeyboardOutput {
 
     std::unique_ptr<InputSink> sink_;
     std::vector<Keystroke> pending_;
+    std::size_t typed_ = 0, total_ = 0;
 };

@@ -75,10 +75,11 @@ Served handle_connection(net::Socket stream, const SharedStatus& status, std::st
             continue;
         }
         write_status(status, stop, Status::accepted(r.text));
-        // Enter goes out even when the text did not, as a person's Enter would.
         const auto typed = keyboard.value().type_text(r.text);
         const std::string typed_way = keyboard.value().way();
-        const auto entered = keyboard.value().click_key(NamedKey::enter);
+        // No Enter after a code that did not go out in full: it would submit
+        // the form with the part that did (a wrong code, taken as right).
+        const auto entered = typed ? keyboard.value().click_key(NamedKey::enter) : typed;
         // A code that did not arrive must not stand as accepted (a window that
         // refuses injected keys, a display gone). After a Stop the cut-off code
         // is expected, and the Stop's own text stays.
@@ -89,12 +90,21 @@ Served handle_connection(net::Socket stream, const SharedStatus& status, std::st
         const std::string way = typed_way.empty() ? "" : " (" + typed_way + ")";
         if (typed && entered) {
             logline::write(code + ": typed in " + std::to_string(ms) + " ms" + way);
-        } else if (stop.stop_requested()) {
-            logline::write(code + ": cut off by Stop after " + std::to_string(ms) + " ms");
         } else {
-            const KeyboardError& e = !typed ? typed.error() : entered.error();
-            logline::write(code + ": typing failed, " + why(e) + way);
-            write_status(status, stop, Status::keyboard_failed(e));
+            const std::size_t done = keyboard.value().typed(), all = keyboard.value().total();
+            const std::string part = typed ? "all " + std::to_string(all) + " characters typed, "
+                                           : std::to_string(done) + " of " + std::to_string(all) +
+                                                 " characters typed, no Enter, ";
+            if (stop.stop_requested()) {
+                logline::write(code + ": cut off by Stop after " + std::to_string(ms) + " ms, " +
+                               part.substr(0, part.size() - 2));
+            } else if (!typed) {
+                logline::write(code + ": typing failed, " + part + why(typed.error()) + way);
+                write_status(status, stop, Status::typing_failed(typed.error(), r.text, done, all));
+            } else {
+                logline::write(code + ": Enter failed, " + part + why(entered.error()) + way);
+                write_status(status, stop, Status::keyboard_failed(entered.error()));
+            }
         }
     }
     return Served::to_the_end;

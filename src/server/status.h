@@ -2,6 +2,7 @@
 // The window words it in the user's language (ui/status_text.h).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "base/shared.h"
@@ -24,6 +25,9 @@ struct Status {
     std::string detail;
     KeyboardError keyboard{};
     net::Inbound firewall = net::Inbound::unknown;
+    // A code whose typing failed partway (`detail`: the code): how many of
+    // its characters the window got.
+    std::size_t typed = 0, total = 0;
 
     static Status waiting() { return {Kind::waiting, {}, {}, {}}; }
     static Status start_failed(std::string why) {
@@ -38,6 +42,11 @@ struct Status {
     }
     static Status keyboard_failed(KeyboardError e) {
         return {Kind::keyboard_failed, {}, std::move(e), {}};
+    }
+    // A code cut off after `typed` of its `total` characters: no Enter followed.
+    static Status typing_failed(KeyboardError e, std::string code, std::size_t typed,
+                                std::size_t total) {
+        return {Kind::keyboard_failed, std::move(code), std::move(e), {}, typed, total};
     }
     static Status asking_desktop() { return {Kind::asking_desktop, {}, {}, {}}; }
     static Status firewall_closed(net::Inbound why) { return {Kind::firewall_closed, {}, {}, why}; }

@@ -92,7 +92,9 @@ std::string status_text(const Status& s) {
         case Status::Kind::not_typed:
             return STATUS_NOT_TYPED_PREFIX + not_typed_reason(s.keyboard) + ": " + s.detail;
         case Status::Kind::keyboard_failed:
-            return keyboard_failure(s.keyboard);
+            if (s.detail.empty()) return keyboard_failure(s.keyboard);
+            return keyboard_failure(s.keyboard) + TYPED_PART_BEFORE + std::to_string(s.typed) +
+                   TYPED_PART_OF + std::to_string(s.total) + TYPED_PART_AFTER + s.detail;
         case Status::Kind::asking_desktop:
             return STATUS_ASKING_DESKTOP;
         case Status::Kind::firewall_closed:

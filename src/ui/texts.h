@@ -22,6 +22,11 @@ inline constexpr const char* KEYBOARD_INVALID_TEXT = "код содержит н
 inline constexpr const char* KEYBOARD_NOT_ALLOWED =
     "рабочий стол не разрешил ввод клавиш, коды для его окон не вводятся; чтобы спросить снова, "
     "остановите и запустите сервер";
+// After a keyboard failure inside a code: how much of it went, that no Enter
+// followed (the form was not submitted), and the code to copy.
+inline constexpr const char* TYPED_PART_BEFORE = "; введено ";
+inline constexpr const char* TYPED_PART_OF = " из ";
+inline constexpr const char* TYPED_PART_AFTER = " символов, Enter не нажат: ";
 // While the desktop's consent dialog is open after Start.
 inline constexpr const char* STATUS_ASKING_DESKTOP =
     "Рабочий стол спрашивает разрешение на ввод клавиш: разрешите его в окне рабочего стола";
