@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
 
 namespace {
@@ -37,6 +38,20 @@ TEST(StopWait, AStopFromAnotherThreadEndsTheWait) {
                   StopWait::Woke::stopped)
             << (with_fd ? "beside a descriptor" : "alone");
         EXPECT_TRUE(wait.stopped());
+    }
+}
+
+// A Stop that comes while a wait is being taken down must not write to its
+// descriptor once closed (another thread may have been given the number):
+// ThreadSanitizer sees the close and the write race where it could.
+TEST(StopWait, AStopWhileTheWaitEndsTouchesNoClosedDescriptor) {
+    for (int i = 0; i < 200; ++i) {
+        std::stop_source stop;
+        std::optional<StopWait> wait(std::in_place, stop.get_token());
+        std::jthread stopper([&] { stop.request_stop(); });
+        wait.reset();
+        stopper.join();
+        EXPECT_TRUE(stop.stop_requested());
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <stop_token>
 
 class StopWait {
@@ -29,5 +30,7 @@ class StopWait {
   private:
     std::stop_token stop_;
     int event_fd_ = -1;
-    std::stop_callback<std::function<void()>> wake_;
+    // Removed before the eventfd closes: a Stop meanwhile would write to a
+    // closed (or another's) descriptor.
+    std::optional<std::stop_callback<std::function<void()>>> wake_;
 };

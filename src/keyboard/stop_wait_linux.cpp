@@ -8,12 +8,15 @@
 #include "keyboard/stop_wait.h"
 
 StopWait::StopWait(std::stop_token stop)
-    : stop_(stop), event_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), wake_(stop, [this] {
-          const std::uint64_t one = 1;
-          if (event_fd_ >= 0) (void)!::write(event_fd_, &one, sizeof one);
-      }) {}
+    : stop_(stop), event_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    wake_.emplace(stop, [this] {
+        const std::uint64_t one = 1;
+        if (event_fd_ >= 0) (void)!::write(event_fd_, &one, sizeof one);
+    });
+}
 
 StopWait::~StopWait() {
+    wake_.reset();  // waits for a callback that runs now
     if (event_fd_ >= 0) ::close(event_fd_);
 }
 

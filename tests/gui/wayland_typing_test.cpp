@@ -2,9 +2,11 @@
 // Wayland windows (foot, GTK 3, Qt 5, Chromium) reached through the virtual
 // keyboard, and an X11 window (xterm under XWayland) through XTest, the way
 // chosen for each code by where the focus is.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "base/utf8.h"
 #include "codes.h"
@@ -280,6 +282,84 @@ TEST(Locker, NoCodeWhileSwaylockRuns) {
     }
     EXPECT_EQ(settled(native.file, 11, 60s), "after-lock-foot\r");
     EXPECT_EQ(settled(x11.file, 11, 60s), "after-lock-xterm\r");
+}
+
+// The resident memory and the open descriptors of this process (the receiver's
+// keyboard lives in it).
+struct Footprint {
+    long rss_kib = 0;
+    int fds = 0;
+};
+Footprint footprint() {
+    Footprint f;
+    std::istringstream status(read_file("/proc/self/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) f.rss_kib = std::stol(line.substr(6));
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++f.fds;
+        closedir(d);
+    }
+    return f;
+}
+
+// Hours of idle, compressed: while no code comes, a window changes its title
+// 100,000 times and the seat's keymap changes; the compositor tells the
+// receiver's keyboard of each. The first code after it types exactly, on the
+// keyboard it had, and what was told cost no memory or descriptors.
+TEST(Idle, ACodeAfterALongIdleTypesExactly) {
+    ASSERT_TRUE(Session::sway && Session::sway->ok()) << "sway did not start";
+    const Sway& s = *Session::sway;
+    Window target(s, "foot", "idle-target");
+    ASSERT_TRUE(target.ready(s));
+    const auto kb = keyboard_output();
+    ASSERT_TRUE(kb);
+    type_lines(*kb, {"before-idle"});
+    ASSERT_EQ(settled(target.file, 12, 60s), "before-idle\r");
+    const Footprint before = footprint();
+
+    const std::string done = s.dir() + "/titles-done";
+    // GTK hands each new title to the compositor at once (a terminal would
+    // draw only the last of a frame's); a round trip after every few keeps
+    // it at the pace sway draws title bars.
+    const std::string script =
+        "import sys, gi\n"
+        "gi.require_version('Gtk', '3.0')\n"
+        "gi.require_version('Gdk', '3.0')\n"
+        "from gi.repository import Gdk, Gtk, GLib\n"
+        "w = Gtk.Window(title='idle-titles')\n"
+        "w.show_all()\n"
+        "n = [0]\n"
+        "def step():\n"
+        "    for _ in range(20):\n"
+        "        w.set_title('title %d' % n[0])\n"
+        "        n[0] += 1\n"
+        "    Gdk.Display.get_default().sync()\n"
+        "    if n[0] < 100000:\n"
+        "        return True\n"
+        "    open(sys.argv[1], 'w').close()\n"
+        "    return False\n"
+        "GLib.idle_add(step)\n"
+        "Gtk.main()\n";
+    const pid_t titles =
+        s.run({"/usr/bin/python3", "-c", script, done},
+              {"GDK_BACKEND=wayland", "XDG_SESSION_TYPE=wayland"}, s.dir() + "/titles.log");
+    ASSERT_GT(titles, 0);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(s.msg("reload"));  // each gives the seat's keyboards their keymap anew
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(wait_for_file(done, 600s))
+        << "the titles did not all change: " << read_file(s.dir() + "/titles.log");
+
+    ASSERT_TRUE(target.ready(s));
+    type_lines(*kb, {"after-idle-4006381333931"});
+    EXPECT_EQ(settled(target.file, 37, 60s), "before-idle\rafter-idle-4006381333931\r");
+    end(titles);
+    const Footprint after = footprint();
+    std::printf("idle: resident %ld KiB before, %ld KiB after; %d descriptors before, %d after\n",
+                before.rss_kib, after.rss_kib, before.fds, after.fds);
+    EXPECT_LE(after.fds, before.fds) << "descriptors kept from the keymaps told while idle";
+    EXPECT_LT(after.rss_kib - before.rss_kib, 4096) << "memory grew with what was told while idle";
 }
 
 }  // namespace

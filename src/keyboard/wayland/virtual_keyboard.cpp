@@ -1,5 +1,7 @@
 #include "keyboard/wayland/virtual_keyboard.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -9,7 +11,9 @@
 #include <chrono>
 #include <cstring>
 #include <list>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/os_error.h"
@@ -53,6 +57,8 @@ struct Fd {
 class WaylandKeyboard final : public VirtualKeyboard {
   public:
     ~WaylandKeyboard() override {
+        reader_.request_stop();
+        if (reader_.joinable()) reader_.join();
         for (auto& t : toplevels_) zwlr_foreign_toplevel_handle_v1_destroy(t.handle);
         if (toplevel_manager_) zwlr_foreign_toplevel_manager_v1_destroy(toplevel_manager_);
         if (keyboard_) zwp_virtual_keyboard_v1_destroy(keyboard_);
@@ -84,10 +90,16 @@ class WaylandKeyboard final : public VirtualKeyboard {
         // connection): find out now rather than at the first code.
         if (!kb->roundtrip(no_stop))
             return fail(VirtualKeyboardError{"the compositor refused a virtual keyboard"});
+        kb->idle_.fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (kb->idle_.fd < 0)
+            return fail(VirtualKeyboardError{"no eventfd: " + os_error_text(errno)});
+        WaylandKeyboard* self = kb.get();
+        kb->reader_ = std::jthread([self](std::stop_token stop) { self->read_while_idle(stop); });
         return std::unique_ptr<VirtualKeyboard>(std::move(kb));
     }
 
     Sent type(std::span<const Keystroke> keystrokes, std::stop_token stop_token) override {
+        const Busy busy(*this);
         StopWait stop(std::move(stop_token));
         std::size_t typed = 0;
         keymaps_sent_ = 0;
@@ -134,6 +146,7 @@ class WaylandKeyboard final : public VirtualKeyboard {
 
     std::optional<bool> window_active(std::stop_token stop_token) override {
         if (!toplevel_manager_) return std::nullopt;
+        const Busy busy(*this);
         StopWait stop(std::move(stop_token));
         if (!roundtrip(stop)) return std::nullopt;
         forget_closed();
@@ -149,6 +162,74 @@ class WaylandKeyboard final : public VirtualKeyboard {
     }
 
   private:
+    // Between codes the compositor still talks: every window's title and
+    // state, the seat's keymaps (each with a descriptor). Unread, it piles up
+    // until the compositor drops the connection, and the first code after
+    // hours of idle would find no keyboard. So a thread of the keyboard's own
+    // reads and dispatches it whenever no code is being typed; the typing
+    // thread does so itself meanwhile (only one of them at a time).
+    void read_while_idle(std::stop_token stop_token) {
+        StopWait stop(std::move(stop_token));
+        for (;;) {
+            bool typing = false;
+            {
+                std::lock_guard lock(io_);
+                typing = busy_;
+            }
+            // While a code is typed, the end of it is awaited instead.
+            const int fd = typing ? idle_.fd : wl_display_get_fd(display_);
+            if (stop.until(fd, Clock::time_point::max()) != StopWait::Woke::readable) return;
+            std::lock_guard lock(io_);
+            if (typing) {
+                std::uint64_t count = 0;
+                (void)!::read(idle_.fd, &count, sizeof count);
+                continue;
+            }
+            if (busy_) continue;
+            if (!read_ready_events()) return;  // the connection failed: nothing more comes
+        }
+    }
+
+    // Reads what the compositor has sent so far and dispatches it, waiting
+    // for nothing. False once the connection has failed.
+    bool read_ready_events() {
+        while (wl_display_prepare_read(display_) != 0)
+            if (wl_display_dispatch_pending(display_) < 0) return false;
+        pollfd ready{wl_display_get_fd(display_), POLLIN, 0};
+        if (::poll(&ready, 1, 0) > 0) {
+            if (wl_display_read_events(display_) < 0) return false;
+        } else {
+            wl_display_cancel_read(display_);
+        }
+        if (wl_display_dispatch_pending(display_) < 0) return false;
+        forget_closed();
+        return wl_display_get_error(display_) == 0;
+    }
+
+    // Marks a code being typed for as long as it lives: the idle reader
+    // keeps off the connection meanwhile. The lock is held only to change
+    // the mark, never while typing.
+    class Busy {
+      public:
+        explicit Busy(WaylandKeyboard& kb) : kb_(kb) {
+            std::lock_guard lock(kb_.io_);
+            kb_.busy_ = true;
+        }
+        ~Busy() {
+            {
+                std::lock_guard lock(kb_.io_);
+                kb_.busy_ = false;
+            }
+            const std::uint64_t one = 1;
+            (void)!::write(kb_.idle_.fd, &one, sizeof one);
+        }
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+
+      private:
+        WaylandKeyboard& kb_;
+    };
+
     // Presses the keys of one stretch; false when told to stop between them.
     bool press_all(const std::vector<wayland::Press>& presses, StopWait& stop) {
         bool shift = false, done = true;
@@ -370,6 +451,10 @@ class WaylandKeyboard final : public VirtualKeyboard {
     // still has it.
     bool keymap_ours_ = false;
     std::size_t keymaps_sent_ = 0;  // in the last type()
+    std::mutex io_;                 // guards busy_ alone
+    bool busy_ = false;             // a code is being typed: its thread reads the connection
+    Fd idle_{-1};                   // written when a code has been typed
+    std::jthread reader_;           // reads the connection between codes
 };
 
 }  // namespace
