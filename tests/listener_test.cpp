@@ -319,3 +319,31 @@ TEST_F(Server, StartStopStartReusesTheSameCells) {
 }
 
 }  // namespace
+
+// The address label follows the network while the window is open: asked again
+// once a recheck interval has passed, never more often, changed only when the
+// answer did.
+TEST(AddressLabel, FollowsTheNetworkOncePerRecheck) {
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    std::string current = "192.168.1.10";
+    int asked = 0;
+    ReceiverApp app([&] {
+        ++asked;
+        return ChosenAddress{current, ChosenAddress::From::adapter, "eth0"};
+    });
+    const auto opened = Clock::now();
+    ASSERT_EQ(app.local_ip, "192.168.1.10");
+    current = "10.20.30.40";  // the laptop moved to another network
+    EXPECT_FALSE(app.follow_address(opened)) << "asked again within the interval";
+    EXPECT_EQ(asked, 1);
+    const auto later = opened + ReceiverApp::ADDRESS_RECHECK + 1ms;
+    EXPECT_TRUE(app.follow_address(later));
+    EXPECT_EQ(app.local_ip, "10.20.30.40");
+    EXPECT_FALSE(app.follow_address(later + ReceiverApp::ADDRESS_RECHECK + 1ms)) << "unchanged";
+    EXPECT_EQ(app.local_ip, "10.20.30.40");
+    EXPECT_EQ(asked, 3);
+    current = "?.?.?.?";  // the cable out, no Wi-Fi
+    EXPECT_TRUE(app.follow_address(later + 3 * ReceiverApp::ADDRESS_RECHECK));
+    EXPECT_EQ(app.local_ip, "?.?.?.?");
+}

@@ -17,6 +17,11 @@ const char* how_found(ChosenAddress::From from) {
     return "no network";
 }
 
+std::string described(const ChosenAddress& a) {
+    return a.text + " (" + how_found(a.from) +
+           (a.adapter.empty() ? std::string() : ", " + a.adapter) + ")";
+}
+
 }  // namespace
 
 ReceiverApp::ReceiverApp(AddressFinder find_address, ServerOptions options)
@@ -26,9 +31,21 @@ ReceiverApp::ReceiverApp(AddressFinder find_address, ServerOptions options)
 
 void ReceiverApp::find_local_ip() {
     const ChosenAddress a = find_address_();
-    logline::write("address " + a.text + " (" + how_found(a.from) +
-                   (a.adapter.empty() ? std::string() : ", " + a.adapter) + ")");
+    logline::write("address " + described(a));
     local_ip = a.text;
+    shown_ = a;
+    address_found_at_ = std::chrono::steady_clock::now();
+}
+
+bool ReceiverApp::follow_address(std::chrono::steady_clock::time_point now) {
+    if (now - address_found_at_ < ADDRESS_RECHECK) return false;
+    address_found_at_ = now;
+    const ChosenAddress a = find_address_();
+    if (a == shown_) return false;
+    logline::write("address now " + described(a));
+    local_ip = a.text;
+    shown_ = a;
+    return true;
 }
 
 ReceiverApp::~ReceiverApp() { stop_server(); }

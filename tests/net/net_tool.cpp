@@ -4,15 +4,19 @@
 //                         chosen, the adapter's name and how long it took
 //   net_tool firewall     prints what the firewall says of port 38300 and how
 //                         long asking took
+//   net_tool watch        prints the address the window shows, then each new one
+//                         as the window follows it, until its standard input ends
 //   net_tool serve PORT   runs the server on every interface; prints
 //                         "listening", then "typed CODE" for each code typed,
 //                         until its standard input ends
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/utf8.h"
 #include "net/firewall.h"
@@ -80,6 +84,29 @@ int serve(std::uint16_t port) {
     return 0;
 }
 
+// The window's frames, without the window: the address followed as the panel
+// follows it, at the window's idle frame rate.
+int watch() {
+    ReceiverApp app;
+    std::printf("address %s\n", app.local_ip.c_str());
+    std::fflush(stdout);
+    std::atomic<bool> ended{false};
+    std::jthread input([&] {
+        std::string ignored;
+        while (std::getline(std::cin, ignored)) {
+        }
+        ended = true;
+    });
+    while (!ended) {
+        if (app.follow_address(std::chrono::steady_clock::now())) {
+            std::printf("address %s\n", app.local_ip.c_str());
+            std::fflush(stdout);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,7 +130,8 @@ int main(int argc, char** argv) {
                     static_cast<long long>(took.count()));
         return 0;
     }
+    if (verb == "watch") return watch();
     if (verb == "serve" && argc > 2) return serve(static_cast<std::uint16_t>(std::atoi(argv[2])));
-    std::fputs("usage: net_tool address | firewall | serve PORT\n", stderr);
+    std::fputs("usage: net_tool address | firewall | watch | serve PORT\n", stderr);
     return 2;
 }

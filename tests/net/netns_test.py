@@ -206,20 +206,52 @@ class ShownAddress:
                     net.close()
 
 
-class Receiver:
-    """The tool's server in the receiver's namespace; collects what it typed."""
+class FollowedAddress:
+    """The window's address label while the network changes under it: a laptop
+    unplugged from its cable onto another Wi-Fi, then a new lease there."""
 
-    def __init__(self, net, ns, tool):
-        self.proc = net.spawn(ns, *tool.argv("serve", str(PORT)), env=tool.env)
+    def test_the_label_follows_a_network_change(self):
+        net = Net()
+        try:
+            receiver = net.ns("receiver")
+            lan(net, receiver, gateway=True)
+            watcher = Lines(net.spawn(receiver, *self.tool.argv("watch"), env=self.tool.env))
+            watcher.expect("address " + RECEIVER_IP)
+            wifi = net.ns("wifi")
+            # The new network first, then the cable goes, as a laptop roams.
+            changed = time.monotonic()
+            net.veth(receiver, "wlan0", wifi, "ap0")
+            ip("-n", receiver, "addr", "add", "10.20.30.40/24", "dev", "wlan0")
+            ip("-n", receiver, "link", "del", "eth0")
+            ip("-n", receiver, "route", "add", "default", "via", "10.20.30.1")
+            shown = watcher.expect("address 10.20.30.40") - changed
+            # A new lease on the same Wi-Fi.
+            changed = time.monotonic()
+            ip("-n", receiver, "addr", "del", "10.20.30.40/24", "dev", "wlan0")
+            ip("-n", receiver, "addr", "add", "10.20.30.41/24", "dev", "wlan0")
+            ip("-n", receiver, "route", "add", "default", "via", "10.20.30.1")
+            renewed = watcher.expect("address 10.20.30.41") - changed
+            print(f"  {self.WHERE}: the label showed the new Wi-Fi's address {shown:.2f} s after "
+                  f"the change, a new lease's {renewed:.2f} s after", file=sys.stderr)
+        finally:
+            net.close()
+
+
+class Lines:
+    """A helper process's output lines, read as they come."""
+
+    def __init__(self, proc):
+        self.proc = proc
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
-        self.expect("listening")
 
     def _read(self):
         for line in self.proc.stdout:
             self.lines.put(line.rstrip("\r\n"))
 
     def expect(self, prefix, timeout=60):
+        """When the first line starting with `prefix` came (lines before it are
+        passed over)."""
         until = time.monotonic() + timeout
         while True:
             left = until - time.monotonic()
@@ -231,6 +263,14 @@ class Receiver:
                 continue
             if line.startswith(prefix):
                 return time.monotonic()
+
+
+class Receiver(Lines):
+    """The tool's server in the receiver's namespace; collects what it typed."""
+
+    def __init__(self, net, ns, tool):
+        super().__init__(net.spawn(ns, *tool.argv("serve", str(PORT)), env=tool.env))
+        self.expect("listening")
 
 
 class VanishedPhone:
@@ -312,8 +352,8 @@ def on(where, native, *mixins):
     return out
 
 
-for _cls in on("linux", True, ShownAddress, VanishedPhone) + on("wine", False, ShownAddress,
-                                                                 VanishedPhone):
+for _cls in (on("linux", True, ShownAddress, FollowedAddress, VanishedPhone) +
+             on("wine", False, ShownAddress, FollowedAddress, VanishedPhone)):
     globals()[_cls.__name__] = _cls
 del _cls
 
