@@ -7,7 +7,9 @@ with veth pairs, a held-open tun device and bridges, none with a way out.
   container bridge beside it, only a tunnel, nothing.
 - A phone that vanishes without closing its connection (its link gone, no FIN
   or RST) does not lock out the next phone; a live phone that stays silent
-  keeps its connection.
+  keeps its connection, and so does one whose Wi-Fi sleeps (probes answered
+  late, or lost for a few seconds).
+- The address label follows a change of network.
 
 Usage: netns_test.py [--native=NET_TOOL] [--wine=NET_TOOL_EXE] [unittest arguments]
 As root. --native runs the Linux build, --wine the Windows build under Wine
@@ -39,6 +41,63 @@ fd = os.open("/dev/net/tun", os.O_RDWR)
 fcntl.ioctl(fd, 0x400454ca, struct.pack("16sH", sys.argv[1].encode(), 0x0001 | 0x1000))
 print("held", flush=True)
 sys.stdin.read()
+"""
+
+# The air between the receiver and a phone whose Wi-Fi is in power save: two
+# tun devices, each packet held LOW to HIGH seconds on its way (so a probe is
+# answered late, in order), and after "drop S" on its input every packet lost
+# for S seconds. The kernel here has no netem.
+AIR = r"""
+import collections, fcntl, os, random, struct, sys, threading, time
+
+def tun(name):
+    fd = os.open("/dev/net/tun", os.O_RDWR)
+    fcntl.ioctl(fd, 0x400454ca, struct.pack("16sH", name.encode(), 0x0001 | 0x1000))
+    return fd
+
+near, far = tun(sys.argv[1]), tun(sys.argv[2])
+low, high = float(sys.argv[3]), float(sys.argv[4])
+drop_until = [0.0]
+
+def direction(src, dst):
+    queue = collections.deque()
+    ready = threading.Condition()
+
+    def read():
+        last = 0.0
+        while True:
+            packet = os.read(src, 65536)
+            now = time.monotonic()
+            if now < drop_until[0]:
+                continue
+            last = max(last, now + random.uniform(low, high))
+            with ready:
+                queue.append((last, packet))
+                ready.notify()
+
+    def write():
+        while True:
+            with ready:
+                while not queue:
+                    ready.wait()
+                due, packet = queue.popleft()
+            time.sleep(max(0.0, due - time.monotonic()))
+            try:
+                os.write(dst, packet)
+            except OSError:
+                pass  # the other side is not up yet: lost, as in the air
+
+    threading.Thread(target=read, daemon=True).start()
+    threading.Thread(target=write, daemon=True).start()
+
+direction(near, far)
+direction(far, near)
+print("ready", flush=True)
+for line in sys.stdin:
+    words = line.split()
+    if words and words[0] == "drop":
+        drop_until[0] = time.monotonic() + float(words[1])
+        print("dropping", flush=True)
 """
 
 # A phone: connects, then sends each line of its input.
@@ -341,6 +400,65 @@ class VanishedPhone:
         self.server.expect("typed AFTER")
 
 
+class SleepingPhone:
+    """A live phone whose Wi-Fi sleeps: it answers the keep-alive probes late,
+    or not at all for a few seconds. It keeps its connection, and its next
+    code is typed."""
+    AIR_RECEIVER, AIR_PHONE = "192.168.60.10", "192.168.60.20"
+
+    def setUp(self):
+        self.net = Net()
+        self.receiver = self.net.ns("receiver")
+        self.phone_ns = self.net.ns("phone")
+        self.server = Receiver(self.net, self.receiver, self.tool)
+
+    def tearDown(self):
+        self.net.close()
+
+    def air(self, low, high):
+        air = self.net.spawn(self.receiver, "python3", "-c", AIR, "rx0", "ph0", str(low), str(high))
+        self.assertEqual(air.stdout.readline().strip(), "ready")
+        ip("-n", self.receiver, "link", "set", "ph0", "netns", self.phone_ns)
+        ip("-n", self.receiver, "addr", "add", self.AIR_RECEIVER, "peer", self.AIR_PHONE, "dev",
+           "rx0")
+        ip("-n", self.receiver, "link", "set", "rx0", "up")
+        ip("-n", self.phone_ns, "addr", "add", self.AIR_PHONE, "peer", self.AIR_RECEIVER, "dev",
+           "ph0")
+        ip("-n", self.phone_ns, "link", "set", "ph0", "up")
+        return air
+
+    def phone(self):
+        p = self.net.spawn(self.phone_ns, "python3", "-c", PHONE, self.AIR_RECEIVER, str(PORT))
+        self.assertEqual(p.stdout.readline().strip(), "connected")
+        return p
+
+    @staticmethod
+    def say(p, line):
+        p.stdin.write(line + "\n")
+        p.stdin.flush()
+
+    def test_a_phone_that_answers_late_keeps_its_connection(self):
+        self.air(0.5, 1.0)  # each probe answered 1 to 2 s after it went
+        phone = self.phone()
+        self.say(phone, "BEFORE")
+        self.server.expect("typed BEFORE")
+        time.sleep(20)  # far past the time a vanished phone is given up after
+        self.say(phone, "AFTER")
+        self.server.expect("typed AFTER")
+
+    def test_a_phone_out_of_reach_for_3_s_keeps_its_connection(self):
+        air = self.air(0, 0)
+        phone = self.phone()
+        self.say(phone, "BEFORE")
+        self.server.expect("typed BEFORE")
+        time.sleep(5)  # the probes have begun
+        self.say(air, "drop 3")
+        self.assertEqual(air.stdout.readline().strip(), "dropping")
+        time.sleep(15)
+        self.say(phone, "AFTER")
+        self.server.expect("typed AFTER")
+
+
 def on(where, native, *mixins):
     """The test classes for one build, skipped where it was not given."""
     given = TOOL if native else WINE_TOOL
@@ -352,8 +470,8 @@ def on(where, native, *mixins):
     return out
 
 
-for _cls in (on("linux", True, ShownAddress, FollowedAddress, VanishedPhone) +
-             on("wine", False, ShownAddress, FollowedAddress, VanishedPhone)):
+for _cls in (on("linux", True, ShownAddress, FollowedAddress, VanishedPhone, SleepingPhone) +
+             on("wine", False, ShownAddress, FollowedAddress, VanishedPhone, SleepingPhone)):
     globals()[_cls.__name__] = _cls
 del _cls
 
