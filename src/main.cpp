@@ -1,9 +1,11 @@
 // The receiver's entry: one copy per computer, then the window until it closes.
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "base/log.h"
 #include "net/net.h"
 #include "receiver/address.h"
 #include "receiver/command_line.h"
@@ -19,6 +21,7 @@ namespace {
 constexpr net::Ipv4Endpoint INSTANCE_LOCK_AT{{127, 0, 0, 1}, 38399};
 constexpr int INSTANCE_LOCK_BACKLOG = 128;
 constexpr int WINDOW_WIDTH = 400, WINDOW_HEIGHT = 320;
+constexpr std::chrono::milliseconds EXIT_LOG_WAIT{250};
 
 }  // namespace
 
@@ -46,6 +49,8 @@ int main(int argc, char** argv) {
     // keyboard map is given back, then a new copy may start.
     app.reset();
     lock.value().close();
+    // The last lines, unless the stream takes nothing: exit does not wait long.
+    (void)logline::drain(EXIT_LOG_WAIT);
     if (!shown) {
         std::fprintf(stderr, "Error: %s\n", shown.error().c_str());
         return 1;

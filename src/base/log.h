@@ -2,45 +2,29 @@
 // local time to the millisecond: what support needs to see which way a code
 // went and why something failed. No switch and no file: a user who needs it
 // redirects the stream.
+//
+// Writing never holds the caller up: lines go into a bounded queue that a
+// thread of the log's own writes out. A stream that takes nothing (a pipe
+// nobody reads, a stopped terminal) only fills the queue; further lines are
+// dropped and counted, and the count is written once the stream takes lines
+// again. Typing, Stop and exit never wait for the stream.
 #pragma once
 
 #include <chrono>
-#include <cstdio>
-#include <ctime>
-#include <mutex>
-#include <string>
+#include <cstddef>
 #include <string_view>
 
 namespace logline {
 
-inline std::mutex& lock() {
-    static std::mutex m;
-    return m;
-}
+// At most this many bytes of lines wait for the stream.
+inline constexpr std::size_t QUEUE_BYTES = 256 * 1024;
 
-// Writes "HH:MM:SS.mmm text\n" in one call, so lines of several threads never mix.
-inline void write(std::string_view text) {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t seconds = system_clock::to_time_t(now);
-    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::lock_guard guard(lock());
-    // std::localtime's buffer is shared: read under the same lock, and only
-    // when the second changes (it looks the time zone up each time).
-    static std::time_t last_second = -1;
-    static std::tm local{};
-    if (seconds != last_second) {
-        local = *std::localtime(&seconds);
-        last_second = seconds;
-    }
-    char stamp[16];
-    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d ", local.tm_hour, local.tm_min,
-                  local.tm_sec, static_cast<int>(ms));
-    std::string line = stamp;
-    line.append(text);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-}
+// Queues "HH:MM:SS.mmm text\n", stamped now; lines of several threads never mix.
+void write(std::string_view text);
+
+// Waits until every queued line has been written, or `limit` has passed:
+// before exit, so that the last lines are not lost to a stream that takes
+// them. True when all were written.
+bool drain(std::chrono::milliseconds limit);
 
 }  // namespace logline

@@ -243,6 +243,29 @@ class MainWindow(Receiver):
         self.assertNotIn("Жук", "\n".join(log), "the log never holds a code's text")
         self.assertFalse(port_accepts(38300))
 
+    def test_a_log_nobody_reads_holds_no_code_up(self):
+        """Started by a launcher that never reads its error stream: every code
+        is typed though the log's lines no longer fit the pipe, and Stop and
+        closing the window are as prompt as ever."""
+        proc, win = self.started()  # its error stream is a pipe read only after it ends
+        with tempfile.TemporaryDirectory() as tmp:
+            typed = os.path.join(tmp, "typed")
+            self.focused_target(typed)
+            codes = [f"{i:05d}" for i in range(1000)]  # about 70 KB of log: more than a pipe holds
+            with socket.create_connection(("127.0.0.1", 38300)) as phone:
+                phone.sendall("".join(c + "\n" for c in codes).encode())
+                want = "".join(c + "\n" for c in codes)
+                wait_for(lambda: read_text(typed) == want, timeout=120)
+                self.assertEqual(read_text(typed), want)
+            self.click(win, 200, 131)  # Stop
+            self.assertTrue(wait_for(lambda: not port_accepts(38300)), "Stop frees the port")
+        self.assertEqual(self.close_window(win, proc), 0)
+        # What the pipe took is there, from the start (the rest went with the
+        # process: a stream nobody reads does not keep it waiting).
+        log = proc.stderr.read()
+        self.assertRegex(log, r"^\d\d:\d\d:\d\d\.\d{3} address ")
+        self.assertIn(" code of 5 bytes: typed in ", log)
+
     def test_code_sent_while_the_receiver_has_the_focus_is_not_typed(self):
         proc, win = self.started()
         with tempfile.TemporaryDirectory() as tmp:
