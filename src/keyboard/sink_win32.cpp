@@ -10,6 +10,10 @@
 
 namespace {
 
+constexpr const char* LOCKED_DESKTOP_MESSAGE =
+    "the system refused the keys: the screen was locked or a secure desktop (Ctrl+Alt+Del, an "
+    "administrator prompt) came up";
+
 // The integrity level (a mandatory-label RID) of a process; 0 when it cannot be
 // read, which then counts as no higher than ours.
 DWORD integrity_of(HANDLE process) {
@@ -28,9 +32,25 @@ DWORD integrity_of(HANDLE process) {
     return rid;
 }
 
+// Whether the keys would reach the user's desktop. The lock screen, the
+// Ctrl+Alt+Del screen and the UAC prompt run on desktops of their own (the
+// Winlogon and secure desktops) that a program may not open: there SendInput
+// inserts nothing, and the code would be lost.
+bool on_the_users_desktop() {
+    HDESK desktop = OpenInputDesktop(0, FALSE, DESKTOP_READOBJECTS);
+    if (!desktop) return false;
+    wchar_t name[64] = {};
+    DWORD needed = 0;
+    const bool named =
+        GetUserObjectInformationW(desktop, UOI_NAME, name, sizeof name - sizeof name[0], &needed);
+    CloseDesktop(desktop);
+    return named && lstrcmpiW(name, L"Default") == 0;
+}
+
 class SendInputSink final : public InputSink {
   public:
     std::optional<Refusal> check(std::span<const Keystroke>) override {
+        if (!on_the_users_desktop()) return Refusal{Refusal::Why::screen_locked};
         const HWND window = GetForegroundWindow();
         if (!window) return Refusal{Refusal::Why::no_window};
         DWORD pid = 0;
@@ -67,9 +87,12 @@ class SendInputSink final : public InputSink {
             SendInput(static_cast<UINT>(inputs_.size()), inputs_.data(), sizeof(INPUT));
         Sent sent{keystrokes_covered(keystrokes, inserted), {}};
         if (sent.typed < keystrokes.size()) {
-            // UIPI drops the events without an error code of its own.
+            // UIPI drops the events without an error code of its own; a
+            // desktop that was locked or switched to the secure one since the
+            // check refuses them with ERROR_ACCESS_DENIED.
             const DWORD error = GetLastError();
-            sent.cause = NOT_ALL_SENT_MESSAGE;
+            sent.cause =
+                error == ERROR_ACCESS_DENIED ? LOCKED_DESKTOP_MESSAGE : NOT_ALL_SENT_MESSAGE;
             if (error) sent.cause += " (" + os_error_text(static_cast<int>(error)) + ")";
         }
         return sent;
