@@ -428,6 +428,35 @@ class KdeDesktop(RealDesktop, unittest.TestCase):
         finally:
             desktop.close()
 
+    def test_no_code_while_the_screen_is_locked(self):
+        """The portal session outlives the lock, and KWin hands every key to
+        the lock screen: a code scanned then would be a failed login. It is not
+        typed at all, in either window, and the log says why."""
+        import dbus
+        desktop = Kde("us")
+        try:
+            receiver = Receiver(desktop)
+            receiver.press_start()
+            receiver.next_line(r"listening on")
+            native = Target(desktop, "native")
+            phone = Phone(receiver)
+            self.assertTrue(typed(phone.send("4006381333931")))
+            bus = dbus.bus.BusConnection(desktop.env["DBUS_SESSION_BUS_ADDRESS"])
+            saver = dbus.Interface(bus.get_object("org.freedesktop.ScreenSaver",
+                                                  "/org/freedesktop/ScreenSaver"),
+                                   "org.freedesktop.ScreenSaver")
+            saver.Lock()
+            self.assertTrue(wait_for(lambda: bool(saver.GetActive()), 30), "KWin did not lock")
+            for code in ("4006381333931", "ABCxyz-123"):
+                line = phone.send(code)
+                self.assertRegex(line, r": not typed, the screen is locked: ", line)
+            phone.close()
+            bus.close()
+            time.sleep(1)  # anything typed would have arrived by now
+            self.assertEqual(native.text(), "4006381333931\n")
+        finally:
+            desktop.close()
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1] + UNITTEST_ARGS, verbosity=2)

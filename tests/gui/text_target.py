@@ -3,7 +3,7 @@
 tests and the typing benchmark: each insertion is appended to FILE as it
 happens (text is only ever added at the end here).
 
-    text_target.py gtk|qt|chromium FILE TITLE
+    text_target.py gtk|gtk-menu|qt|chromium FILE TITLE
 
 Native on Wayland when the environment says so (GDK_BACKEND, QT_QPA_PLATFORM,
 XDG_SESSION_TYPE=wayland for Chromium). gtk: a GTK 3 TextView; qt: a Qt 5 QPlainTextEdit; chromium: a textarea on a
@@ -58,6 +58,43 @@ def run_gtk(path, title):
         return True
 
     GLib.timeout_add(50, check)
+    signal.signal(signal.SIGTERM, lambda *a: Gtk.main_quit())
+    Gtk.main()
+
+
+def run_gtk_menu(path, title):
+    """A GTK 3 text view with a menu open over it, an item selected: while the
+    menu is open it holds the keyboard, and an Enter would pick the item (which
+    records "<Delete all>"). SIGUSR1 closes the menu."""
+    import gi
+    gi.require_version("Gtk", "3.0")
+    from gi.repository import GLib, Gtk
+    win = Gtk.Window(title=title)
+    win.set_default_size(400, 200)
+    view = Gtk.TextView()
+    view.get_buffer().connect("insert-text", lambda b, where, text, length: append(path, text))
+    win.add(view)
+    win.connect("destroy", Gtk.main_quit)
+    win.show_all()
+    view.grab_focus()
+    menu = Gtk.Menu()
+    item = Gtk.MenuItem(label="Delete all")
+    item.connect("activate", lambda i: append(path, "<Delete all>"))
+    menu.append(item)
+    menu.show_all()
+    menu.attach_to_widget(view, None)
+
+    def open_menu():
+        if not (win.is_active() and view.has_focus()):
+            return True
+        menu.popup_at_widget(view, 1, 1, None)  # gravity: north-west
+        menu.select_item(item)
+        GLib.timeout_add(200, lambda: ready(path) if menu.get_visible() else None)
+        return False
+
+    GLib.timeout_add(50, open_menu)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1,
+                         lambda: menu.popdown() or ready(path + ".closed") or True)
     signal.signal(signal.SIGTERM, lambda *a: Gtk.main_quit())
     Gtk.main()
 
@@ -187,7 +224,8 @@ def run_chromium(path, title):
 def main():
     kind, path, title = sys.argv[1:4]
     save(path, "")
-    {"gtk": run_gtk, "qt": run_qt, "chromium": run_chromium}[kind](path, title)
+    {"gtk": run_gtk, "gtk-menu": run_gtk_menu, "qt": run_qt,
+     "chromium": run_chromium}[kind](path, title)
 
 
 if __name__ == "__main__":

@@ -593,6 +593,44 @@ TEST(X11Sink, NothingReachesAScreenLocker) {
     rmdir(dir_template);
 }
 
+// A GTK menu open over the focused window, its item selected: the menu holds
+// the keyboard, and the code's Enter would pick the item. Not a key goes; once
+// the menu is closed the next code types into the window.
+TEST(X11Sink, NothingReachesAnOpenMenu) {
+    XServer x(true);
+    ASSERT_NE(x.display(), nullptr);
+    char dir_template[] = "/tmp/menu-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string file = std::string(dir_template) + "/typed";
+    const pid_t target = spawn({"/usr/bin/python3", TEXT_TARGET, "gtk-menu", file, "menu-target"});
+    const Window window = x.find("menu-target", 60s);
+    ASSERT_NE(window, 0u);
+    x.focus(window);
+    ASSERT_TRUE(wait_for_file(file + ".ready", 60s)) << "the menu did not open";
+
+    auto kb = KeyboardOutput::open(system_sink_opener());
+    ASSERT_TRUE(kb.ok());
+    const auto refused = kb.value().check("4006381333931");
+    ASSERT_FALSE(refused.ok()) << "the code's Enter would have picked the menu item";
+    EXPECT_EQ(refused.error().kind, KeyboardErrorKind::keyboard_grabbed);
+
+    kill(target, SIGUSR1);  // the user closes the menu
+    ASSERT_TRUE(wait_for_file(file + ".closed.ready", 60s));
+    // Refused until GTK has let the keyboard go.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!kb.value().check("4006381333931").ok() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(kb.value().check("4006381333931").ok()) << "still refused with the menu closed";
+    ASSERT_TRUE(kb.value().type_text("4006381333931").ok());
+    ASSERT_TRUE(kb.value().click_key(NamedKey::enter).ok());
+    EXPECT_EQ(settled(file, 14, 60s), "4006381333931\n") << "nothing before it, no item picked";
+    end(target);
+    std::remove(file.c_str());
+    std::remove((file + ".ready").c_str());
+    std::remove((file + ".closed.ready").c_str());
+    rmdir(dir_template);
+}
+
 TEST(X11Sink, NoDisplayFailsToOpen) {
     const char* saved = std::getenv("DISPLAY");
     const std::string keep = saved ? saved : "";

@@ -83,12 +83,14 @@ XFocus TargetAck::focus() {
     }
     const std::vector<Window> chain = up_to_top(focus);
     if (owned_by_this_process(chain)) return XFocus::own_window;
+    // Before the window manager's own: a screen locker may take the focus
+    // onto its override-redirect window as well as the keyboard.
+    if (keyboard_grabbed()) return XFocus::grabbed;
     // A window manager parks the focus on a window of its own while no program
     // has it (openbox on its check window; KWin on a hidden override-redirect
     // window while a native Wayland window is active): keys sent there are
     // lost, so it counts as no window.
     if (window_managers_own(focus, chain)) return XFocus::none;
-    if (keyboard_grabbed()) return XFocus::grabbed;
     return XFocus::other_window;
 }
 
