@@ -94,7 +94,8 @@ class Zip(unittest.TestCase):
             self.assertEqual(z.read(folder + "vantor-receiver.exe"), read(TESTED_EXE))
             readme = z.read(folder + "README.txt").decode("utf-8-sig")
         self.assertIn(VERSION, readme)
-        for needed in ("38300", "Security", "Firewall", "netsh advfirewall", "Безопасность", "Брандмауэр"):
+        for needed in ("38300", "Security", "Firewall", "netsh advfirewall", "Безопасность", "Брандмауэр",
+                       "2> receiver-log.txt", "Журнал", "Log"):
             self.assertIn(needed, readme)
         self.assertNotIn("@VERSION@", readme)
         # Russian first, for the people who use it, then English.
