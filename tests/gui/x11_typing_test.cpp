@@ -399,6 +399,22 @@ TEST(X11Errors, KeptPerSinkDisplayAndTypingOnesPickedOut) {
     EXPECT_EQ(x11::describe(d, *e).find("BadValue"), 0u) << x11::describe(d, *e);
     EXPECT_NE(x11::describe(d, *e).find("request 100"), std::string::npos);
 
+    // Reading the map of a keyboard that is gone (unplugged meanwhile) fails
+    // harmlessly; locking a group on it is a typing error.
+    const unsigned gone = 250;
+    XkbDescPtr read = XkbGetMap(d, XkbKeySymsMask, gone);
+    if (read) XkbFreeKeyboard(read, 0, True);
+    XSync(d, False);
+    errors = x11::take_errors(d);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].request_code, typing.xkb);
+    EXPECT_EQ(x11::first_typing_error(errors, typing), nullptr) << "a read is not typing";
+    XkbLockGroup(d, gone, 1);
+    XSync(d, False);
+    errors = x11::take_errors(d);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(x11::first_typing_error(errors, typing), nullptr) << "a lock is";
+
     x11::unmark_sink_display(d);
     XCloseDisplay(d);
 }

@@ -1,6 +1,7 @@
 #include "keyboard/x11/display_errors.h"
 
 #include <X11/Xproto.h>
+#include <X11/extensions/XKB.h>
 
 #include <algorithm>
 #include <array>
@@ -81,7 +82,11 @@ TypingRequests typing_requests(Display* d) {
 
 const XError* first_typing_error(const std::vector<XError>& errors, const TypingRequests& typing) {
     const auto it = std::find_if(errors.begin(), errors.end(), [&](const XError& e) {
-        return e.request_code == X_ChangeKeyboardMapping || e.request_code == typing.xkb ||
+        // Of XKB only what writes the map or the locks: a read of the map
+        // fails harmlessly when a keyboard was unplugged meanwhile.
+        const bool xkb_write = e.request_code == typing.xkb &&
+                               (e.minor_code == X_kbSetMap || e.minor_code == X_kbLatchLockState);
+        return e.request_code == X_ChangeKeyboardMapping || xkb_write ||
                e.request_code == typing.xtest;
     });
     return it == errors.end() ? nullptr : &*it;

@@ -28,9 +28,9 @@ void unmark_sink_display(Display* d);
 // Only what Xlib has read so far: an XSync first makes it everything.
 std::vector<XError> take_errors(Display* d);
 
-// The requests that change the keyboard map or type: an error in one of them
-// means keys went wrong. Others fail harmlessly (a window closed while it was
-// asked about).
+// The requests that change the keyboard map or its locks, or type: an error in
+// one of them means keys went wrong. Others fail harmlessly (a window closed
+// while it was asked about, a map read while a keyboard was unplugged).
 struct TypingRequests {
     int xkb = -1;    // the XKEYBOARD extension's major opcode
     int xtest = -1;  // XTEST's

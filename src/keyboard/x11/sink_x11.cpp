@@ -92,8 +92,6 @@ class X11Sink final : public XTestSink {
 
     Sent send(std::span<const Keystroke> keystrokes) override {
         if (target_.stopping()) return {0, STOPPED_CAUSE};
-        // A plan cut short left bindings the planner counted on unwritten.
-        if (broken_) return {0, "an earlier code failed: " + cause_};
         return type(keystrokes);
     }
 
@@ -232,8 +230,13 @@ class X11Sink final : public XTestSink {
             ok = false;
             typed = checked;
         }
-        // A plan cut short leaves bindings the planner counted on unwritten.
-        if (!ok) broken_ = true;
+        // A plan cut short may have left bindings the planner counted on
+        // unwritten: the next code reads the maps again and the planner
+        // takes what the server really has, so that a failed code fails alone.
+        if (!ok) {
+            map_.reset();
+            present_.reset();
+        }
         return {typed, ok ? std::string() : cause_};
     }
 
@@ -324,7 +327,6 @@ class X11Sink final : public XTestSink {
     std::array<bool, 256> pressed_this_tick_{};
     Clock::time_point last_sync_{};
     bool map_changed_ = false;
-    bool broken_ = false;
     int rounds_ = 0;  // bindings written in the last send
 };
 
