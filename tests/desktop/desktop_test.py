@@ -324,9 +324,9 @@ def typed(line):
 
 
 def refused_for(line):
-    """The character a refusal names."""
-    named = re.search(r"a character the layout lacks: (.+)$", line)
-    return named.group(1) if named else None
+    """The character a refusal names (by its number: the log holds no code's text)."""
+    named = re.search(r"a character the layout lacks: U\+([0-9A-F]{4,6})$", line)
+    return chr(int(named.group(1), 16)) if named else None
 
 
 class RealDesktop:
