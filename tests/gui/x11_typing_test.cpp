@@ -24,7 +24,7 @@ namespace {
 
 using namespace xtest_support;
 
-enum class Kind { glfw, xterm, script };
+enum class Kind { glfw, xterm, script, java };
 
 struct Target {
     const char* name;
@@ -76,6 +76,9 @@ class Typing : public ::testing::TestWithParam<Target> {
                 break;
             case Kind::script:
                 target = spawn({"/usr/bin/python3", TEXT_TARGET, GetParam().toolkit, file, title});
+                break;
+            case Kind::java:
+                target = spawn({"java", JAVA_TARGET, file, title});
                 break;
         }
         window = x.find(title, 60s);
@@ -280,6 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, Typing,
                                            Target{"gtk", Kind::script, "gtk"},
                                            Target{"qt", Kind::script, "qt"},
                                            Target{"chromium", Kind::script, "chromium"},
+                                           Target{"java_openbox", Kind::java, "", true},
                                            Target{"xterm_openbox", Kind::xterm, "", true},
                                            Target{"gtk_openbox", Kind::script, "gtk", true},
                                            Target{"glfw_openbox", Kind::glfw, "", true}),

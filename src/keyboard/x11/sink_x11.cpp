@@ -92,7 +92,25 @@ class X11Sink final : public XTestSink {
 
     Sent send(std::span<const Keystroke> keystrokes) override {
         if (target_.stopping()) return {0, STOPPED_CAUSE};
-        return type(keystrokes);
+        if (!target_.reads_utf16()) return type(keystrokes);
+        // A character past U+FFFF goes as its two surrogates, each a key of its own.
+        std::vector<Keystroke> units;
+        std::vector<std::size_t> done_after;  // per unit: the keystrokes complete once it is typed
+        for (std::size_t i = 0; i < keystrokes.size(); ++i) {
+            const Keystroke& k = keystrokes[i];
+            if (k.kind == Keystroke::Kind::character && k.code > 0xFFFF) {
+                const std::uint32_t v = k.code - 0x10000;
+                units.push_back(Keystroke::character(static_cast<char32_t>(0xD800 + (v >> 10))));
+                done_after.push_back(i);
+                units.push_back(Keystroke::character(static_cast<char32_t>(0xDC00 + (v & 0x3FF))));
+            } else {
+                units.push_back(k);
+            }
+            done_after.push_back(i + 1);
+        }
+        Sent sent = type(units);
+        sent.typed = sent.typed == 0 ? 0 : done_after[sent.typed - 1];
+        return sent;
     }
 
   private:

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "keyboard/x11/keymap_io.h"
@@ -67,6 +68,7 @@ TargetAck::TargetAck(Display* d, std::stop_token stop)
 }
 
 XFocus TargetAck::focus() {
+    reads_utf16_ = false;
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(display_, &focus, &revert);
@@ -91,7 +93,22 @@ XFocus TargetAck::focus() {
     // window while a native Wayland window is active): keys sent there are
     // lost, so it counts as no window.
     if (window_managers_own(focus, chain)) return XFocus::none;
+    reads_utf16_ = java_focus_proxy(focus);
     return XFocus::other_window;
+}
+
+bool TargetAck::java_focus_proxy(Window w) {
+    // Java's toolkit keeps the focus on a window of this class inside its
+    // frames; it takes a keysym's character as one 16-bit unit, so U+1F600
+    // arrived as U+F600.
+    XClassHint hint{};
+    if (!XGetClassHint(display_, w, &hint)) return false;
+    const bool java = hint.res_name && hint.res_class &&
+                      std::string_view(hint.res_name) == "Focus-Proxy-Window" &&
+                      std::string_view(hint.res_class) == "FocusProxy";
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return java;
 }
 
 bool TargetAck::keyboard_grabbed() {

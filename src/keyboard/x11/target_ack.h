@@ -58,6 +58,9 @@ class TargetAck {
     // window of the window manager's own counts as none. Another program's
     // window counts as grabbed while some program holds the keyboard.
     XFocus focus();
+    // Whether the window focus() found reads each key's character as one
+    // UTF-16 unit (Java programs: their focus proxy window has the focus).
+    bool reads_utf16() const { return reads_utf16_; }
 
     // A key event went out since the last confirm.
     void note_key_event() { events_since_confirm_ = true; }
@@ -107,6 +110,7 @@ class TargetAck {
     // Whether another program holds the keyboard (a screen locker, an open
     // menu, a window switcher): XTest keys go to it, whatever has the focus.
     bool keyboard_grabbed();
+    bool java_focus_proxy(Window w);
     void note_latency(Clock::duration d);
     // The window and the windows it sits in, up to the top-level one (a child
     // of the root), nearest first; empty when the server has no such window.
@@ -124,8 +128,9 @@ class TargetAck {
     Window cached_focus_ = 0, cached_target_ = 0, silent_target_ = 0;
     long ping_token_ = 0;
     Atom net_request_frame_extents_ = 0, net_frame_extents_ = 0;
-    Window probe_ = 0;        // unmapped, ours: what the window manager is asked about
-    Window grab_probe_ = 0;   // unmapped, ours: what a trial grab names
+    Window probe_ = 0;       // unmapped, ours: what the window manager is asked about
+    Window grab_probe_ = 0;  // unmapped, ours: what a trial grab names
+    bool reads_utf16_ = false;
     bool wm_answers_ = true;  // until it once lets a question go unanswered
     bool wm_pending_ = false;
     Clock::time_point wm_asked_{};
