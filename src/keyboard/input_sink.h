@@ -79,9 +79,13 @@ class InputSink {
     // Types the keystrokes in order. A sink that is told to stop returns
     // early, with fewer.
     virtual Sent send(std::span<const Keystroke> keystrokes) = 0;
-    // How the keys of the last send went (the way, the acknowledgements that
-    // answered and the time spent waiting for them), for the log.
+    // How the keys of the sends since begin_code() went (the way, the
+    // acknowledgements that answered and the time spent waiting for them),
+    // for the log.
     virtual std::string way() const { return {}; }
+    // A new code begins: what way() reports starts again (a code with a Tab
+    // is sent in several batches, all of which count).
+    virtual void begin_code() {}
 };
 
 inline constexpr const char* STOPPED_CAUSE = "stopped";

@@ -104,6 +104,7 @@ Result<void, KeyboardError> KeyboardOutput::type_text(std::string_view text) {
     pending_.clear();
     typed_ = 0;
     total_ = 0;
+    sink_->begin_code();
     for (std::size_t at = 0; at < text.size();) {
         (void)utf8::next(text, at);
         ++total_;

@@ -135,6 +135,11 @@ class RoutedSink final : public InputSink {
         return portal_->type(keystrokes, stop_);
     }
 
+    void begin_code() override {
+        if (x11_) x11_->begin_code();
+        if (keyboard_) keyboard_->begin_code();
+    }
+
     std::string way() const override {
         if (!path_) return {};
         switch (*path_) {

@@ -651,6 +651,34 @@ TEST(X11Sink, NothingReachesAnOpenMenu) {
     rmdir(dir_template);
 }
 
+// The log's figures for a code cover all of it: a code ending in a Tab is
+// sent in two batches, and the spare keycodes of the first still count.
+TEST(X11Sink, ACodesFiguresCoverEveryBatchOfIt) {
+    XServer x;
+    ASSERT_NE(x.display(), nullptr);
+    char dir_template[] = "/tmp/figures-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string file = std::string(dir_template) + "/typed";
+    const pid_t target = spawn({TARGET_PROGRAM, file, "figures"});
+    const Window window = x.find("figures", 60s);
+    ASSERT_NE(window, 0u);
+    x.focus(window);
+    ASSERT_TRUE(wait_for_file(file + ".ready", 60s));
+    auto kb = KeyboardOutput::open(system_sink_opener());
+    ASSERT_TRUE(kb.ok());
+    ASSERT_TRUE(kb.value().check("Жук\t").ok());
+    ASSERT_TRUE(kb.value().type_text("Жук\t").ok());
+    EXPECT_NE(kb.value().way().find("rounds of spare keycodes"), std::string::npos)
+        << kb.value().way();
+    // The next code starts its own figures.
+    ASSERT_TRUE(kb.value().type_text("123").ok());
+    EXPECT_EQ(kb.value().way(), "XTest, keys on the layout");
+    end(target);
+    std::remove(file.c_str());
+    std::remove((file + ".ready").c_str());
+    rmdir(dir_template);
+}
+
 TEST(X11Sink, NoDisplayFailsToOpen) {
     const char* saved = std::getenv("DISPLAY");
     const std::string keep = saved ? saved : "";

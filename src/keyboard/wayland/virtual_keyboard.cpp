@@ -102,7 +102,6 @@ class WaylandKeyboard final : public VirtualKeyboard {
         const Busy busy(*this);
         StopWait stop(std::move(stop_token));
         std::size_t typed = 0;
-        keymaps_sent_ = 0;
         const auto cut = [&](std::string cause) { return Sent{typed, std::move(cause)}; };
         // The window list as it is now: which program has the focus decides
         // how characters past U+FFFF go.
@@ -155,6 +154,8 @@ class WaylandKeyboard final : public VirtualKeyboard {
     }
 
     bool usable() const override { return !broken_ && wl_display_get_error(display_) == 0; }
+
+    void begin_code() override { keymaps_sent_ = 0; }
 
     std::string way() const override {
         return "virtual keyboard, " + std::to_string(keymaps_sent_) +
@@ -450,7 +451,7 @@ class WaylandKeyboard final : public VirtualKeyboard {
     // The seat's last keymap event was the last one uploaded: the keyboard
     // still has it.
     bool keymap_ours_ = false;
-    std::size_t keymaps_sent_ = 0;  // in the last type()
+    std::size_t keymaps_sent_ = 0;  // since begin_code()
     std::mutex io_;                 // guards busy_ alone
     bool busy_ = false;             // a code is being typed: its thread reads the connection
     Fd idle_{-1};                   // written when a code has been typed

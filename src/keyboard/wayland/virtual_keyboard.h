@@ -32,6 +32,7 @@ class VirtualKeyboard {
     virtual std::optional<bool> window_active(std::stop_token stop) = 0;
     // False once the connection failed; a new keyboard is needed then.
     virtual bool usable() const = 0;
-    // How the last type() went, for the log.
+    // How the type() calls since begin_code() went, for the log.
     virtual std::string way() const = 0;
+    virtual void begin_code() = 0;
 };

@@ -74,6 +74,11 @@ class X11Sink final : public XTestSink {
         return std::nullopt;
     }
 
+    void begin_code() override {
+        target_.reset_answers();
+        rounds_ = 0;
+    }
+
     std::string way() const override {
         const auto& a = target_.answers();
         if (rounds_ == 0 && a.pings + a.markers + a.waits == 0) return "XTest, keys on the layout";
@@ -163,9 +168,7 @@ class X11Sink final : public XTestSink {
     }
 
     Sent type(std::span<const Keystroke> keystrokes) {
-        target_.reset_answers();
         (void)x11::take_errors(display_);  // what focus() asked about the windows
-        rounds_ = 0;
         // A layout loaded since the last batch, in either map, or our own
         // bindings: the maps are read again only when the server has told of
         // a change (reading them costs four round trips and most of a code's
@@ -345,7 +348,7 @@ class X11Sink final : public XTestSink {
     std::array<bool, 256> pressed_this_tick_{};
     Clock::time_point last_sync_{};
     bool map_changed_ = false;
-    int rounds_ = 0;  // bindings written in the last send
+    int rounds_ = 0;  // bindings written since begin_code()
 };
 
 }  // namespace
