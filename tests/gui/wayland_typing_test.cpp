@@ -4,6 +4,7 @@
 // chosen for each code by where the focus is.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -12,6 +13,11 @@
 #include "codes.h"
 #include "keyboard/keyboard_output.h"
 #include "sway.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's runtime (its header comes with clang only).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -284,14 +290,21 @@ TEST(Locker, NoCodeWhileSwaylockRuns) {
     EXPECT_EQ(settled(x11.file, 11, 60s), "after-lock-xterm\r");
 }
 
-// The resident memory and the open descriptors of this process (the receiver's
-// keyboard lives in it).
+// The heap in use, the resident memory and the open descriptors of this
+// process (the receiver's keyboard lives in it). Under AddressSanitizer freed
+// blocks stay resident in its quarantine: the heap in use is what tells.
 struct Footprint {
-    long rss_kib = 0;
+    long heap_kib = 0, rss_kib = 0;
     int fds = 0;
 };
 Footprint footprint() {
     Footprint f;
+#if defined(__SANITIZE_ADDRESS__)
+    f.heap_kib = static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
+    const struct mallinfo2 m = mallinfo2();
+    f.heap_kib = static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+#endif
     std::istringstream status(read_file("/proc/self/status"));
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmRSS:", 0) == 0) f.rss_kib = std::stol(line.substr(6));
@@ -356,10 +369,13 @@ TEST(Idle, ACodeAfterALongIdleTypesExactly) {
     EXPECT_EQ(settled(target.file, 37, 60s), "before-idle\rafter-idle-4006381333931\r");
     end(titles);
     const Footprint after = footprint();
-    std::printf("idle: resident %ld KiB before, %ld KiB after; %d descriptors before, %d after\n",
-                before.rss_kib, after.rss_kib, before.fds, after.fds);
+    std::printf(
+        "idle: heap %ld KiB before, %ld KiB after; resident %ld KiB before, %ld KiB after; "
+        "%d descriptors before, %d after\n",
+        before.heap_kib, after.heap_kib, before.rss_kib, after.rss_kib, before.fds, after.fds);
     EXPECT_LE(after.fds, before.fds) << "descriptors kept from the keymaps told while idle";
-    EXPECT_LT(after.rss_kib - before.rss_kib, 4096) << "memory grew with what was told while idle";
+    EXPECT_LT(after.heap_kib - before.heap_kib, 4096)
+        << "memory grew with what was told while idle";
 }
 
 }  // namespace
