@@ -140,6 +140,19 @@ bool write_at_once(Display* d, const std::vector<x11::Binding>& bindings) {
         bindings.begin(), bindings.end(),
         [](const x11::Binding& a, const x11::Binding& b) { return a.code < b.code; });
     const std::uint8_t first = lowest->code, last = highest->code;
+    // The user's keys between ours are written back as read: no other client
+    // may change the map in between (a layout loaded then would be undone for
+    // them). Held for a few round trips, waiting for nothing else.
+    struct ServerGrab {
+        Display* d;
+        explicit ServerGrab(Display* display) : d(display) { XGrabServer(d); }
+        ~ServerGrab() {
+            XUngrabServer(d);
+            XFlush(d);
+        }
+        ServerGrab(const ServerGrab&) = delete;
+        ServerGrab& operator=(const ServerGrab&) = delete;
+    } grab(d);
     if (!keyboards_agree(d, read_keymap(d, XkbUseCoreKbd), first, last, bindings)) return false;
     XkbDescPtr xkb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
     if (!xkb) return false;
