@@ -89,6 +89,15 @@ INSTANTIATE_TEST_SUITE_P(
         WindowsKindCase{"wsl",
                         {6, "vEthernet (WSL)", "Hyper-V Virtual Ethernet Adapter"},
                         AdapterKind::virtual_switch},
+        // Hyper-V's external switch carries the LAN, with its gateway; the
+        // default and internal switches have none.
+        WindowsKindCase{"hyperv_external",
+                        {6, "vEthernet (External)", "Hyper-V Virtual Ethernet Adapter #2", true},
+                        AdapterKind::lan},
+        WindowsKindCase{
+            "hyperv_default",
+            {6, "vEthernet (Default Switch)", "Hyper-V Virtual Ethernet Adapter", false},
+            AdapterKind::virtual_switch},
         WindowsKindCase{"vbox",
                         {6, "Ethernet 2", "VirtualBox Host-Only Ethernet Adapter"},
                         AdapterKind::virtual_switch},

@@ -83,11 +83,17 @@ AdapterKind classify(const WindowsAdapter& a) {
     // VPN adapters that present themselves as Ethernet.
     if (contains_any(a.description, {"tap-windows", "wintun", "wireguard", "openvpn"}))
         return AdapterKind::tunnel;
-    // Hyper-V's and WSL's switches ("vEthernet (WSL)"), VirtualBox's and
-    // VMware's host-only networks.
-    // Wine names adapters as Linux does.
-    if (lower(a.friendly_name).starts_with("vethernet") || switch_name(a.friendly_name) ||
-        contains_any(a.description, {"hyper-v virtual", "virtualbox host-only", "vmware virtual"}))
+    // Hyper-V's switches carry the real LAN when external: the computer's own
+    // network card is bound to the switch, and its address, with the LAN's
+    // gateway, sits on "vEthernet (…)". The internal and default switches and
+    // WSL's get none.
+    const bool hyper_v = lower(a.friendly_name).starts_with("vethernet") ||
+                         contains_any(a.description, {"hyper-v virtual"});
+    if (hyper_v && a.gateway) return AdapterKind::lan;
+    // Hyper-V's and WSL's other switches ("vEthernet (WSL)"), VirtualBox's and
+    // VMware's host-only networks. Wine names adapters as Linux does.
+    if (hyper_v || switch_name(a.friendly_name) ||
+        contains_any(a.description, {"virtualbox host-only", "vmware virtual"}))
         return AdapterKind::virtual_switch;
     return AdapterKind::lan;
 }

@@ -51,6 +51,7 @@ struct WindowsAdapter {
     unsigned long if_type = 6;  // IF_TYPE_*
     std::string_view friendly_name;
     std::string_view description;
+    bool gateway = false;  // it lists a gateway
 };
 AdapterKind classify(const WindowsAdapter& adapter);
 

@@ -32,8 +32,11 @@ Result<std::vector<Adapter>, OsError> list_adapters() {
     for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a; a = a->Next) {
         const std::string friendly = utf8_of(a->FriendlyName);
         const std::string description = utf8_of(a->Description);
-        const AdapterKind kind = classify(WindowsAdapter{
-            .if_type = a->IfType, .friendly_name = friendly, .description = description});
+        const AdapterKind kind =
+            classify(WindowsAdapter{.if_type = a->IfType,
+                                    .friendly_name = friendly,
+                                    .description = description,
+                                    .gateway = a->FirstGatewayAddress != nullptr});
         for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
             const sockaddr* sa = u->Address.lpSockaddr;
             if (!sa || sa->sa_family != AF_INET) continue;
