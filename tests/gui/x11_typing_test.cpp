@@ -564,6 +564,38 @@ TEST(X11Sink, KnowsWhoseWindowHasTheFocus) {
     rmdir(dir_template);
 }
 
+// A target window of its own in a folder of its own, shown and given the focus;
+// ended and cleared away with the test.
+struct ShownTarget {
+    // `argv` ends with the file the target writes and its title, added here.
+    ShownTarget(const XServer& x, std::vector<std::string> argv, const std::string& title) {
+        char dir_template[] = "/tmp/target-XXXXXX";
+        if (!mkdtemp(dir_template)) return;
+        dir = dir_template;
+        file = dir + "/typed";
+        argv.push_back(file);
+        argv.push_back(title);
+        pid = spawn(argv);
+        window = x.find(title, 60s);
+        if (!window) return;
+        x.focus(window);
+        ready = wait_for_file(file + ".ready", 60s);
+    }
+    ~ShownTarget() {
+        end(pid);
+        for (const char* suffix : {"", ".ready", ".closed.ready"})
+            std::remove((file + suffix).c_str());
+        if (!dir.empty()) rmdir(dir.c_str());
+    }
+    ShownTarget(const ShownTarget&) = delete;
+    ShownTarget& operator=(const ShownTarget&) = delete;
+
+    std::string dir, file;
+    pid_t pid = -1;
+    Window window = 0;
+    bool ready = false;
+};
+
 // A real screen locker under a window manager: a code scanned while it runs
 // is not typed at all (in the locker it would be a failed login), and the
 // next code after it ends types as usual.
@@ -571,14 +603,8 @@ TEST(X11Sink, NothingReachesAScreenLocker) {
     XServer x(true);
     ASSERT_NE(x.display(), nullptr);
     Display* d = x.display();
-    char dir_template[] = "/tmp/locker-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    const std::string file = std::string(dir_template) + "/typed";
-    const pid_t target = spawn({TARGET_PROGRAM, file, "behind-the-lock"});
-    const Window window = x.find("behind-the-lock", 60s);
-    ASSERT_NE(window, 0u);
-    x.focus(window);
-    ASSERT_TRUE(wait_for_file(file + ".ready", 60s));
+    const ShownTarget target(x, {TARGET_PROGRAM}, "behind-the-lock");
+    ASSERT_TRUE(target.ready) << "the target did not show";
 
     const pid_t locker = spawn({"i3lock", "--nofork", "--color=000000"});
     ASSERT_GT(locker, 0);
@@ -588,7 +614,7 @@ TEST(X11Sink, NothingReachesAScreenLocker) {
     while (!locked && std::chrono::steady_clock::now() < until) {
         XSync(d, False);
         const int status =
-            XGrabKeyboard(d, window, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+            XGrabKeyboard(d, target.window, False, GrabModeAsync, GrabModeAsync, CurrentTime);
         if (status == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
         locked = status == AlreadyGrabbed;
         if (!locked) std::this_thread::sleep_for(50ms);
@@ -602,15 +628,11 @@ TEST(X11Sink, NothingReachesAScreenLocker) {
     EXPECT_EQ(refused.error().kind, KeyboardErrorKind::keyboard_grabbed);
 
     end(locker);
-    x.focus(window);
+    x.focus(target.window);
     ASSERT_TRUE(kb.value().check("4006381333931").ok()) << "refused after the locker ended";
     ASSERT_TRUE(kb.value().type_text("4006381333931").ok());
     ASSERT_TRUE(kb.value().click_key(NamedKey::enter).ok());
-    EXPECT_EQ(settled(file, 14, 60s), "4006381333931\n");
-    end(target);
-    std::remove(file.c_str());
-    std::remove((file + ".ready").c_str());
-    rmdir(dir_template);
+    EXPECT_EQ(settled(target.file, 14, 60s), "4006381333931\n");
 }
 
 // A GTK menu open over the focused window, its item selected: the menu holds
@@ -619,14 +641,8 @@ TEST(X11Sink, NothingReachesAScreenLocker) {
 TEST(X11Sink, NothingReachesAnOpenMenu) {
     XServer x(true);
     ASSERT_NE(x.display(), nullptr);
-    char dir_template[] = "/tmp/menu-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    const std::string file = std::string(dir_template) + "/typed";
-    const pid_t target = spawn({"/usr/bin/python3", TEXT_TARGET, "gtk-menu", file, "menu-target"});
-    const Window window = x.find("menu-target", 60s);
-    ASSERT_NE(window, 0u);
-    x.focus(window);
-    ASSERT_TRUE(wait_for_file(file + ".ready", 60s)) << "the menu did not open";
+    const ShownTarget target(x, {"/usr/bin/python3", TEXT_TARGET, "gtk-menu"}, "menu-target");
+    ASSERT_TRUE(target.ready) << "the menu did not open";
 
     auto kb = KeyboardOutput::open(system_sink_opener());
     ASSERT_TRUE(kb.ok());
@@ -634,8 +650,8 @@ TEST(X11Sink, NothingReachesAnOpenMenu) {
     ASSERT_FALSE(refused.ok()) << "the code's Enter would have picked the menu item";
     EXPECT_EQ(refused.error().kind, KeyboardErrorKind::keyboard_grabbed);
 
-    kill(target, SIGUSR1);  // the user closes the menu
-    ASSERT_TRUE(wait_for_file(file + ".closed.ready", 60s));
+    kill(target.pid, SIGUSR1);  // the user closes the menu
+    ASSERT_TRUE(wait_for_file(target.file + ".closed.ready", 60s));
     // Refused until GTK has let the keyboard go.
     const auto until = std::chrono::steady_clock::now() + 60s;
     while (!kb.value().check("4006381333931").ok() && std::chrono::steady_clock::now() < until)
@@ -643,12 +659,8 @@ TEST(X11Sink, NothingReachesAnOpenMenu) {
     ASSERT_TRUE(kb.value().check("4006381333931").ok()) << "still refused with the menu closed";
     ASSERT_TRUE(kb.value().type_text("4006381333931").ok());
     ASSERT_TRUE(kb.value().click_key(NamedKey::enter).ok());
-    EXPECT_EQ(settled(file, 14, 60s), "4006381333931\n") << "nothing before it, no item picked";
-    end(target);
-    std::remove(file.c_str());
-    std::remove((file + ".ready").c_str());
-    std::remove((file + ".closed.ready").c_str());
-    rmdir(dir_template);
+    EXPECT_EQ(settled(target.file, 14, 60s), "4006381333931\n")
+        << "nothing before it, no item picked";
 }
 
 // The log's figures for a code cover all of it: a code ending in a Tab is
@@ -656,14 +668,8 @@ TEST(X11Sink, NothingReachesAnOpenMenu) {
 TEST(X11Sink, ACodesFiguresCoverEveryBatchOfIt) {
     XServer x;
     ASSERT_NE(x.display(), nullptr);
-    char dir_template[] = "/tmp/figures-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    const std::string file = std::string(dir_template) + "/typed";
-    const pid_t target = spawn({TARGET_PROGRAM, file, "figures"});
-    const Window window = x.find("figures", 60s);
-    ASSERT_NE(window, 0u);
-    x.focus(window);
-    ASSERT_TRUE(wait_for_file(file + ".ready", 60s));
+    const ShownTarget target(x, {TARGET_PROGRAM}, "figures");
+    ASSERT_TRUE(target.ready) << "the target did not show";
     auto kb = KeyboardOutput::open(system_sink_opener());
     ASSERT_TRUE(kb.ok());
     ASSERT_TRUE(kb.value().check("Жук\t").ok());
@@ -673,10 +679,6 @@ TEST(X11Sink, ACodesFiguresCoverEveryBatchOfIt) {
     // The next code starts its own figures.
     ASSERT_TRUE(kb.value().type_text("123").ok());
     EXPECT_EQ(kb.value().way(), "XTest, keys on the layout");
-    end(target);
-    std::remove(file.c_str());
-    std::remove((file + ".ready").c_str());
-    rmdir(dir_template);
 }
 
 TEST(X11Sink, NoDisplayFailsToOpen) {
