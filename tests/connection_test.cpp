@@ -288,25 +288,16 @@ TEST_F(PhoneConnection, ACodeThatFailsPartwayGetsNoEnter) {
 // Where the focus is decides whether a code is typed at all: never into the
 // receiver itself, no window, or one the system keeps our keys from.
 TEST_F(PhoneConnection, CodesForNoOtherProgramsWindowAreNotTypedAndSaySo) {
-    const struct {
-        Refusal::Why refusal;
-        KeyboardErrorKind why;
-    } cases[] = {
-        {Refusal::Why::own_window, KeyboardErrorKind::own_window},
-        {Refusal::Why::no_window, KeyboardErrorKind::no_window},
-        {Refusal::Why::elevated_window, KeyboardErrorKind::elevated_window},
-        {Refusal::Why::no_way_in, KeyboardErrorKind::no_way_in},
-        {Refusal::Why::permission_ended, KeyboardErrorKind::permission_ended},
-    };
-    const auto not_typed = [&](KeyboardErrorKind why, const std::string& code) {
-        const Status s = status.read();
-        return s.kind == Status::Kind::not_typed && s.keyboard.kind == why && s.detail == code;
-    };
-    for (const auto& c : cases) {
-        sink.set_refusal(c.refusal);
+    const Refusal::Why cases[] = {Refusal::Why::own_window, Refusal::Why::no_window,
+                                  Refusal::Why::elevated_window, Refusal::Why::no_way_in,
+                                  Refusal::Why::permission_ended};
+    for (const Refusal::Why why : cases) {
+        sink.set_refusal(why);
         send_text(phone, "4006381333931\n");
-        ASSERT_TRUE(eventually([&] { return not_typed(c.why, "4006381333931"); }))
-            << ::testing::PrintToString(status.read());
+        ASSERT_TRUE(eventually([&] {
+            return status.read() ==
+                   Status::not_typed(KeyboardError::refused({why}), "4006381333931");
+        })) << ::testing::PrintToString(status.read());
         EXPECT_TRUE(sink.batches().empty()) << "nothing typed, not even Enter";
     }
     // A desktop that cannot type one of the code's characters: none of it goes.
@@ -314,7 +305,8 @@ TEST_F(PhoneConnection, CodesForNoOtherProgramsWindowAreNotTypedAndSaySo) {
     sink.set_untypable(U'Ж');
     send_text(phone, "Жук-1\n");
     ASSERT_TRUE(eventually([&] {
-        return status.read() == Status::not_typed({KeyboardErrorKind::untypable, "Ж"}, "Жук-1");
+        return status.read() ==
+               Status::not_typed(KeyboardError::refused({Refusal::Why::untypable, U'Ж'}), "Жук-1");
     })) << ::testing::PrintToString(status.read());
     EXPECT_TRUE(sink.batches().empty()) << "nothing typed, not even Enter";
     sink.set_untypable(0);

@@ -134,32 +134,31 @@ TEST(KeyboardOutput, NextTextUnaffectedByEarlierFailure) {
 
 }  // namespace
 
-// A sink's refusal comes back as the error kind the status names, and nothing
-// is typed; a code it lets through is checked for a U+0000 first.
+// A sink's refusal comes back whole as the code's error, and nothing is
+// typed; a code it lets through is checked for a U+0000 first.
 TEST(KeyboardCheck, ASinksRefusalIsTheCodesError) {
     const struct {
         std::optional<Refusal::Why> refusal;
         const char* text;
-        std::optional<KeyboardErrorKind> error;
     } cases[] = {
-        {std::nullopt, "4006381333931", std::nullopt},
-        {Refusal::Why::no_window, "1", KeyboardErrorKind::no_window},
-        {Refusal::Why::own_window, "1", KeyboardErrorKind::own_window},
-        {Refusal::Why::elevated_window, "1", KeyboardErrorKind::elevated_window},
-        {Refusal::Why::no_way_in, "1", KeyboardErrorKind::no_way_in},
-        {Refusal::Why::permission_ended, "1", KeyboardErrorKind::permission_ended},
-        {Refusal::Why::screen_locked, "1", KeyboardErrorKind::screen_locked},
-        {Refusal::Why::keyboard_grabbed, "1", KeyboardErrorKind::keyboard_grabbed},
-        {std::nullopt, "a\tb", std::nullopt},
+        {std::nullopt, "4006381333931"},
+        {Refusal::Why::no_window, "1"},
+        {Refusal::Why::own_window, "1"},
+        {Refusal::Why::elevated_window, "1"},
+        {Refusal::Why::no_way_in, "1"},
+        {Refusal::Why::permission_ended, "1"},
+        {Refusal::Why::screen_locked, "1"},
+        {Refusal::Why::keyboard_grabbed, "1"},
+        {std::nullopt, "a\tb"},
     };
     for (const auto& c : cases) {
         RecordingSink sink;
         sink.set_refusal(c.refusal);
         KeyboardOutput kb = open_on(sink);
         const auto r = kb.check(c.text);
-        EXPECT_EQ(r.ok(), !c.error) << c.text;
-        if (c.error && !r.ok()) {
-            EXPECT_EQ(r.error().kind, *c.error);
+        EXPECT_EQ(r.ok(), !c.refusal) << c.text;
+        if (c.refusal && !r.ok()) {
+            EXPECT_EQ(r.error(), KeyboardError::refused({*c.refusal}));
         }
         EXPECT_TRUE(sink.batches().empty()) << "a check types nothing";
     }
@@ -168,5 +167,5 @@ TEST(KeyboardCheck, ASinksRefusalIsTheCodesError) {
     KeyboardOutput kb = open_on(sink);
     const auto r = kb.check("Жук");
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), (KeyboardError{KeyboardErrorKind::untypable, "Ж"}));
+    EXPECT_EQ(r.error(), KeyboardError::refused({Refusal::Why::untypable, U'Ж'}));
 }

@@ -19,29 +19,34 @@ TEST(StatusText, EachReportInTheUsersWords) {
         {Status::phone("192.168.1.20:50412"), "Телефон подключён: 192.168.1.20:50412"},
         {Status::accepted(code), "✓ Принят: 4006381333931"},
         {Status::accepted(" 12\t3 "), "✓ Принят:  12\t3 "},  // kept as sent
-        {Status::not_typed({KeyboardErrorKind::own_window, "refused"}, code),
+        {Status::not_typed(KeyboardError::refused({Refusal::Why::own_window}), code),
          "Не введён — активно окно сервера: 4006381333931"},
-        {Status::not_typed({KeyboardErrorKind::no_window, "refused"}, code),
+        {Status::not_typed(KeyboardError::refused({Refusal::Why::no_window}), code),
          "Не введён — нет активного окна: 4006381333931"},
-        {Status::not_typed({KeyboardErrorKind::elevated_window, "refused"}, code),
+        {Status::not_typed(KeyboardError::refused({Refusal::Why::elevated_window}), code),
          "Не введён — окно запущено от имени администратора, запустите сервер так же: "
          "4006381333931"},
-        {Status::not_typed({KeyboardErrorKind::no_way_in, "refused"}, code),
+        {Status::not_typed(KeyboardError::refused({Refusal::Why::no_way_in}), code),
          "Не введён — на этом рабочем столе программы не могут вводить клавиши: 4006381333931"},
-        {Status::not_typed({KeyboardErrorKind::permission_ended, "refused"}, code),
+        {Status::not_typed(KeyboardError::refused({Refusal::Why::permission_ended}), code),
          "Не введён — рабочий стол отозвал разрешение на ввод клавиш, остановите и снова "
          "запустите сервер: 4006381333931"},
-        {Status::not_typed({KeyboardErrorKind::screen_locked, "refused"}, code),
+        {Status::not_typed(KeyboardError::refused({Refusal::Why::screen_locked}), code),
          "Не введён — экран заблокирован, разблокируйте его и отсканируйте код снова: "
          "4006381333931"},
-        {Status::not_typed({KeyboardErrorKind::keyboard_grabbed, "refused"}, code),
+        {Status::not_typed(KeyboardError::refused({Refusal::Why::keyboard_grabbed}), code),
          "Не введён — клавиатуру занимает другая программа (открыто меню или заблокирован "
          "экран), закройте её и отсканируйте код снова: 4006381333931"},
         {Status::not_typed({KeyboardErrorKind::invalid_text, "the text contained a null byte"},
                            "A1"),
          "Не введён — код содержит нулевой байт: A1"},
-        {Status::not_typed({KeyboardErrorKind::untypable, "Ж"}, "Жук-1"),
+        {Status::not_typed(KeyboardError::refused({Refusal::Why::untypable, U'Ж'}), "Жук-1"),
          "Не введён — символ «Ж» нельзя ввести в этой раскладке: Жук-1"},
+        // Another of the user's layouts has it: which one to switch to.
+        {Status::not_typed(KeyboardError::refused({Refusal::Why::untypable, U'A', "English (US)"}),
+                           "ABC-123"),
+         "Не введён — символ «A» нельзя ввести в этой раскладке, переключите раскладку на "
+         "«English (US)»: ABC-123"},
         {Status::keyboard_failed(
              {KeyboardErrorKind::invalid_text, "the text contained a null byte"}),
          "Ошибка клавиатуры: код содержит нулевой байт"},

@@ -57,7 +57,10 @@ struct Refusal {
                            // an open menu would take the keys (X11)
     };
     Why why = Why::no_window;
-    char32_t character = 0;
+    char32_t character = 0;  // for `untypable`
+    // For `untypable`: the name of a layout of the user's that has `character`,
+    // to switch to; empty when none does.
+    std::string layout = {};
     bool operator==(const Refusal&) const = default;
 };
 

@@ -19,56 +19,35 @@ const char* kind_name(KeyboardErrorKind kind) {
             return "not all sent";
         case KeyboardErrorKind::unavailable:
             return "keyboard unavailable";
-        case KeyboardErrorKind::no_window:
-            return "no window has the focus";
-        case KeyboardErrorKind::own_window:
-            return "the receiver's own window has the focus";
-        case KeyboardErrorKind::elevated_window:
-            return "an administrator's window has the focus";
-        case KeyboardErrorKind::no_way_in:
-            return "the desktop lets no program type";
-        case KeyboardErrorKind::untypable:
-            return "a character the layout lacks";
         case KeyboardErrorKind::not_allowed:
             return "the desktop did not allow typing";
-        case KeyboardErrorKind::permission_ended:
-            return "the desktop ended its permission";
-        case KeyboardErrorKind::screen_locked:
-            return "the screen is locked";
-        case KeyboardErrorKind::keyboard_grabbed:
-            return "another program holds the keyboard";
-    }
-    return "?";
-}
-
-namespace {
-
-KeyboardError error_of(const Refusal& r) {
-    switch (r.why) {
-        case Refusal::Why::no_window:
-            return {KeyboardErrorKind::no_window, "no window has the focus"};
-        case Refusal::Why::own_window:
-            return {KeyboardErrorKind::own_window, "the receiver's own window has the focus"};
-        case Refusal::Why::elevated_window:
-            return {KeyboardErrorKind::elevated_window, "the window drops injected keys"};
-        case Refusal::Why::no_way_in:
-            return {KeyboardErrorKind::no_way_in, "nothing reaches the focused window"};
-        case Refusal::Why::permission_ended:
-            return {KeyboardErrorKind::permission_ended, "the desktop ended the session"};
-        case Refusal::Why::screen_locked:
-            return {KeyboardErrorKind::screen_locked, "the lock screen takes the keys"};
-        case Refusal::Why::keyboard_grabbed:
-            return {KeyboardErrorKind::keyboard_grabbed,
-                    "a screen locker or an open menu would take the keys"};
-        case Refusal::Why::untypable:
+        case KeyboardErrorKind::refused:
             break;
     }
-    std::string utf8;
-    utf8::append(utf8, r.character);
-    return {KeyboardErrorKind::untypable, utf8};
+    return "refused";
 }
 
-}  // namespace
+const char* refusal_name(Refusal::Why why) {
+    switch (why) {
+        case Refusal::Why::no_window:
+            return "no window has the focus";
+        case Refusal::Why::own_window:
+            return "the receiver's own window has the focus";
+        case Refusal::Why::elevated_window:
+            return "an administrator's window has the focus";
+        case Refusal::Why::no_way_in:
+            return "the desktop lets no program type";
+        case Refusal::Why::untypable:
+            return "a character the layout lacks";
+        case Refusal::Why::permission_ended:
+            return "the desktop ended its permission";
+        case Refusal::Why::screen_locked:
+            return "the screen is locked";
+        case Refusal::Why::keyboard_grabbed:
+            break;
+    }
+    return "another program holds the keyboard";
+}
 
 Result<void, KeyboardError> KeyboardOutput::check(std::string_view text) {
     std::vector<Keystroke> keystrokes;
@@ -84,7 +63,8 @@ Result<void, KeyboardError> KeyboardOutput::check(std::string_view text) {
                              : c == U'\n' ? Keystroke::key(NamedKey::enter)
                                           : Keystroke::character(c));
     }
-    if (const auto refusal = sink_->check(keystrokes)) return fail(error_of(*refusal));
+    if (auto refusal = sink_->check(keystrokes))
+        return fail(KeyboardError::refused(std::move(*refusal)));
     return {};
 }
 

@@ -17,25 +17,24 @@ enum class KeyboardErrorKind {
     invalid_text,  // a U+0000 in the text
     not_all_sent,  // the sink typed fewer keystrokes than it was given (`message`: why)
     unavailable,   // the keyboard output could not be opened (no X display, ...)
-    // Nothing is typed: the keys would not reach another program's window.
-    no_window,         // no window has the keyboard focus
-    own_window,        // the receiver's own window has it
-    elevated_window,   // a window that runs as administrator has it (Windows)
-    no_way_in,         // the desktop lets no program type into its windows
-    untypable,         // a character the desktop cannot type (`message`: it, in UTF-8)
-    not_allowed,       // the desktop did not allow typing (consent refused)
-    permission_ended,  // the desktop ended the typing it had allowed; a new Start asks again
-    screen_locked,     // the lock screen is up
-    keyboard_grabbed,  // another program holds the keyboard (a locker, an open menu)
+    not_allowed,   // the desktop did not allow typing (consent refused)
+    refused,       // nothing is typed, and `refusal` says why (the focus, the layout, a lock)
 };
 
 // The kind's name, for the log.
 const char* kind_name(KeyboardErrorKind kind);
+// Why a code was refused, for the log.
+const char* refusal_name(Refusal::Why why);
 
 struct KeyboardError {
     KeyboardErrorKind kind = KeyboardErrorKind::not_all_sent;
     std::string message;
+    Refusal refusal{};  // for `refused`
     bool operator==(const KeyboardError&) const = default;
+
+    static KeyboardError refused(Refusal r) {
+        return {KeyboardErrorKind::refused, {}, std::move(r)};
+    }
 };
 
 inline constexpr const char* NULL_BYTE_MESSAGE = "the text contained a null byte";

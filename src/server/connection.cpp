@@ -5,7 +5,6 @@
 
 #include "base/log.h"
 #include "base/os_error.h"
-#include "base/utf8.h"
 #include "keyboard/keyboard_output.h"
 #include "server/line_reader.h"
 
@@ -14,15 +13,18 @@ namespace {
 // A code's characters never go into the log, a refused one's included: it is
 // named by its number ("U+0416").
 std::string why(const KeyboardError& e) {
-    std::string out = kind_name(e.kind);
-    if (e.kind == KeyboardErrorKind::untypable) {
-        std::size_t at = 0;
-        char number[16];
-        std::snprintf(number, sizeof number, "U+%04X",
-                      static_cast<unsigned>(utf8::next(e.message, at)));
-        return out + ": " + number;
+    if (e.kind != KeyboardErrorKind::refused) {
+        std::string out = kind_name(e.kind);
+        if (!e.message.empty()) out += ": " + e.message;
+        return out;
     }
-    if (!e.message.empty()) out += ": " + e.message;
+    std::string out = refusal_name(e.refusal.why);
+    if (e.refusal.why == Refusal::Why::untypable) {
+        char number[16];
+        std::snprintf(number, sizeof number, "U+%04X", static_cast<unsigned>(e.refusal.character));
+        out += std::string(": ") + number;
+        if (!e.refusal.layout.empty()) out += " (on the layout \"" + e.refusal.layout + "\")";
+    }
     return out;
 }
 

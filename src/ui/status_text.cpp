@@ -1,5 +1,6 @@
 #include "ui/status_text.h"
 
+#include "base/utf8.h"
 #include "ui/texts.h"
 
 namespace ui {
@@ -18,39 +19,46 @@ std::string keyboard_failure(const KeyboardError& e) {
         case KeyboardErrorKind::not_allowed:
             return prefix + KEYBOARD_NOT_ALLOWED + " (" + e.message + ")";
         case KeyboardErrorKind::not_all_sent:
-        // A refusal reported as a failure still reads as one.
-        case KeyboardErrorKind::no_window:
-        case KeyboardErrorKind::own_window:
-        case KeyboardErrorKind::elevated_window:
-        case KeyboardErrorKind::no_way_in:
-        case KeyboardErrorKind::untypable:
-        case KeyboardErrorKind::permission_ended:
-        case KeyboardErrorKind::screen_locked:
-        case KeyboardErrorKind::keyboard_grabbed:
+        case KeyboardErrorKind::refused:  // a refusal reported as a failure still reads as one
             break;
     }
     return prefix + KEYBOARD_NOT_ALL_SENT + " (" + e.message + ")";
 }
 
+std::string refusal_reason(const Refusal& r) {
+    switch (r.why) {
+        case Refusal::Why::untypable: {
+            std::string out = NOT_TYPED_CHARACTER_BEFORE;
+            utf8::append(out, r.character);
+            out += NOT_TYPED_CHARACTER_AFTER;
+            if (!r.layout.empty())
+                out += NOT_TYPED_SWITCH_BEFORE + r.layout + NOT_TYPED_SWITCH_AFTER;
+            return out;
+        }
+        case Refusal::Why::own_window:
+            return NOT_TYPED_OWN_WINDOW;
+        case Refusal::Why::elevated_window:
+            return NOT_TYPED_ELEVATED;
+        case Refusal::Why::no_way_in:
+            return NOT_TYPED_NO_WAY_IN;
+        case Refusal::Why::permission_ended:
+            return NOT_TYPED_PERMISSION_ENDED;
+        case Refusal::Why::screen_locked:
+            return NOT_TYPED_SCREEN_LOCKED;
+        case Refusal::Why::keyboard_grabbed:
+            return NOT_TYPED_KEYBOARD_GRABBED;
+        case Refusal::Why::no_window:
+            break;
+    }
+    return NOT_TYPED_NO_WINDOW;
+}
+
 std::string not_typed_reason(const KeyboardError& e) {
     switch (e.kind) {
-        case KeyboardErrorKind::untypable:
-            return std::string(NOT_TYPED_CHARACTER_BEFORE) + e.message + NOT_TYPED_CHARACTER_AFTER;
-        case KeyboardErrorKind::own_window:
-            return NOT_TYPED_OWN_WINDOW;
-        case KeyboardErrorKind::elevated_window:
-            return NOT_TYPED_ELEVATED;
-        case KeyboardErrorKind::no_way_in:
-            return NOT_TYPED_NO_WAY_IN;
-        case KeyboardErrorKind::permission_ended:
-            return NOT_TYPED_PERMISSION_ENDED;
-        case KeyboardErrorKind::screen_locked:
-            return NOT_TYPED_SCREEN_LOCKED;
-        case KeyboardErrorKind::keyboard_grabbed:
-            return NOT_TYPED_KEYBOARD_GRABBED;
+        case KeyboardErrorKind::refused:
+            return refusal_reason(e.refusal);
         case KeyboardErrorKind::invalid_text:
             return KEYBOARD_INVALID_TEXT;
-        case KeyboardErrorKind::no_window:
         case KeyboardErrorKind::not_all_sent:
         case KeyboardErrorKind::unavailable:
         case KeyboardErrorKind::not_allowed:

@@ -52,6 +52,9 @@ inline constexpr const char* NOT_TYPED_KEYBOARD_GRABBED =
 // active layout has): before and after the character.
 inline constexpr const char* NOT_TYPED_CHARACTER_BEFORE = "символ «";
 inline constexpr const char* NOT_TYPED_CHARACTER_AFTER = "» нельзя ввести в этой раскладке";
+// After that, when another of the user's layouts has the character: its name.
+inline constexpr const char* NOT_TYPED_SWITCH_BEFORE = ", переключите раскладку на «";
+inline constexpr const char* NOT_TYPED_SWITCH_AFTER = "»";
 // After the waiting text, while the firewall will stop every phone (Windows).
 inline constexpr const char* FIREWALL_BLOCKS_ALL =
     "Брандмауэр Windows блокирует все входящие подключения в этой сети, телефон не подключится";

@@ -272,15 +272,15 @@ TEST(Locker, NoCodeWhileSwaylockRuns) {
         // Locked once the focus has gone to it: until then a code still
         // goes to the window.
         const auto until = std::chrono::steady_clock::now() + 60s;
-        std::optional<KeyboardErrorKind> refused;
+        std::optional<Refusal::Why> refused;
         while (!refused && std::chrono::steady_clock::now() < until) {
             const auto r = kb->check("4006381333931");
             if (!r.ok())
-                refused = r.error().kind;
+                refused = r.error().refusal.why;
             else
                 std::this_thread::sleep_for(50ms);
         }
-        EXPECT_EQ(refused, KeyboardErrorKind::no_window)
+        EXPECT_EQ(refused, Refusal::Why::no_window)
             << "a code would have gone past the locker (focus was on " << before->title << ")";
         end(locker);
         ASSERT_TRUE(before->ready(s));

@@ -55,7 +55,7 @@ TEST(NoWayIn, EveryCodeIsRefusedAndTheCompositorIsAskedOnce) {
         for (int code = 0; code < 3; ++code) {
             const auto focus = kb.value().check("1");
             ASSERT_FALSE(focus.ok()) << "code " << code;
-            EXPECT_EQ(focus.error().kind, KeyboardErrorKind::no_way_in) << "code " << code;
+            EXPECT_EQ(focus.error().refusal.why, Refusal::Why::no_way_in) << "code " << code;
         }
     }
     unsetenv("WAYLAND_DEBUG");

@@ -517,19 +517,20 @@ TEST(X11Sink, KnowsWhoseWindowHasTheFocus) {
     const struct {
         const char* where;
         Window focus;
-        std::optional<KeyboardErrorKind> refusal;
+        std::optional<Refusal::Why> refusal;
     } cases[] = {
-        {"our window", own, KeyboardErrorKind::own_window},
-        {"a child of our window", inner, KeyboardErrorKind::own_window},
-        {"no window", None, KeyboardErrorKind::no_window},
+        {"our window", own, Refusal::Why::own_window},
+        {"a child of our window", inner, Refusal::Why::own_window},
+        {"no window", None, Refusal::Why::no_window},
         {"another program's window", theirs, std::nullopt},
-        {"a hidden override-redirect window", hidden, KeyboardErrorKind::no_window},
-        {"the window manager's check window", check, KeyboardErrorKind::no_window},
+        {"a hidden override-redirect window", hidden, Refusal::Why::no_window},
+        {"the window manager's check window", check, Refusal::Why::no_window},
     };
     for (const auto& c : cases) {
         x.focus(c.focus);
         const auto r = kb.value().check("1");
-        EXPECT_EQ(r.ok() ? std::nullopt : std::optional(r.error().kind), c.refusal) << c.where;
+        EXPECT_EQ(r.ok() ? std::nullopt : std::optional(r.error().refusal.why), c.refusal)
+            << c.where;
     }
 
     // Whether another program holds the keyboard is asked without taking it:
@@ -551,8 +552,8 @@ TEST(X11Sink, KnowsWhoseWindowHasTheFocus) {
     ASSERT_EQ(XGrabKeyboard(d, own, False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
     XSync(d, False);
     const auto held = kb.value().check("1");
-    EXPECT_EQ(held.ok() ? std::nullopt : std::optional(held.error().kind),
-              KeyboardErrorKind::keyboard_grabbed);
+    EXPECT_EQ(held.ok() ? std::nullopt : std::optional(held.error().refusal.why),
+              Refusal::Why::keyboard_grabbed);
     XUngrabKeyboard(d, CurrentTime);
     XSync(d, False);
     EXPECT_TRUE(kb.value().check("1").ok()) << "still refused after the grab ended";
@@ -625,7 +626,7 @@ TEST(X11Sink, NothingReachesAScreenLocker) {
     ASSERT_TRUE(kb.ok());
     const auto refused = kb.value().check("4006381333931");
     ASSERT_FALSE(refused.ok()) << "a code would have gone into the locker";
-    EXPECT_EQ(refused.error().kind, KeyboardErrorKind::keyboard_grabbed);
+    EXPECT_EQ(refused.error(), KeyboardError::refused({Refusal::Why::keyboard_grabbed}));
 
     end(locker);
     x.focus(target.window);
@@ -648,7 +649,7 @@ TEST(X11Sink, NothingReachesAnOpenMenu) {
     ASSERT_TRUE(kb.ok());
     const auto refused = kb.value().check("4006381333931");
     ASSERT_FALSE(refused.ok()) << "the code's Enter would have picked the menu item";
-    EXPECT_EQ(refused.error().kind, KeyboardErrorKind::keyboard_grabbed);
+    EXPECT_EQ(refused.error(), KeyboardError::refused({Refusal::Why::keyboard_grabbed}));
 
     kill(target.pid, SIGUSR1);  // the user closes the menu
     ASSERT_TRUE(wait_for_file(target.file + ".closed.ready", 60s));
