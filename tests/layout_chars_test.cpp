@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -79,6 +80,46 @@ TEST(LayoutChars, OneLayoutOfSeveralTypesItsOwnCharacters) {
                                                << std::hex << static_cast<std::uint32_t>(c.c);
     }
     EXPECT_TRUE(LayoutChars::of_keymap(keymap_of("us,ru"), 2).empty()) << "no third layout";
+}
+
+// The level the desktop finds a character on, which decides the key held.
+TEST(LayoutChars, EachCharacterOnTheLevelTheDesktopFindsItOn) {
+    const struct {
+        const char* layout;
+        char32_t c;
+        std::uint8_t level;
+    } cases[] = {
+        {"us", U'a', 0}, {"us", U'A', 1}, {"us", U'!', 1}, {"ru", U'Ж', 1},
+        {"de", U'ß', 0}, {"de", U'@', 2}, {"de", U'²', 2},
+    };
+    for (const auto& c : cases) {
+        const auto key = LayoutChars::of_keymap(keymap_of(c.layout), 0u).key(c.c);
+        ASSERT_TRUE(key) << c.layout;
+        EXPECT_EQ(key->level, c.level)
+            << c.layout << " U+" << std::hex << static_cast<std::uint32_t>(c.c);
+    }
+}
+
+// A desktop's settings name layouts by id; its keymap by their names.
+TEST(KeymapLayouts, LayoutsAreFoundByTheNameTheirKeymapGivesThem) {
+    KeymapLayouts shell(keymap_of("us,ru,us"));
+    EXPECT_EQ(shell.names(), (std::vector<std::string>{"English (US)", "Russian", "English (US)"}));
+    const auto ru = named_layout("ru");
+    ASSERT_TRUE(ru);
+    EXPECT_EQ(shell.index_of(ru->name), 1u);
+    EXPECT_EQ(shell.index_of(named_layout("us")->name), 0u) << "the first of that name";
+    EXPECT_EQ(shell.index_of(named_layout("de")->name), std::nullopt);
+    EXPECT_TRUE(shell.chars(1u).keysym(U'Ж'));
+    EXPECT_FALSE(shell.chars(std::nullopt).keysym(U'Ж'));
+    const auto dvorak = named_layout("us+dvorak");
+    ASSERT_TRUE(dvorak);
+    EXPECT_EQ(dvorak->name, "English (Dvorak)");
+    EXPECT_TRUE(dvorak->chars.keysym(U'a'));
+    EXPECT_FALSE(named_layout("no-such-layout"));
+    EXPECT_FALSE(named_layout(""));
+    KeymapLayouts broken("not a keymap");
+    EXPECT_TRUE(broken.names().empty());
+    EXPECT_TRUE(broken.chars(std::nullopt).empty());
 }
 
 }  // namespace
