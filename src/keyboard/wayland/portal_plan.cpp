@@ -1,0 +1,46 @@
+#include "keyboard/wayland/portal_plan.h"
+
+#include "keyboard/keysyms.h"
+
+Result<std::vector<PortalEvent>, std::size_t> plan_portal_keys(
+    std::span<const Keystroke> keystrokes, const LayoutChars& layout, PortalKeys how) {
+    using Kind = PortalEvent::Kind;
+    std::vector<PortalEvent> out;
+    std::uint8_t held = 0;  // the level whose key is down
+    const auto hold = [&](std::uint8_t level) {
+        if (level == held) return;
+        if (held) {
+            out.push_back({Kind::settle});
+            out.push_back({Kind::keycode, *layout.level_key(held), false, true});
+        }
+        if (level) {
+            out.push_back({Kind::settle});
+            out.push_back({Kind::keycode, *layout.level_key(level), true, true});
+        }
+        held = level;
+    };
+    for (std::size_t i = 0; i < keystrokes.size(); ++i) {
+        const Keystroke& k = keystrokes[i];
+        if (k.kind == Keystroke::Kind::key) {
+            // Named keys go as keys, and with no level held (Shift+Enter is
+            // another key in many programs).
+            hold(0);
+            const std::uint32_t code = input_code_of_named_key(k.named());
+            out.push_back({Kind::keycode, code, true});
+            out.push_back({Kind::keycode, code, false, false, true});
+            continue;
+        }
+        const auto key = layout.key(static_cast<char32_t>(k.code));
+        if (!key) return fail(i);
+        if (how != PortalKeys::keysyms) {
+            if (key->level && !layout.level_key(key->level)) return fail(i);
+            hold(key->level);
+        }
+        const Kind kind = how == PortalKeys::keycodes ? Kind::keycode : Kind::keysym;
+        const std::uint32_t value = how == PortalKeys::keycodes ? key->code : key->keysym;
+        out.push_back({kind, value, true});
+        out.push_back({kind, value, false, false, true});
+    }
+    hold(0);
+    return out;
+}

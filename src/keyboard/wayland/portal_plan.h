@@ -1,0 +1,48 @@
+// The key events a batch of keystrokes becomes through the RemoteDesktop
+// portal, planned apart from the bus so that a table test reaches every case.
+// Pure.
+//
+// GNOME Shell hands every key to its input method (IBus) before the window
+// gets it, and IBus answers later; the window then gets the key with the
+// modifiers the seat has by then, not those it had when the key was pressed.
+// So a Shift that the desktop presses and releases around one key is often
+// gone before the window sees the key ("A" arrives as "a"). Where it is
+// asked to, the plan holds a level's key itself for a run of characters on
+// that level and changes it only at a pause (`settle`), once the input method
+// has passed on the keys before it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/result.h"
+#include "keyboard/input_sink.h"
+#include "keyboard/wayland/layout_chars.h"
+
+struct PortalEvent {
+    enum class Kind : std::uint8_t {
+        keysym,   // NotifyKeyboardKeysym: a character, the desktop finds its key
+        keycode,  // NotifyKeyboardKeycode: a named key, or a level's key held
+        settle,   // wait until the keys before have reached the window
+    };
+    Kind kind = Kind::keysym;
+    std::uint32_t value = 0;
+    bool pressed = false;
+    bool modifier = false;   // a level's key, held across a run
+    bool completes = false;  // the release that completes a keystroke
+    bool operator==(const PortalEvent&) const = default;
+};
+
+// How the desktop is given characters.
+enum class PortalKeys : std::uint8_t {
+    keysyms,       // as keysyms: the desktop finds each one's key and presses its level
+    keysyms_held,  // the same, with the level's key held across a run (above)
+    keycodes,      // as the active layout's keys, with the level's key held across a run
+};
+
+// The events, or the index of the first keystroke the layout cannot type.
+// Where levels are held they are let go at the end: no key stays down after
+// the batch.
+Result<std::vector<PortalEvent>, std::size_t> plan_portal_keys(
+    std::span<const Keystroke> keystrokes, const LayoutChars& layout, PortalKeys how);
