@@ -115,8 +115,7 @@ class RoutedSink final : public InputSink {
         path_ = path.value();
         // GNOME and KDE type only what the active layout has.
         if (path_ == KeyPath::portal)
-            if (const auto c = portal_->cannot_type(code))
-                return Refusal{Refusal::Why::untypable, *c};
+            if (auto refused = portal_->cannot_type(code)) return refused;
         return std::nullopt;
     }
 
@@ -138,6 +137,7 @@ class RoutedSink final : public InputSink {
     void begin_code() override {
         if (x11_) x11_->begin_code();
         if (keyboard_) keyboard_->begin_code();
+        if (portal_) portal_->begin_code();
     }
 
     std::string way() const override {
@@ -150,7 +150,7 @@ class RoutedSink final : public InputSink {
             case KeyPath::portal:
                 break;
         }
-        return "the desktop's RemoteDesktop portal";
+        return portal_->way();
     }
 
   private:
@@ -199,7 +199,7 @@ SessionStarter system_session_starter() {
         // moment the user expects.
         if (!side || side->keyboard(true)) return KeyboardSession{};
         if (asking) asking();
-        auto started = PortalKeyboard::start(stop, compositor_keymap());
+        auto started = PortalKeyboard::start(stop, CompositorKeymap::follow());
         if (!started) {
             const PortalError& e = started.error();
             switch (e.kind) {

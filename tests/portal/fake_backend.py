@@ -3,15 +3,23 @@
 xdg-desktop-portal frontend: it grants or denies every session and records the
 keyboard calls it is given.
 
-    fake_backend.py grant|deny|hold RECORD_FILE
+    fake_backend.py grant|deny|hold RECORD_FILE [gnome]
 
 hold: the consent dialog never closes (Start gets no answer).
+
+gnome: the backend stands in for GNOME Shell as well: it takes the names of
+Mutter's remote desktop, the Shell and IBus on the bus, and hands out the
+Shell's input sources through the Settings interface, from RECORD_FILE.sources
+(a JSON object with "sources" and "mru-sources", lists of [type, id]). SIGUSR2
+reads that file again and signals both keys as changed, as the Shell's
+settings do when the user switches or adds a layout.
 
 Each Notify call becomes one line of RECORD_FILE: "keysym 0x... 1" or
 "keycode 28 0"; a session the client closes, "closed by the receiver". SIGUSR1 closes every session, as a desktop whose user ended
 the sharing would. The bus name is taken before anything else, so the test
 may start the frontend once "ready" is printed.
 """
+import json
 import signal
 import sys
 
@@ -25,6 +33,9 @@ PATH = "/org/freedesktop/portal/desktop"
 IFACE = "org.freedesktop.impl.portal.RemoteDesktop"
 SESSION_IFACE = "org.freedesktop.impl.portal.Session"
 KEYBOARD = 1
+SETTINGS_IFACE = "org.freedesktop.impl.portal.Settings"
+INPUT_SOURCES = "org.gnome.desktop.input-sources"
+GNOME_NAMES = ("org.gnome.Mutter.RemoteDesktop", "org.gnome.Shell", "org.freedesktop.IBus")
 
 
 class Session(dbus.service.Object):
@@ -98,6 +109,32 @@ class Backend(dbus.service.Object):
             return {}
         return {"AvailableDeviceTypes": dbus.UInt32(KEYBOARD), "version": dbus.UInt32(1)}
 
+    def input_sources(self):
+        with open(self.record + ".sources") as f:
+            given = json.load(f)
+        return {key: dbus.Array([dbus.Struct(s, signature="ss") for s in given[key]], signature="(ss)")
+                for key in ("sources", "mru-sources")}
+
+    @dbus.service.method(SETTINGS_IFACE, in_signature="as", out_signature="a{sa{sv}}")
+    def ReadAll(self, namespaces):
+        return {INPUT_SOURCES: self.input_sources()}
+
+    @dbus.service.method(SETTINGS_IFACE, in_signature="ss", out_signature="v")
+    def Read(self, namespace, key):
+        if namespace != INPUT_SOURCES:
+            raise dbus.exceptions.DBusException("no such setting",
+                                                name="org.freedesktop.portal.Error.NotFound")
+        return self.input_sources()[key]
+
+    @dbus.service.signal(SETTINGS_IFACE, signature="ssv")
+    def SettingChanged(self, namespace, key, value):
+        pass
+
+    def sources_changed(self):
+        for key, value in self.input_sources().items():
+            self.SettingChanged(INPUT_SOURCES, key, value)
+        self.log("sources changed")
+
     def close_all(self):
         for session in list(self.sessions.values()):
             session.Closed()
@@ -107,12 +144,14 @@ class Backend(dbus.service.Object):
 
 def main():
     mode, record = sys.argv[1:3]
+    gnome = sys.argv[3:] == ["gnome"]
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     backend = Backend(bus, mode, record)
-    name = dbus.service.BusName(NAME, bus)  # noqa: F841 (held for the run)
+    names = [dbus.service.BusName(n, bus) for n in (NAME,) + (GNOME_NAMES if gnome else ())]  # noqa: F841
     loop = GLib.MainLoop()
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, lambda: backend.close_all() or True)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR2, lambda: backend.sources_changed() or True)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, lambda: loop.quit() or False)
     print("ready", flush=True)
     loop.run()

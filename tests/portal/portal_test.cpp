@@ -113,6 +113,10 @@ std::string keymap_of(const char* layout) {
     return text;
 }
 
+std::unique_ptr<CompositorKeymap> fixed_keymap(const char* layout) {
+    return CompositorKeymap::fixed(keymap_of(layout));
+}
+
 std::vector<Keystroke> keystrokes(std::u32string_view text) {
     std::vector<Keystroke> out;
     for (char32_t c : text)
@@ -125,7 +129,9 @@ std::vector<Keystroke> keystrokes(std::u32string_view text) {
 // A session bus, the backend in `mode` and the real frontend on it.
 class Portal : public ::testing::Test {
   protected:
-    void start(const char* mode) {
+    // `gnome`: the backend stands in for GNOME Shell too, with the input
+    // sources of `sources` (JSON, as fake_backend.py reads it).
+    void start(const char* mode, const char* sources = nullptr) {
         char tmpl[] = "/tmp/portal-test-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
@@ -135,12 +141,18 @@ class Portal : public ::testing::Test {
         const std::string address = first_line(out);
         ASSERT_FALSE(address.empty()) << "no session bus";
         setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-        backend = spawn({"/usr/bin/python3", FAKE_BACKEND, mode, record}, &out);
+        std::vector<std::string> backend_args = {"/usr/bin/python3", FAKE_BACKEND, mode, record};
+        if (sources) {
+            set_sources(sources);
+            backend_args.push_back("gnome");
+        }
+        backend = spawn(backend_args, &out);
         ASSERT_EQ(first_line(out), "ready") << "the backend did not start";
         // The frontend picks backends by the desktop's name and the portal files.
         std::ofstream(dir + "/fake.portal")
             << "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.fake\n"
-               "Interfaces=org.freedesktop.impl.portal.RemoteDesktop;\nUseIn=fake\n";
+               "Interfaces=org.freedesktop.impl.portal.RemoteDesktop;"
+               "org.freedesktop.impl.portal.Settings;\nUseIn=fake\n";
         setenv("XDG_DESKTOP_PORTAL_DIR", dir.c_str(), 1);
         setenv("XDG_CURRENT_DESKTOP", "fake", 1);
         frontend = spawn({"/usr/libexec/xdg-desktop-portal", "--replace"});
@@ -158,10 +170,13 @@ class Portal : public ::testing::Test {
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         if (!dir.empty()) {
             std::remove(record.c_str());
+            std::remove((record + ".sources").c_str());
             std::remove((dir + "/fake.portal").c_str());
             rmdir(dir.c_str());
         }
     }
+
+    void set_sources(const char* json) const { std::ofstream(record + ".sources") << json; }
 
     // The backend's record, without the lines of setting the session up.
     std::string calls() const {
@@ -191,7 +206,7 @@ class Portal : public ::testing::Test {
 
 TEST_F(Portal, GrantedSessionTypesKeysymsOfTheLayoutInOrderAndNamedKeysAsKeycodes) {
     start("grant");
-    auto started = PortalKeyboard::start({}, keymap_of("us"));
+    auto started = PortalKeyboard::start({}, fixed_keymap("us"));
     ASSERT_TRUE(started.ok()) << started.error().message;
     keyboard = std::move(started).value();
     const auto batch = keystrokes(U"Ab-\t1\n");
@@ -225,11 +240,16 @@ TEST_F(Portal, ACodeWithACharacterTheLayoutLacksIsNotTypedInPart) {
     };
     std::size_t lines = 0;
     for (const auto& c : cases) {
-        auto started = PortalKeyboard::start({}, keymap_of(c.layout));
+        auto started = PortalKeyboard::start({}, fixed_keymap(c.layout));
         ASSERT_TRUE(started.ok()) << started.error().message;
         keyboard = std::move(started).value();
         const auto batch = keystrokes(c.text);
-        EXPECT_EQ(keyboard->cannot_type(batch), c.cannot) << c.layout;
+        const auto refused = keyboard->cannot_type(batch);
+        EXPECT_EQ(refused ? std::optional(refused->character) : std::nullopt, c.cannot) << c.layout;
+        // Nothing tells which layout is active here, so none is named to switch to.
+        if (refused) {
+            EXPECT_EQ(refused->layout, "") << c.layout;
+        }
         EXPECT_EQ(keyboard->type(batch, {}).typed, c.cannot ? 0u : batch.size()) << c.layout;
         // A digit after it: once it is recorded, whatever the code sent is too.
         ASSERT_EQ(keyboard->type(keystrokes(U"1"), {}).typed, 1u);
@@ -242,9 +262,55 @@ TEST_F(Portal, ACodeWithACharacterTheLayoutLacksIsNotTypedInPart) {
     }
 }
 
+// GNOME Shell keeps the user's layouts in its settings, the one in use first
+// among the recent ones, and puts it in the keymap; Mutter looks keysyms up in
+// it only. The backend stands in for the Shell's settings, Mutter and IBus.
+TEST_F(Portal, OnGnomeTheActiveInputSourceTypesAndTheOthersAreNamed) {
+    start("grant", R"({"sources": [["xkb", "us"], ["xkb", "ru"]],
+                       "mru-sources": [["xkb", "ru"], ["xkb", "us"]]})");
+    // The Shell's keymap: the user's layouts, then the one of the locale.
+    auto started = PortalKeyboard::start({}, fixed_keymap("us,ru,us"));
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    keyboard = std::move(started).value();
+    EXPECT_EQ(keyboard->cannot_type(keystrokes(U"Жук-1")), std::nullopt);
+    EXPECT_EQ(keyboard->cannot_type(keystrokes(U"1-ABC")),
+              (Refusal{Refusal::Why::untypable, U'A', "English (US)"}));
+    EXPECT_EQ(keyboard->cannot_type(keystrokes(U"\U0001F600")),
+              (Refusal{Refusal::Why::untypable, U'\U0001F600'}))
+        << "no layout of the user's has it";
+    // The input method hands keys on later, with the modifiers of that moment:
+    // Shift is held for the run and changed only after a pause.
+    keyboard->begin_code();
+    EXPECT_EQ(keyboard->type(keystrokes(U"ЖУк\n"), {}).typed, 4u);
+    // First a key that carries nothing, at Start: the input method's first
+    // keys are its slowest.
+    EXPECT_EQ(calls(12),
+              "keycode 240 1\nkeycode 240 0\n"
+              "keycode 42 1\nkeysym 0x6f6 1\nkeysym 0x6f6 0\nkeysym 0x6f5 1\nkeysym 0x6f5 0\n"
+              "keycode 42 0\nkeysym 0x6cb 1\nkeysym 0x6cb 0\nkeycode 28 1\nkeycode 28 0\n");
+    EXPECT_NE(keyboard->way().find("pauses for the input method"), std::string::npos)
+        << keyboard->way();
+
+    // The user switches to English: the Shell writes it first among the recent.
+    set_sources(R"({"sources": [["xkb", "us"], ["xkb", "ru"]],
+                    "mru-sources": [["xkb", "us"], ["xkb", "ru"]]})");
+    kill(backend, SIGUSR2);
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (keyboard->cannot_type(keystrokes(U"Ab")) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(keyboard->cannot_type(keystrokes(U"Ab")), std::nullopt);
+    EXPECT_EQ(keyboard->cannot_type(keystrokes(U"Ж")),
+              (Refusal{Refusal::Why::untypable, U'Ж', "Russian"}));
+    const std::string before = calls();
+    EXPECT_EQ(keyboard->type(keystrokes(U"Ab"), {}).typed, 2u);
+    EXPECT_EQ(calls(18).substr(before.size()),
+              "keycode 42 1\nkeysym 0x41 1\nkeysym 0x41 0\nkeycode 42 0\nkeysym 0x62 1\n"
+              "keysym 0x62 0\n");
+}
+
 TEST_F(Portal, RussianLettersGoAsTheirOwnKeysyms) {
     start("grant");
-    auto started = PortalKeyboard::start({}, keymap_of("ru"));
+    auto started = PortalKeyboard::start({}, fixed_keymap("ru"));
     ASSERT_TRUE(started.ok()) << started.error().message;
     keyboard = std::move(started).value();
     EXPECT_EQ(keyboard->type(keystrokes(U"Жж"), {}).typed, 2u);
@@ -254,14 +320,14 @@ TEST_F(Portal, RussianLettersGoAsTheirOwnKeysyms) {
 
 TEST_F(Portal, DeniedConsentIsReportedAsDenied) {
     start("deny");
-    auto started = PortalKeyboard::start({}, keymap_of("us"));
+    auto started = PortalKeyboard::start({}, fixed_keymap("us"));
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error().kind, PortalFailure::denied);
 }
 
 TEST_F(Portal, ASessionTheDesktopClosesTypesNothingMore) {
     start("grant");
-    auto started = PortalKeyboard::start({}, keymap_of("us"));
+    auto started = PortalKeyboard::start({}, fixed_keymap("us"));
     ASSERT_TRUE(started.ok()) << started.error().message;
     keyboard = std::move(started).value();
     ASSERT_EQ(keyboard->type(keystrokes(U"a"), {}).typed, 1u);
@@ -286,7 +352,7 @@ TEST_F(Portal, AStopEndsTheWaitForConsent) {
         std::this_thread::sleep_for(300ms);
         stop.request_stop();
     });
-    auto started = PortalKeyboard::start(stop.get_token(), keymap_of("us"));
+    auto started = PortalKeyboard::start(stop.get_token(), fixed_keymap("us"));
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error().kind, PortalFailure::stopped);
 }
@@ -328,7 +394,7 @@ TEST(PortalMissing, NoPortalOnTheBusIsReportedAsMissing) {
     const std::string address = first_line(out);
     ASSERT_FALSE(address.empty());
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    auto started = PortalKeyboard::start({}, keymap_of("us"));
+    auto started = PortalKeyboard::start({}, fixed_keymap("us"));
     end(bus);
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ASSERT_FALSE(started.ok());
@@ -345,12 +411,15 @@ TEST(ScreenLock, TheDesktopsWordOnItsLockScreen) {
         State want;
     } cases[] = {
         {nullptr, "", State::unlocked},
+        {"gnome-shell", "unlocked", State::unlocked},
+        {"gnome-shell", "locked", State::locked},
         {"gnome", "unlocked", State::unlocked},
         {"gnome", "locked", State::locked},
         {"kde", "unlocked", State::unlocked},
         {"kde", "locked", State::locked},
         // A service that does not answer is not taken for an unlocked screen.
         {"gnome", "silent", State::no_answer},
+        {"gnome-shell", "silent", State::no_answer},
     };
     for (const auto& c : cases) {
         const std::string what = c.desktop ? std::string(c.desktop) + " " + c.state : "none";

@@ -2,14 +2,22 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
 
-#include "keyboard/keysyms.h"
 #include "keyboard/stop_wait.h"
+#include "keyboard/wayland/input_sources.h"
+#include "keyboard/wayland/layout_chars.h"
+#include "keyboard/wayland/portal_plan.h"
 
 namespace {
 
@@ -105,10 +113,85 @@ int on_closed(sd_bus_message*, void* data, sd_bus_error*) {
 
 constexpr const char* LAYOUT_LACKS = "a character the active layout lacks";
 
+// GNOME's settings as the Settings portal hands them out, and the Shell that
+// applies its input sources, the compositor behind it and its input method.
+constexpr const char* SETTINGS = "org.freedesktop.portal.Settings";
+constexpr const char* INPUT_SOURCES = "org.gnome.desktop.input-sources";
+constexpr const char* GNOME_SHELL = "org.gnome.Shell";
+constexpr const char* IBUS = "org.freedesktop.IBus";
+constexpr std::uint32_t VOID_SYMBOL = 0xffffff;  // XKB_KEY_VoidSymbol: on no key
+constexpr std::uint32_t UNKNOWN_KEY = 240;       // KEY_UNKNOWN: a key that carries no symbol
+
+// IBus answers the Shell within this on an idle machine with a wide margin;
+// a starved one stretches it (beside stress-ng on 2 cores a pause of 80 ms
+// let 7 of 45 codes through with a wrong level, and 150 ms 1 of 180), by the
+// share of time the system's tasks wait for a processor, and as its slowest
+// answer to us stretches too.
+constexpr std::chrono::milliseconds SETTLE_FLOOR{120};
+constexpr int SETTLE_PER_SLOWEST_CALL = 4;
+constexpr double SETTLE_PER_PRESSURE = 5.0;  // the floor this many times over at full pressure
+
+// The share of the last ten seconds (0 to 1) in which some task waited for a
+// processor (the kernel's pressure stall figures); 0 where it does not tell.
+double cpu_pressure() {
+    std::FILE* f = std::fopen("/proc/pressure/cpu", "r");
+    if (!f) return 0;
+    double some = 0;
+    const int read = std::fscanf(f, "some avg10=%lf", &some);
+    std::fclose(f);
+    return read == 1 ? std::clamp(some / 100.0, 0.0, 1.0) : 0;
+}
+// A desktop without a keyboard makes one on the first key: programs see it
+// appear and ask for their keys, which takes them a moment of their own.
+constexpr auto KEYBOARD_APPEARS = std::chrono::seconds(2);
+constexpr std::chrono::milliseconds PROGRAMS_TAKE_KEYBOARD{300};
+
+using Clock = std::chrono::steady_clock;
+
+// Reads an a(ss) of input sources, wrapped in as many variants as it comes in
+// (the Settings portal's Read wraps the value in two, its signal in one).
+int read_sources(sd_bus_message* m, std::vector<InputSource>& out) {
+    int r = 0;
+    char type = 0;
+    const char* contents = nullptr;
+    while ((r = sd_bus_message_peek_type(m, &type, &contents)) > 0 && type == SD_BUS_TYPE_VARIANT) {
+        if (std::strcmp(contents, "v") != 0 && std::strcmp(contents, "a(ss)") != 0) return -EINVAL;
+        if ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_VARIANT, contents)) < 0) return r;
+    }
+    if (r < 0) return r;
+    out.clear();
+    if ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "(ss)")) < 0) return r;
+    const char *t = nullptr, *id = nullptr;
+    while ((r = sd_bus_message_read(m, "(ss)", &t, &id)) > 0) out.push_back({t, id});
+    return r;
+}
+
+struct Sources {
+    std::vector<InputSource> sources, most_recent;
+    bool known = false;  // both were read
+};
+
+int on_setting_changed(sd_bus_message* m, void* data, sd_bus_error*) {
+    auto* s = static_cast<Sources*>(data);
+    const char *ns = nullptr, *key = nullptr;
+    if (sd_bus_message_read(m, "ss", &ns, &key) < 0 || std::strcmp(ns, INPUT_SOURCES) != 0)
+        return 0;
+    if (std::strcmp(key, "sources") == 0) (void)read_sources(m, s->sources);
+    if (std::strcmp(key, "mru-sources") == 0) (void)read_sources(m, s->most_recent);
+    return 0;
+}
+
+// Which layout the desktop types with, as far as it tells.
+struct ActiveLayout {
+    const LayoutChars* chars = nullptr;
+    bool known = false;  // one layout, named by the desktop (else what every layout has)
+    std::optional<unsigned> index;
+};
+
 class Portal final : public PortalKeyboard {
   public:
-    Portal(sd_bus* bus, std::string keymap)
-        : bus_(bus), keymap_(std::move(keymap)), every_layout_(LayoutChars::of_keymap(keymap_)) {}
+    Portal(sd_bus* bus, std::unique_ptr<CompositorKeymap> keymap)
+        : bus_(bus), keymap_(std::move(keymap)) {}
     ~Portal() override {
         if (!session_.empty() && !closed_) {
             // Closed without waiting for an answer, so that exit stays quick.
@@ -121,6 +204,7 @@ class Portal final : public PortalKeyboard {
             }
         }
         closed_slot_.s = sd_bus_slot_unref(closed_slot_.s);
+        settings_slot_.s = sd_bus_slot_unref(settings_slot_.s);
         sd_bus_flush_close_unref(bus_);
     }
 
@@ -199,71 +283,268 @@ class Portal final : public PortalKeyboard {
             std::lock_guard lock(g_restore_mutex);
             g_restore_token = started.restore_token;
         }
+        learn_desktop();
+        wake_keyboard(wake, stop);
+        warm_input_method();
         return {};
     }
 
-    std::optional<char32_t> cannot_type(std::span<const Keystroke> keystrokes) const override {
-        const LayoutChars& layout = active_layout();
+    std::optional<Refusal> cannot_type(std::span<const Keystroke> keystrokes) override {
+        const ActiveLayout active = active_layout();
         for (const Keystroke& k : keystrokes) {
             if (k.kind == Keystroke::Kind::key) continue;
-            if (!layout.keysym(k.code)) return static_cast<char32_t>(k.code);
+            const auto c = static_cast<char32_t>(k.code);
+            if (!active.chars->key(c))
+                return Refusal{Refusal::Why::untypable, c, layout_with(c, active)};
         }
         return std::nullopt;
     }
 
     Sent type(std::span<const Keystroke> keystrokes, std::stop_token stop) override {
+        const ActiveLayout active = active_layout();
+        const auto plan = plan_portal_keys(keystrokes, *active.chars, keys_for(active));
         // Not typed in part: a character the layout lacks stops the whole batch.
-        if (cannot_type(keystrokes)) return {0, LAYOUT_LACKS};
-        const LayoutChars& layout = active_layout();
+        if (!plan) return {0, LAYOUT_LACKS};
+        StopWait wait(stop);
         Sent sent;
-        for (const Keystroke& k : keystrokes) {
-            if (stop.stop_requested()) return {sent.typed, STOPPED_CAUSE};
-            if (!open()) return {sent.typed, "the desktop closed the RemoteDesktop session"};
-            std::string failed;
-            if (k.kind == Keystroke::Kind::key) {
-                // Named keys go as keys, not keysyms.
-                const int code = static_cast<int>(input_code_of_named_key(k.named()));
-                failed = notify("NotifyKeyboardKeycode", code, KEY_PRESSED);
-                if (failed.empty()) failed = notify("NotifyKeyboardKeycode", code, KEY_RELEASED);
-            } else {
-                const auto found = layout.keysym(k.code);
-                // The user switched layouts since the check.
-                if (!found) return {sent.typed, LAYOUT_LACKS};
-                const int sym = static_cast<int>(*found);
-                failed = notify("NotifyKeyboardKeysym", sym, KEY_PRESSED);
-                if (failed.empty()) failed = notify("NotifyKeyboardKeysym", sym, KEY_RELEASED);
+        std::optional<std::uint32_t> held;
+        // No level's key is left down, however the batch ends.
+        const auto let_go = [&](std::string cause) {
+            if (held && open()) (void)notify("NotifyKeyboardKeycode", *held, KEY_RELEASED);
+            sent.cause = std::move(cause);
+            return sent;
+        };
+        for (const PortalEvent& e : plan.value()) {
+            if (stop.stop_requested()) return let_go(STOPPED_CAUSE);
+            if (!open()) return let_go("the desktop closed the RemoteDesktop session");
+            if (e.kind == PortalEvent::Kind::settle) {
+                if (settle(wait) == StopWait::Woke::stopped) return let_go(STOPPED_CAUSE);
+                continue;
             }
-            if (!failed.empty()) return {sent.typed, "the desktop refused a key: " + failed};
-            ++sent.typed;
+            const auto began = Clock::now();
+            const std::string failed =
+                notify(e.kind == PortalEvent::Kind::keysym ? "NotifyKeyboardKeysym"
+                                                           : "NotifyKeyboardKeycode",
+                       e.value, e.pressed ? KEY_PRESSED : KEY_RELEASED);
+            if (!failed.empty()) return let_go("the desktop refused a key: " + failed);
+            const auto now = Clock::now();
+            slowest_ = std::max(slowest_, now - began);
+            if (e.modifier) {
+                held = e.pressed ? std::optional(e.value) : std::nullopt;
+            } else {
+                last_key_ = now;
+            }
+            if (e.completes) ++sent.typed;
         }
         return sent;
     }
 
     bool open() override {
-        // Signals that arrived meanwhile (Closed) are taken in without waiting.
+        // Signals that arrived meanwhile (Closed, a setting changed) are
+        // taken in without waiting.
         while (sd_bus_process(bus_, nullptr) > 0) {
         }
         return !closed_;
     }
 
+    std::string way() const override {
+        std::string out = "the desktop's RemoteDesktop portal";
+        if (pauses_ > 0)
+            out += ", " + std::to_string(pauses_) + " pauses for the input method (" +
+                   std::to_string(paused_.count()) + " ms)";
+        return out;
+    }
+
+    void begin_code() override {
+        pauses_ = 0;
+        paused_ = {};
+    }
+
   private:
-    // What the desktop types now. KDE tells its active layout (KWin serves
-    // org.kde.keyboard), asked before each code since the user may switch
-    // between scans. KWin 5.27 finds a keysym's key on the first layout only
-    // (measured: with "us,ru" Cyrillic arrives as nothing while Russian is
-    // active, with "ru,us" Latin does while English is), so only while the
-    // first layout is active does it type that layout's own characters; with
-    // another active, and where nothing tells, what every layout has counts.
-    const LayoutChars& active_layout() const {
-        BusError err;
+    // What kind of desktop is behind the portal: it does not say, but its
+    // services on the bus do.
+    void learn_desktop() {
+        mutter_ = has_owner("org.gnome.Mutter.RemoteDesktop");
+        input_method_ = mutter_ && has_owner(GNOME_SHELL) && has_owner(IBUS);
+        if (!mutter_ || !has_owner(GNOME_SHELL)) return;
+        // The Shell keeps the user's layouts in its settings and applies them
+        // itself; they are followed through the Settings portal's signal.
+        if (sd_bus_match_signal(bus_, &settings_slot_.s, PORTAL, PORTAL_PATH, SETTINGS,
+                                "SettingChanged", on_setting_changed, &sources_) < 0)
+            return;
+        sources_.known = read_setting("sources", sources_.sources) &&
+                         read_setting("mru-sources", sources_.most_recent);
+    }
+
+    bool has_owner(const char* name) {
+        int owned = 0;
         Message reply;
-        std::uint32_t index = 1;
+        return sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply.m, "s",
+                                  name) >= 0 &&
+               sd_bus_message_read(reply.m, "b", &owned) >= 0 && owned;
+    }
+
+    bool read_setting(const char* key, std::vector<InputSource>& out) {
+        Message reply;
+        return sd_bus_call_method(bus_, PORTAL, PORTAL_PATH, SETTINGS, "Read", nullptr, &reply.m,
+                                  "ss", INPUT_SOURCES, key) >= 0 &&
+               read_sources(reply.m, out) >= 0;
+    }
+
+    // On a seat with no keyboard (a computer whose only keyboard is the phone)
+    // Mutter makes one only on the first key, and the programs ask for their
+    // keys only once they have seen it: the first code would lose its start.
+    // A press of a keysym no key carries makes the keyboard and types nothing.
+    void wake_keyboard(StopWait& wake, std::stop_token stop) {
+        if (keymap_->has_keyboard(stop) != false) return;
+        (void)notify("NotifyKeyboardKeysym", VOID_SYMBOL, KEY_PRESSED);
+        (void)notify("NotifyKeyboardKeysym", VOID_SYMBOL, KEY_RELEASED);
+        if (keymap_->wait_for_keyboard(Clock::now() + KEYBOARD_APPEARS, stop))
+            (void)wake.until(-1, Clock::now() + PROGRAMS_TAKE_KEYBOARD);
+    }
+
+    // The first keys after the Shell started keep its input method busy far
+    // longer than later ones (measured: 200 ms beside stress-ng): a key that
+    // carries nothing (KEY_UNKNOWN) takes that wait before the first code.
+    void warm_input_method() {
+        if (!input_method_) return;
+        if (notify("NotifyKeyboardKeycode", UNKNOWN_KEY, KEY_PRESSED).empty())
+            (void)notify("NotifyKeyboardKeycode", UNKNOWN_KEY, KEY_RELEASED);
+        last_key_ = Clock::now();
+    }
+
+    // Before a level's key changes: until the input method has passed the
+    // keys sent since on to the window. IBus answers the Shell a moment after
+    // each key; the Shell hands the key on when it takes the answer in, in
+    // turn with everything else its main loop does (drawing, our calls).
+    // Nothing tells when that was, so: a pause for IBus, then one of our
+    // calls that the Shell's main loop answers, which it takes in after the
+    // answers that came before it. A known race: an IBus slower than the
+    // pause (a machine starved for longer) still lets a key through with the
+    // wrong level.
+    StopWait::Woke settle(StopWait& wait) {
+        if (!input_method_ || !last_key_) return StopWait::Woke::timed_out;
+        const auto began = Clock::now();
+        const auto floor = std::chrono::duration_cast<Clock::duration>(
+            SETTLE_FLOOR * (1 + SETTLE_PER_PRESSURE * cpu_pressure()));
+        const auto span = std::max<Clock::duration>(floor, SETTLE_PER_SLOWEST_CALL * slowest_);
+        last_key_.reset();
+        if (const auto until = began + span; wait.until(-1, until) == StopWait::Woke::stopped)
+            return StopWait::Woke::stopped;
+        const auto asked = Clock::now();
+        const StopWait::Woke woke = shell_answers(wait);
+        // The slowest answer of late, the Shell's included, sizes the next pause.
+        slowest_ = std::max(slowest_ * 3 / 4, Clock::now() - asked);
+        ++pauses_;
+        paused_ += std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+        return woke;
+    }
+
+    // A call the Shell answers from its main loop (a property of its own).
+    StopWait::Woke shell_answers(StopWait& wait) {
+        Message call;
+        if (sd_bus_message_new_method_call(bus_, &call.m, GNOME_SHELL, "/org/gnome/Shell",
+                                           "org.freedesktop.DBus.Properties", "Get") < 0 ||
+            sd_bus_message_append(call.m, "ss", GNOME_SHELL, "ShellVersion") < 0)
+            return StopWait::Woke::timed_out;
+        bool answered = false;
+        Slot slot;
+        if (sd_bus_call_async(
+                bus_, &slot.s, call.m,
+                [](sd_bus_message*, void* data, sd_bus_error*) {
+                    *static_cast<bool*>(data) = true;
+                    return 0;
+                },
+                &answered, CALL_TIMEOUT_USEC) < 0)
+            return StopWait::Woke::timed_out;
+        const auto deadline = Clock::now() + std::chrono::microseconds(CALL_TIMEOUT_USEC);
+        while (!answered) {
+            const int r = sd_bus_process(bus_, nullptr);
+            if (r < 0) break;
+            if (r > 0) continue;
+            const StopWait::Woke woke = wait.until(sd_bus_get_fd(bus_), deadline,
+                                                   static_cast<short>(sd_bus_get_events(bus_)));
+            if (woke != StopWait::Woke::readable) return woke;
+        }
+        return StopWait::Woke::readable;
+    }
+
+    // What the desktop types now, checked again before each code since the
+    // user may switch layouts between scans and add or remove them.
+    ActiveLayout active_layout() {
+        (void)open();  // a setting that changed
+        const std::string& text = keymap_->now({});
+        if (!layouts_ || text != layouts_text_) {
+            layouts_text_ = text;
+            layouts_ = std::make_unique<KeymapLayouts>(layouts_text_);
+        }
+        if (sources_.known) {
+            // GNOME Shell: the Shell puts the active layout in the keymap and
+            // Mutter looks keysyms up there.
+            const InputSource s = active_source(sources_.sources, sources_.most_recent);
+            if (s.type == "xkb")
+                if (const NamedLayout* named = named_layout_of(s.id))
+                    if (const auto i = layouts_->index_of(named->name))
+                        return {&layouts_->chars(*i), true, i};
+        } else if (const auto kde = kde_active_layout(); kde && *kde < layouts_->names().size()) {
+            // KDE tells which layout is active; its keys are typed by code.
+            const LayoutChars& chars = layouts_->chars(*kde);
+            if (!chars.empty()) return {&chars, true, *kde};
+        }
+        // Where nothing tells, what every layout has counts.
+        return {&layouts_->chars(std::nullopt), false, std::nullopt};
+    }
+
+    // How characters go to this desktop.
+    PortalKeys keys_for(const ActiveLayout& active) const {
+        if (!active.known) return PortalKeys::keysyms;
+        // Mutter looks keysyms up in the active layout itself; its seat
+        // counts a level's key held twice once, so holding it is safe.
+        if (mutter_) return PortalKeys::keysyms_held;
+        // KDE's portal looks keysyms up in the first layout whichever is
+        // active, and in a copy of the keymap that it takes in late (after
+        // the user's layouts changed, the first characters of a code were
+        // dropped: measured on KWin 5.27). Keys of the active layout, by
+        // code, arrive as that layout types them.
+        return PortalKeys::keycodes;
+    }
+
+    // Which layout KDE has active (KWin serves org.kde.keyboard).
+    std::optional<std::uint32_t> kde_active_layout() {
+        if (mutter_) return std::nullopt;
+        Message reply;
+        std::uint32_t index = 0;
         if (sd_bus_call_method(bus_, KDE_KEYBOARD, KDE_LAYOUTS_PATH, KDE_LAYOUTS, "getLayout",
-                               &err.e, &reply.m, "") < 0 ||
-            sd_bus_message_read(reply.m, "u", &index) < 0 || index != 0)
-            return every_layout_;
-        if (!first_layout_) first_layout_ = LayoutChars::of_keymap(keymap_, 0);
-        return first_layout_->empty() ? every_layout_ : *first_layout_;
+                               nullptr, &reply.m, "") < 0 ||
+            sd_bus_message_read(reply.m, "u", &index) < 0)
+            return std::nullopt;
+        return index;
+    }
+
+    // Another of the user's layouts that would type `c`, to switch to.
+    std::string layout_with(char32_t c, const ActiveLayout& active) {
+        if (sources_.known) {
+            for (const InputSource& s : sources_.sources) {
+                if (s.type != "xkb") continue;
+                const NamedLayout* named = named_layout_of(s.id);
+                if (named && named->chars.key(c) &&
+                    (!active.index || layouts_->index_of(named->name) != active.index))
+                    return named->name;
+            }
+            return {};
+        }
+        // KDE: another layout of its keymap.
+        if (!mutter_ && active.index)
+            for (unsigned i = 0; i < layouts_->names().size(); ++i)
+                if (i != *active.index && layouts_->chars(i).key(c)) return layouts_->names()[i];
+        return {};
+    }
+
+    const NamedLayout* named_layout_of(const std::string& id) {
+        auto it = named_.find(id);
+        if (it == named_.end()) it = named_.emplace(id, named_layout(id)).first;
+        return it->second ? &*it->second : nullptr;
     }
 
     // Calls a RemoteDesktop method that answers through a Request object and
@@ -304,19 +585,29 @@ class Portal final : public PortalKeyboard {
     }
 
     // The desktop's error in its words, or nothing when it took the key.
-    std::string notify(const char* method, int value, std::uint32_t state) {
+    std::string notify(const char* method, std::uint32_t value, std::uint32_t state) {
         BusError err;
         Message reply;
-        const int r = sd_bus_call_method(bus_, PORTAL, PORTAL_PATH, REMOTE_DESKTOP, method, &err.e,
-                                         &reply.m, "oa{sv}iu", session_.c_str(), 0, value, state);
+        const int r =
+            sd_bus_call_method(bus_, PORTAL, PORTAL_PATH, REMOTE_DESKTOP, method, &err.e, &reply.m,
+                               "oa{sv}iu", session_.c_str(), 0, static_cast<int>(value), state);
         return r >= 0 ? std::string() : err.text(r);
     }
 
     sd_bus* bus_;
-    std::string keymap_;
-    LayoutChars every_layout_;
-    // What the first layout types, worked out when the desktop first names it.
-    mutable std::optional<LayoutChars> first_layout_;
+    std::unique_ptr<CompositorKeymap> keymap_;
+    // The keymap last seen, its layouts, and the layouts of the user's sources.
+    std::string layouts_text_;
+    std::unique_ptr<KeymapLayouts> layouts_;
+    std::unordered_map<std::string, std::optional<NamedLayout>> named_;
+    Sources sources_;
+    Slot settings_slot_;
+    bool mutter_ = false, input_method_ = false;
+    // When the last key went and the slowest answer since the last pause.
+    std::optional<Clock::time_point> last_key_;
+    Clock::duration slowest_{};
+    int pauses_ = 0;
+    std::chrono::milliseconds paused_{};
     std::string sender_, session_;
     unsigned tokens_ = 0;
     Slot closed_slot_;
@@ -325,8 +616,8 @@ class Portal final : public PortalKeyboard {
 
 }  // namespace
 
-Result<std::unique_ptr<PortalKeyboard>, PortalError> PortalKeyboard::start(std::stop_token stop,
-                                                                           std::string keymap) {
+Result<std::unique_ptr<PortalKeyboard>, PortalError> PortalKeyboard::start(
+    std::stop_token stop, std::unique_ptr<CompositorKeymap> keymap) {
     sd_bus* bus = nullptr;
     const int r = sd_bus_open_user(&bus);
     if (r < 0)

@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 #include "keyboard/input_sink.h"
-#include "keyboard/wayland/layout_chars.h"
+#include "keyboard/wayland/compositor_keymap.h"
 
 enum class PortalFailure {
     missing,  // no portal, or one without a keyboard
@@ -28,17 +28,22 @@ class PortalKeyboard {
   public:
     // Asks for a session with a keyboard and starts it: the desktop may show
     // its consent dialog, so this waits for the user; a Stop ends the wait.
-    // `keymap` is the desktop's (what its layouts can type).
-    static Result<std::unique_ptr<PortalKeyboard>, PortalError> start(std::stop_token stop,
-                                                                      std::string keymap);
+    // `keymap` is the desktop's (what its layouts can type), followed while
+    // the session lasts.
+    static Result<std::unique_ptr<PortalKeyboard>, PortalError> start(
+        std::stop_token stop, std::unique_ptr<CompositorKeymap> keymap);
     virtual ~PortalKeyboard() = default;  // closes the session
 
-    // The first character of the batch the desktop cannot type (it types only
-    // what the active layout has), or nothing.
-    virtual std::optional<char32_t> cannot_type(std::span<const Keystroke> keystrokes) const = 0;
+    // Why the desktop cannot type the batch, if it cannot: it types only what
+    // the active layout has, so this names the first character it lacks, and
+    // another of the user's layouts that has it.
+    virtual std::optional<Refusal> cannot_type(std::span<const Keystroke> keystrokes) = 0;
     // Types the keystrokes; fewer after a Stop, a closed session or the
-    // desktop's error.
+    // desktop's error. No key stays down after it.
     virtual Sent type(std::span<const Keystroke> keystrokes, std::stop_token stop) = 0;
     // False once the desktop closed the session.
     virtual bool open() = 0;
+    // How the type() calls since begin_code() went, for the log.
+    virtual std::string way() const = 0;
+    virtual void begin_code() = 0;
 };
