@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """A desktop's screen saver service on the session bus, as GNOME Shell
-(org.gnome.ScreenSaver) or KDE Plasma (org.freedesktop.ScreenSaver) offers it:
-GetActive answers `locked` or `unlocked`, or never answers (`silent`).
+(org.gnome.Shell.ScreenShield, and its relay org.gnome.ScreenSaver) or KDE
+Plasma (org.freedesktop.ScreenSaver) offers it: GetActive answers `locked` or
+`unlocked`, or never answers (`silent`).
 
-    fake_screensaver.py gnome|kde locked|unlocked|silent
+    fake_screensaver.py gnome-shell|gnome|kde locked|unlocked|silent
 """
 import sys
 
@@ -13,6 +14,7 @@ from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
 
 NAMES = {
+    "gnome-shell": ("org.gnome.Shell.ScreenShield", "/org/gnome/ScreenSaver"),
     "gnome": ("org.gnome.ScreenSaver", "/org/gnome/ScreenSaver"),
     "kde": ("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver"),
 }
@@ -25,7 +27,8 @@ def main():
     bus = dbus.SessionBus()
 
     class ScreenSaver(dbus.service.Object):
-        @dbus.service.method(name, out_signature="b", async_callbacks=("reply", "error"))
+        @dbus.service.method("org.gnome.ScreenSaver" if desktop.startswith("gnome") else name,
+                             out_signature="b", async_callbacks=("reply", "error"))
         def GetActive(self, reply, error):
             if state != "silent":
                 reply(state == "locked")

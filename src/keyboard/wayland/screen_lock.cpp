@@ -19,8 +19,12 @@ struct Service {
     const char *name, *path, *interface;
 };
 // GNOME Shell's first: GNOME may also run a freedesktop screensaver proxy that
-// knows nothing of the lock.
+// knows nothing of the lock. The Shell serves its lock screen under a name of
+// its own; org.gnome.ScreenSaver is a helper that relays to it, started only
+// when someone asks for it (and not by us), and absent where it is not
+// installed.
 constexpr Service SERVICES[] = {
+    {"org.gnome.Shell.ScreenShield", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver"},
     {"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver"},
     {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver"},
 };
