@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the receiver needs: `core` to build and test the
 # logic, `gui` for the window, `test` for the tests that run it under Xvfb,
-# `desktops` for the tests on headless GNOME and KDE, `fuzz` for the libFuzzer run, `package` to make the release files, `windows` to cross-build the .exe and run it
+# `desktops` for the tests on headless GNOME Shell and KDE, `fuzz` for the libFuzzer run, `package` to make the release files, `windows` to cross-build the .exe and run it
 # under Wine.
 # Only missing packages are installed; nothing else is fetched.
 set -euo pipefail
@@ -11,7 +11,7 @@ declare -A GROUP=(
   [gui]="libglfw3-dev libimgui-dev libstb-dev libx11-dev libxtst-dev libxi-dev fonts-dejavu-core fonts-noto-core python3-fonttools"
   [test]="clang-format iproute2 xvfb xauth xdotool openbox i3lock swaylock openjdk-17-jdk x11-utils x11-xserver-utils x11-xkb-utils xterm imagemagick python3-gi gir1.2-gtk-3.0 python3-pyqt5 chromium stress-ng sway foot xwayland weston qtwayland5 xdg-desktop-portal dbus python3-dbus python3-gi"
   [package]="nsis icoutils zip unzip dpkg-dev fakeroot file lintian desktop-file-utils appstream man-db"
-  [desktops]="mutter xdg-desktop-portal-gnome kwin-wayland xdg-desktop-portal-kde util-linux"
+  [desktops]="gnome-shell ibus libglib2.0-bin dconf-gsettings-backend dconf-service xdg-desktop-portal-gnome kwin-wayland xdg-desktop-portal-kde util-linux"
   [fuzz]="clang-14 libclang-rt-14-dev"
   [windows]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev googletest wine64 wine icoutils xz-utils"
 )

@@ -1,21 +1,25 @@
 #!/usr/bin/python3
 """The real receiver on the real desktops most Linux users run, headless: GNOME
-(Mutter 43 with xdg-desktop-portal-gnome) and KDE Plasma (KWin 5.27 with
+(GNOME Shell 43 with its input sources through IBus, its lock screen and
+xdg-desktop-portal-gnome) and KDE Plasma (KWin 5.27 with
 xdg-desktop-portal-kde), each with XWayland, on the "us" and "us,ru" layouts.
 
 Each desktop runs in a runtime folder and on session buses of the test's own,
-and the whole test in a network namespace of its own with loopback only. The
-receiver's window is an X11 window under XWayland: its Start is clicked, the
-desktop's consent given, then a phone stand-in sends codes to a native GTK 3
-window and to an X11 GTK 3 window in turn. What each window received is
-compared exactly with what the receiver's log says it typed; a code it did not
-type must not arrive, and its log line must name a character of the code.
+and the whole test in network and process namespaces of its own: loopback
+only, and whatever a desktop starts in turn (IBus, dconf, the portals'
+helpers) ends with it. The receiver's window is an X11 window under XWayland:
+its Start is clicked, the desktop's consent given, then a phone stand-in sends
+codes to a native GTK 3 window and to an X11 GTK 3 window in turn. What each
+window received is compared exactly with what the receiver's log says it
+typed; a code it did not type must not arrive, and its log line must name a
+character of the code.
 
 Usage: desktop_test.py RECEIVER [unittest arguments]   (as root)
 """
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -29,11 +33,14 @@ from xvfb import read_text, wait_for  # noqa: E402
 
 TEXT_TARGET = os.path.join(HERE, "..", "gui", "text_target.py")
 LOCALE1 = os.path.join(HERE, "locale1.py")
+DISPLAY_MANAGER = os.path.join(HERE, "display_manager.py")
 PYTHON = "/usr/bin/python3"
 
 if os.geteuid() == 0 and not os.environ.get("DESKTOP_TEST_NETNS"):
-    # A network of the test's own: only loopback, so port 38300 is ours.
-    os.execvp("unshare", ["unshare", "--net", "sh", "-c",
+    # A network of the test's own: only loopback, so port 38300 is ours. And
+    # its own processes, this one the first: what a desktop starts in turn
+    # can be ended with it, and nothing outlives the test.
+    os.execvp("unshare", ["unshare", "--net", "--pid", "--fork", "--kill-child", "--mount-proc", "sh", "-c",
                           'ip link set lo up && DESKTOP_TEST_NETNS=1 exec "$0" "$@"',
                           PYTHON, *sys.argv])
 
@@ -44,11 +51,35 @@ PORT = 38300
 CODES = ["4006381333931", "ABCxyz-123", "5,5/2", "Жук", "\U0001F600"]
 
 
+def end_the_rest():
+    """Ends what the desktop's programs started in turn and left running (IBus,
+    dconf, the portals' helpers): in the test's own process namespace, where
+    this test is the first process, every other one is the test's."""
+    if os.getpid() != 1:
+        return
+    def others():
+        return [int(p) for p in os.listdir("/proc") if p.isdigit() and int(p) != 1]
+    for sig, wait in ((signal.SIGTERM, 10), (signal.SIGKILL, 10)):
+        for pid in others():
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+        end = time.monotonic() + wait
+        while others() and time.monotonic() < end:
+            try:
+                while os.waitpid(-1, os.WNOHANG)[0] > 0:  # orphans are ours to reap
+                    pass
+            except ChildProcessError:
+                pass
+            time.sleep(0.05)
+
+
 class Desktop:
     """What both desktops share: a folder, a session bus, processes ended in
     reverse order."""
 
-    def __init__(self, layout):
+    def __init__(self, layout, **options):
         self.layout = layout
         self.dir = tempfile.mkdtemp(prefix="desktop-test-")
         run = os.path.join(self.dir, "run")
@@ -60,7 +91,16 @@ class Desktop:
                     if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS")}
         self.env.update(XDG_RUNTIME_DIR=run, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                         XDG_SESSION_TYPE="wayland", NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory")
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus()
+        try:
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus()
+            self.start(**options)
+        except BaseException:
+            self.close()
+            raise
+
+    def start(self):
+        """Starts the desktop itself."""
+        raise NotImplementedError
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -115,6 +155,7 @@ class Desktop:
                     p.wait()
             if p.stdout:
                 p.stdout.close()
+        end_the_rest()
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def log_tail(self, name, lines=30):
@@ -122,43 +163,65 @@ class Desktop:
 
 
 class Gnome(Desktop):
+    """GNOME Shell as its users run it: the layouts in its input sources,
+    switched with Super+Space; IBus, which the Shell starts and hands every
+    key to; its lock screen; its portal backend with the consent dialog.
+
+    `keyboard`: the seat has a keyboard of its own, as most computers do (the
+    test's own remote desktop session stands in for it, and types the user's
+    Super+Space); without one the portal's keyboard is the seat's first."""
+
     NAME = "gnome"
 
-    def __init__(self, layout):
-        super().__init__(layout)
+    def start(self, keyboard=True):
+        layout = self.layout
+        # Its settings in dconf, where the Shell, its portal and the test all
+        # read and write them.
+        del self.env["GSETTINGS_BACKEND"]
         self.env["XDG_CURRENT_DESKTOP"] = "GNOME"
-        # Mutter takes the layout from systemd's locale service on the system bus.
+        # The system bus, with what the Shell asks there: the layout of the
+        # machine (systemd's locale service) and a display manager (without
+        # one the Shell keeps no lock screen).
         system = self.bus()
-        loc = self.spawn([PYTHON, LOCALE1, layout], env=dict(self.env, DBUS_SESSION_BUS_ADDRESS=system),
-                         stdout=subprocess.PIPE)
-        assert loc.stdout.readline().strip() == "ready"
         self.env["DBUS_SYSTEM_BUS_ADDRESS"] = system
-        self.spawn(["mutter", "--headless", "--wayland", "--virtual-monitor", "1280x800",
-                    "--wayland-display=wayland-test"], log="mutter.log")
+        for service in ([LOCALE1, layout], [DISPLAY_MANAGER]):
+            p = self.spawn([PYTHON, *service], env=dict(self.env, DBUS_SESSION_BUS_ADDRESS=system),
+                           stdout=subprocess.PIPE)
+            assert p.stdout.readline().strip() == "ready", service
+        self.set_sources(layout)
+        self.gsettings("set", "org.gnome.desktop.interface", "enable-hot-corners", "false")
+        self.portals("gnome")
+        # XWayland's sockets go there; the Shell refuses a folder that others
+        # could take over, and one made by a program with a narrow umask is.
+        os.makedirs("/tmp/.X11-unix", exist_ok=True)
+        os.chmod("/tmp/.X11-unix", 0o1777)
+        self.spawn(["gnome-shell", "--headless", "--wayland", "--virtual-monitor", "1280x800",
+                    "--wayland-display=wayland-test"], log="shell.log")
         run = self.env["XDG_RUNTIME_DIR"]
         found = wait_for(lambda: os.path.exists(os.path.join(run, "wayland-test")) and re.search(
-            r"Using public X11 display (:\d+)", read_text(self.path("mutter.log"))), 60)
+            r"Using public X11 display (:\d+)", read_text(self.path("shell.log"))), 60)
         if not found:
-            raise RuntimeError("mutter did not start:\n" + self.log_tail("mutter.log"))
+            raise RuntimeError("the Shell did not start:\n" + self.log_tail("shell.log"))
         self.env.update(WAYLAND_DISPLAY="wayland-test", DISPLAY=found.group(1))
         auth = [f for f in os.listdir(run) if f.startswith(".mutter-Xwaylandauth")]
         if auth:
             self.env["XAUTHORITY"] = os.path.join(run, auth[0])
-        # The seat has no keyboard until someone types: a user's desktop has
-        # one. Mutter's own remote desktop (no consent needed) gives it one.
-        # Its portal backend too needs it on the bus when it starts.
-        self.wait_for_name("org.gnome.Mutter.RemoteDesktop")
+        if not wait_for(lambda: "GNOME Shell started" in read_text(self.path("shell.log")), 60):
+            raise RuntimeError("the Shell did not finish starting:\n" + self.log_tail("shell.log"))
         import dbus
-        bus = dbus.bus.BusConnection(self.env["DBUS_SESSION_BUS_ADDRESS"])
-        rd = bus.get_object("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop")
-        path = rd.CreateSession(dbus_interface="org.gnome.Mutter.RemoteDesktop")
-        self.seat = dbus.Interface(bus.get_object("org.gnome.Mutter.RemoteDesktop", path),
-                                   "org.gnome.Mutter.RemoteDesktop.Session")
-        self.seat.Start()
-        for pressed in (True, False):
-            self.seat.NotifyKeyboardKeycode(dbus.UInt32(42), pressed)  # Shift
-        self.bus_connection = bus
-        self.portals("gnome")
+        self.dbus = dbus.bus.BusConnection(self.env["DBUS_SESSION_BUS_ADDRESS"])
+        # The Shell starts in its overview, whose search field has the focus.
+        if not wait_for(self.close_overview, 60, 0.5):
+            raise RuntimeError("the overview did not close:\n" + self.log_tail("shell.log"))
+        self.seat = None
+        if keyboard:
+            rd = self.dbus.get_object("org.gnome.Mutter.RemoteDesktop",
+                                      "/org/gnome/Mutter/RemoteDesktop")
+            path = rd.CreateSession(dbus_interface="org.gnome.Mutter.RemoteDesktop")
+            self.seat = dbus.Interface(self.dbus.get_object("org.gnome.Mutter.RemoteDesktop", path),
+                                       "org.gnome.Mutter.RemoteDesktop.Session")
+            self.seat.Start()
+            self.press(42)  # Shift: the keyboard is there from now on
         # The consent dialog is drawn through XWayland, where a click can
         # reach it without a screen cast of the desktop.
         self.spawn(["/usr/libexec/xdg-desktop-portal-gnome"], env=dict(self.env, GDK_BACKEND="x11"),
@@ -167,13 +230,73 @@ class Gnome(Desktop):
         self.spawn(["/usr/libexec/xdg-desktop-portal", "--replace"], log="portal.log")
         self.wait_for_name("org.freedesktop.portal.Desktop")
 
-    def consent(self):
+    def close_overview(self):
+        import dbus
+        try:
+            # Asked anew each time: the Shell takes its name before it serves it.
+            shell = dbus.Interface(self.dbus.get_object("org.gnome.Shell", "/org/gnome/Shell"),
+                                   dbus.PROPERTIES_IFACE)
+            shell.Set("org.gnome.Shell", "OverviewActive", False)
+            return wait_for(lambda: not shell.Get("org.gnome.Shell", "OverviewActive"), 5, 0.2)
+        except dbus.DBusException:
+            return False
+
+    def gsettings(self, *args):
+        r = subprocess.run(["gsettings", *args], env=self.env, capture_output=True, text=True,
+                           timeout=60)
+        if r.returncode != 0:
+            raise RuntimeError(f"gsettings {' '.join(args)}: {r.stderr}")
+        return r.stdout.strip()
+
+    def set_sources(self, layouts):
+        """The user's layouts, as the Settings panel writes them ("us,ru")."""
+        sources = ", ".join(f"('xkb', '{l}')" for l in layouts.split(","))
+        self.gsettings("set", "org.gnome.desktop.input-sources", "sources", f"[{sources}]")
+
+    def active_source(self):
+        """The layout first among the recent ones, as the Shell writes it on a switch."""
+        recent = re.findall(r"\('xkb', '([^']+)'\)",
+                            self.gsettings("get", "org.gnome.desktop.input-sources", "mru-sources"))
+        return recent[0] if recent else None
+
+    def press(self, *codes):
+        """Presses the keys (input event codes) of the seat's keyboard in turn,
+        then lets them go in reverse."""
+        import dbus
+        for code in codes:
+            self.seat.NotifyKeyboardKeycode(dbus.UInt32(code), True)
+        for code in reversed(codes):
+            self.seat.NotifyKeyboardKeycode(dbus.UInt32(code), False)
+
+    def switch_to(self, layout):
+        """Super+Space until `layout` is active, as the user switches."""
+        for _ in range(4):
+            if self.active_source() == layout:
+                return
+            before = self.active_source()
+            self.press(125, 57)  # Super, Space
+            wait_for(lambda: self.active_source() != before, 10)
+        raise AssertionError(f"the Shell did not switch to {layout}: {self.active_source()}")
+
+    def screen_saver(self):
+        """The Shell's lock screen, under the name the Shell itself serves it."""
+        import dbus
+        return dbus.Interface(self.dbus.get_object("org.gnome.Shell.ScreenShield",
+                                                   "/org/gnome/ScreenSaver"),
+                              "org.gnome.ScreenSaver")
+
+    def consent(self, share=True):
         """Switches "Allow remote interaction" on, then presses "Share" once
-        the dialog shows it can be pressed (it stays greyed until then)."""
-        dialog = wait_for(lambda: self.x("xdotool", "search", "--name", "^Remote desktop$").stdout.split(),
-                          60)
+        the dialog shows it can be pressed (it stays greyed until then); or,
+        with `share` false, presses "Cancel"."""
+        # The one on the screen: an earlier dialog may linger unmapped.
+        dialog = wait_for(lambda: self.x("xdotool", "search", "--onlyvisible", "--name",
+                                         "^Remote desktop$").stdout.split(), 60)
         if not dialog:
             raise AssertionError("no consent dialog:\n" + self.log_tail("portal-gnome.log"))
+        if not share:
+            self.x("xdotool", "mousemove", "--window", dialog[0], "83", "77", "click", "1")
+            return
         for _ in range(5):
             if wait_for(lambda: self.share_enabled(dialog[0]), 3):
                 break
@@ -190,13 +313,18 @@ class Gnome(Desktop):
         rgb = re.findall(r"\d+", pixel)
         return len(rgb) >= 3 and int(rgb[0]) < 100 and int(rgb[2]) > 200
 
+    def close(self):
+        if hasattr(self, "dbus"):
+            self.dbus.close()
+        super().close()
+
 
 class Kde(Desktop):
     NAME = "kde"
     PORTAL = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde"
 
-    def __init__(self, layout):
-        super().__init__(layout)
+    def start(self):
+        layout = self.layout
         self.env.update(XDG_CURRENT_DESKTOP="KDE", KDE_FULL_SESSION="true",
                         KWIN_WAYLAND_NO_PERMISSION_CHECKS="1")
         config = self.env["XDG_CONFIG_HOME"]
@@ -264,23 +392,34 @@ class Receiver:
 
     def press_start(self):
         """Clicks Start; again if a loaded machine had not drawn the button yet."""
+        self.press(r" start$")
+
+    def press_stop(self):
+        self.press(r" stop$")
+
+    def press(self, said):
+        """Clicks the one button until the log says `said` after what was read."""
+        seen = len(self.log())
         for _ in range(3):
             self.desktop.x("xdotool", "mousemove", "--window", self.window[0], "200", "131", "click",
                            "1")
-            if wait_for(lambda: any(l.endswith(" start") for l in self.log()), 10):
+            if wait_for(lambda: any(re.search(said, l) for l in self.log()[seen:]), 10):
                 break
-        self.next_line(r" start$")
+        self.next_line(said)
 
 
 class Target:
-    """A GTK 3 text box, native on Wayland or on XWayland, that records what it gets."""
+    """A GTK 3 text box, native on Wayland or on XWayland, that records what it
+    gets. Ready once it has the focus, or with `focused` false once it is on
+    the screen."""
 
-    def __init__(self, desktop, kind):
+    def __init__(self, desktop, kind, focused=True):
         self.file = desktop.path(f"{kind}.txt")
         env = dict(desktop.env, GDK_BACKEND="wayland" if kind == "native" else "x11")
         self.proc = desktop.spawn([PYTHON, TEXT_TARGET, "gtk", self.file, f"target-{kind}"], env=env,
                                   log=f"target-{kind}.log")
-        if not wait_for(lambda: os.path.exists(self.file + ".ready"), 60):
+        marker = self.file + (".ready" if focused else ".shown")
+        if not wait_for(lambda: os.path.exists(marker), 60):
             raise AssertionError(f"the {kind} target never had the focus:\n" +
                                  desktop.log_tail(f"target-{kind}.log"))
 
@@ -323,10 +462,20 @@ def typed(line):
     return re.search(r": typed in \d+ ms \((XTest|the desktop's RemoteDesktop portal)\b.*\)$", line) is not None
 
 
+REFUSED = re.compile(r"a character the layout lacks: U\+([0-9A-F]{4,6})"
+                     r"(?: \(on the layout \"([^\"]+)\"\))?$")
+
+
 def refused_for(line):
     """The character a refusal names (by its number: the log holds no code's text)."""
-    named = re.search(r"a character the layout lacks: U\+([0-9A-F]{4,6})$", line)
+    named = REFUSED.search(line)
     return chr(int(named.group(1), 16)) if named else None
+
+
+def layout_named(line):
+    """The layout a refusal names as the one to switch to, or ""."""
+    named = REFUSED.search(line)
+    return (named.group(2) or "") if named else None
 
 
 class RealDesktop:
@@ -374,7 +523,8 @@ class RealDesktop:
         self.run_layout("us", {"native": CODES[:3], "x11": CODES})
 
     def test_us_ru(self):
-        self.run_layout("us,ru", {"native": CODES[:1], "x11": CODES})
+        # English active: its letters are typed, Cyrillic is not.
+        self.run_layout("us,ru", {"native": CODES[:3], "x11": CODES})
 
 
 def available(*programs):
@@ -382,9 +532,140 @@ def available(*programs):
 
 
 @unittest.skipUnless(RECEIVER and os.geteuid() == 0, "needs the receiver and root")
-@unittest.skipUnless(available("mutter", "/usr/libexec/xdg-desktop-portal-gnome"), "no GNOME here")
+def listening(desktop):
+    """The receiver on `desktop`, Start pressed and the desktop's consent given."""
+    receiver = Receiver(desktop)
+    receiver.press_start()
+    desktop.consent()
+    receiver.next_line(r"listening on")
+    return receiver
+
+
+def until_outcome(phone, code, done, timeout=30):
+    """Sends `code` until its log line satisfies `done` (a desktop's setting
+    reaches the receiver a moment after the desktop changed it; a code refused
+    meanwhile types nothing); the last line."""
+    end = time.monotonic() + timeout
+    line = phone.send(code)
+    while not done(line) and time.monotonic() < end:
+        time.sleep(0.2)
+        line = phone.send(code)
+    return line
+
+
+@unittest.skipUnless(RECEIVER and os.geteuid() == 0, "needs the receiver and root")
+@unittest.skipUnless(available("gnome-shell", "ibus-daemon", "/usr/libexec/xdg-desktop-portal-gnome"),
+                     "no GNOME here")
 class GnomeDesktop(RealDesktop, unittest.TestCase):
     DESKTOP = Gnome
+
+    def test_the_active_input_source_is_followed(self):
+        """The Shell types with the active input source only. Switched with
+        Super+Space, added and removed while the server runs: each code whose
+        characters the active layout has arrives exactly; the others are not
+        typed, and the log names the user's layout that has them."""
+        desktop = Gnome("us")
+        try:
+            receiver = listening(desktop)
+            target = Target(desktop, "native")
+            phone = Phone(receiver)
+            expected = ""
+
+            def typed_exactly(code):
+                nonlocal expected
+                line = until_outcome(phone, code, typed)
+                self.assertTrue(typed(line), line)
+                expected += code + "\n"
+
+            def refused(code, char, layout):
+                line = until_outcome(phone, code, lambda l: layout_named(l) == layout)
+                self.assertEqual((refused_for(line), layout_named(line)), (char, layout), line)
+
+            typed_exactly("A1-first")  # the session's first code
+            refused("Жук-7", "Ж", "")  # no layout of the user's has it
+            desktop.set_sources("us,ru")  # added while the server runs
+            refused("Жук-7", "Ж", "Russian")
+            typed_exactly("ABC-123")
+            desktop.switch_to("ru")
+            typed_exactly("Жук-7")
+            refused("q1w2e3", "q", "English (US)")
+            typed_exactly("4006381333931")
+            desktop.switch_to("us")
+            typed_exactly("q1w2e3")
+            desktop.switch_to("ru")
+            desktop.set_sources("us")  # removed while active: English again
+            typed_exactly("ABCxyz-123")
+            refused("Жук-7", "Ж", "")
+            phone.close()
+            wait_for(lambda: target.text() == expected, 10)
+            self.assertEqual(target.text(), expected)
+        finally:
+            desktop.close()
+
+    def test_the_first_code_on_a_seat_without_a_keyboard(self):
+        """A computer whose only keyboard is the phone: the desktop makes its
+        keyboard on the first key, and the focused window takes keys only once
+        it has seen it. The first code, sent the moment the server listens,
+        still arrives whole."""
+        desktop = Gnome("us", keyboard=False)
+        try:
+            receiver = Receiver(desktop)
+            # Focused before Start; it gets no key until the seat has a keyboard.
+            target = Target(desktop, "native", focused=False)
+            receiver.press_start()
+            desktop.consent()
+            receiver.next_line(r"listening on")
+            lines = send_codes(receiver, ["A1-first", "b2"])
+            self.assertTrue(all(typed(l) for l in lines), lines)
+            wait_for(lambda: target.text() == "A1-first\nb2\n", 10)
+            self.assertEqual(target.text(), "A1-first\nb2\n")
+        finally:
+            desktop.close()
+
+    def test_no_code_while_the_screen_is_locked(self):
+        """The Shell's lock screen takes every key, the portal's too: a code
+        scanned then would be a failed login. It is not typed, and the window
+        behind gets nothing."""
+        desktop = Gnome("us")
+        try:
+            receiver = listening(desktop)
+            target = Target(desktop, "native")
+            phone = Phone(receiver)
+            self.assertTrue(typed(phone.send("4006381333931")))
+            saver = desktop.screen_saver()
+            saver.Lock()
+            self.assertTrue(wait_for(lambda: bool(saver.GetActive()), 30),
+                            "the Shell did not lock:\n" + desktop.log_tail("shell.log"))
+            for code in ("4006381333931", "ABCxyz-123"):
+                self.assertRegex(phone.send(code), r": not typed, the screen is locked$")
+            phone.close()
+            time.sleep(1)  # anything typed would have arrived by now
+            self.assertEqual(target.text(), "4006381333931\n")
+        finally:
+            desktop.close()
+
+    def test_consent_refused_then_given(self):
+        """A refused consent leaves native windows without a way in, and says
+        how to be asked again; Stop and Start ask again."""
+        desktop = Gnome("us")
+        try:
+            receiver = Receiver(desktop)
+            receiver.press_start()
+            desktop.consent(share=False)
+            receiver.next_line(r"desktop session failed: the desktop did not allow typing")
+            receiver.next_line(r"listening on")
+            target = Target(desktop, "native")
+            self.assertRegex(send_codes(receiver, ["4006381333931"])[0],
+                             r": not typed, the desktop lets no program type$")
+            receiver.press_stop()
+            receiver.press_start()
+            desktop.consent()
+            receiver.next_line(r"listening on")
+            self.assertTrue(typed(send_codes(receiver, ["4006381333931"])[0]))
+            wait_for(lambda: target.text() == "4006381333931\n", 10)
+            self.assertEqual(target.text(), "4006381333931\n")
+        finally:
+            desktop.close()
 
 
 @unittest.skipUnless(RECEIVER and os.geteuid() == 0, "needs the receiver and root")
@@ -393,25 +674,23 @@ class KdeDesktop(RealDesktop, unittest.TestCase):
     DESKTOP = Kde
 
     def test_the_active_layout_is_followed(self):
-        """KDE tells which layout is active, checked again before each code as
-        the user switches between scans: while the first is active its letters
-        are typed; KWin finds keys on the first layout only, so while another
-        is active only what both have (digits) is."""
+        """KDE tells which layout is active, asked again before each code as
+        the user switches between scans: the active layout's characters are
+        typed (by the keys of that layout), the rest refused naming the
+        layout that has them."""
         import dbus
         desktop = Kde("us,ru")
         try:
-            receiver = Receiver(desktop)
-            receiver.press_start()
-            receiver.next_line(r"listening on")
+            receiver = listening(desktop)
             target = Target(desktop, "native")
             bus = dbus.bus.BusConnection(desktop.env["DBUS_SESSION_BUS_ADDRESS"])
             layouts = dbus.Interface(bus.get_object("org.kde.keyboard", "/Layouts"),
                                      "org.kde.KeyboardLayouts")
             phone = Phone(receiver)
             expected = ""
-            # (active layout, code, typed or the character named)
-            for active, code, outcome in [(0, "ABCxyz-123", True), (0, "Жук", "Ж"),
-                                          (1, "Жук", "Ж"), (1, "ABCxyz-123", "A"),
+            # (active layout, code, typed or the character and layout named)
+            for active, code, outcome in [(0, "ABCxyz-123", True), (0, "Жук", ("Ж", "Russian")),
+                                          (1, "Жук", True), (1, "ABCxyz-123", ("A", "English (US)")),
                                           (1, "4006381333931", True), (0, "xyz", True)]:
                 layouts.setLayout(dbus.UInt32(active))
                 wait_for(lambda: layouts.getLayout() == active, 10)
@@ -420,11 +699,34 @@ class KdeDesktop(RealDesktop, unittest.TestCase):
                     self.assertTrue(typed(line), line)
                     expected += code + "\n"
                 else:
-                    self.assertEqual(refused_for(line), outcome, line)
+                    self.assertEqual((refused_for(line), layout_named(line)), outcome, line)
             phone.close()
             bus.close()
             wait_for(lambda: target.text() == expected, 10)
             self.assertEqual(target.text(), expected)
+        finally:
+            desktop.close()
+
+    def test_layouts_changed_while_running(self):
+        """The user's layouts change while the server runs (System Settings
+        writes them and tells KWin to reload): the new keymap is followed."""
+        desktop = Kde("us")
+        try:
+            receiver = listening(desktop)
+            target = Target(desktop, "native")
+            phone = Phone(receiver)
+            self.assertEqual(refused_for(phone.send("Жук-7")), "Ж")
+            with open(os.path.join(desktop.env["XDG_CONFIG_HOME"], "kxkbrc"), "w") as f:
+                f.write("[Layout]\nLayoutList=ru,us\nUse=true\n")
+            desktop.x("dbus-send", "--session", "--type=signal", "/Layouts",
+                      "org.kde.keyboard.reloadConfig")
+            line = until_outcome(phone, "Жук-7", typed)
+            self.assertTrue(typed(line), line)
+            line = phone.send("1Жук-7")  # at once after another, as a burst of scans
+            self.assertTrue(typed(line), line)
+            phone.close()
+            wait_for(lambda: target.text() == "Жук-7\n1Жук-7\n", 10)
+            self.assertEqual(target.text(), "Жук-7\n1Жук-7\n")
         finally:
             desktop.close()
 
@@ -449,7 +751,7 @@ class KdeDesktop(RealDesktop, unittest.TestCase):
             self.assertTrue(wait_for(lambda: bool(saver.GetActive()), 30), "KWin did not lock")
             for code in ("4006381333931", "ABCxyz-123"):
                 line = phone.send(code)
-                self.assertRegex(line, r": not typed, the screen is locked: ", line)
+                self.assertRegex(line, r": not typed, the screen is locked$", line)
             phone.close()
             bus.close()
             time.sleep(1)  # anything typed would have arrived by now

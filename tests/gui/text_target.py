@@ -47,6 +47,9 @@ def run_gtk(path, title):
     buf.connect("insert-text", lambda b, where, text, length: append(path, text))
     win.add(view)
     win.connect("destroy", Gtk.main_quit)
+    # On the screen, whether or not it has the focus (a seat with no keyboard
+    # gives none until one appears).
+    win.connect("map-event", lambda *a: save(path + ".shown", ""))
     win.show_all()
     view.grab_focus()
     from gi.repository import GLib
