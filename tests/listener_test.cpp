@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "base/os_error.h"
@@ -239,7 +241,7 @@ TEST(ServerFirewall, NamedWhileWaitingUntilAPhoneComes) {
         RecordingSink sink;
         ServerOptions options{loopback(port), sink.opener(),
                               [&](const net::Ipv4Endpoint&) { ++binds; }};
-        options.check_firewall = [&](std::uint16_t asked) {
+        options.check_firewall = [&](std::uint16_t asked, std::stop_token) {
             EXPECT_EQ(asked, port);
             if (late) eventually([&] { return phone_gone.load(); }, 10000ms);
             return net::Inbound::public_network;
@@ -264,6 +266,108 @@ TEST(ServerFirewall, NamedWhileWaitingUntilAPhoneComes) {
         app.stop_server();
         EXPECT_TRUE(eventually([&] { return port_free(port); }));
     }
+}
+
+// A firewall watch the test tells of changes.
+class TestWatch final : public net::FirewallWatch {
+  public:
+    struct Shared {
+        std::mutex m;
+        std::condition_variable_any cv;
+        int changes = 0;
+        void change() {
+            {
+                std::lock_guard lock(m);
+                ++changes;
+            }
+            cv.notify_all();
+        }
+    };
+    explicit TestWatch(std::shared_ptr<Shared> s) : s_(std::move(s)) {
+        std::lock_guard lock(s_->m);
+        seen_ = s_->changes;
+    }
+    bool changed(std::stop_token stop) override {
+        std::unique_lock lock(s_->m);
+        if (!s_->cv.wait(lock, stop, [&] { return s_->changes > seen_; })) return false;
+        seen_ = s_->changes;
+        return true;
+    }
+
+  private:
+    std::shared_ptr<Shared> s_;
+    int seen_ = 0;
+};
+
+// The firewall's word follows the firewall while the server waits: the user
+// answers its prompt (a rule is added), the laptop joins a public network. A
+// phone that got in stands for the firewall as it was until it changes again.
+TEST(ServerFirewall, WorkedOutAgainWhenTheFirewallOrNetworkChanges) {
+    const auto port = free_loopback_port();
+    RecordingSink sink;
+    std::atomic<int> binds{0};
+    ServerOptions options{loopback(port), sink.opener(),
+                          [&](const net::Ipv4Endpoint&) { ++binds; }};
+    std::atomic<net::Inbound> now{net::Inbound::no_rule};
+    const auto shared = std::make_shared<TestWatch::Shared>();
+    options.check_firewall = [&](std::uint16_t, std::stop_token) { return now.load(); };
+    options.watch_firewall = [shared] { return std::make_unique<TestWatch>(shared); };
+    ReceiverApp app([] { return ChosenAddress{"127.0.0.1", {}, {}}; }, options);
+    app.start_server();
+    ASSERT_TRUE(eventually([&] { return binds.load() == 1; }));
+    const auto shows = [&](net::Inbound v) {
+        return eventually([&] { return app.status.read() == Status::firewall_closed(v); });
+    };
+    ASSERT_TRUE(shows(net::Inbound::no_rule));
+    now = net::Inbound::open;  // the prompt answered: allowed
+    shared->change();
+    ASSERT_TRUE(eventually([&] { return app.status.read() == WAITING; }));
+    now = net::Inbound::public_network;  // on the café's network now
+    shared->change();
+    ASSERT_TRUE(shows(net::Inbound::public_network));
+    {
+        net::Socket phone = connect_phone(port);
+        send_text(phone, "123\n");
+        ASSERT_TRUE(eventually([&] { return sink.typed() == u"123\n"; }));
+    }
+    ASSERT_TRUE(eventually([&] { return app.status.read() == WAITING; }));
+    now = net::Inbound::blocked_by_rule;  // a block rule added since
+    shared->change();
+    ASSERT_TRUE(shows(net::Inbound::blocked_by_rule));
+    app.stop_server();
+    EXPECT_EQ(app.status.read(), Status{});
+    EXPECT_TRUE(eventually([&] { return port_free(port); }));
+}
+
+// Listing a firewall's rules can take long: a Stop ends it, and neither the
+// port nor the next Start waits for it.
+TEST(ServerFirewall, AStopIsNotHeldUpByTheRuleListing) {
+    const auto port = free_loopback_port();
+    RecordingSink sink;
+    std::atomic<int> binds{0};
+    ServerOptions options{loopback(port), sink.opener(),
+                          [&](const net::Ipv4Endpoint&) { ++binds; }};
+    std::atomic<bool> listing{false}, ended_by_stop{false};
+    options.check_firewall = [&](std::uint16_t, std::stop_token stop) {
+        listing = true;
+        // Longer than any wait of the test, unless stopped.
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        ended_by_stop =
+            cv.wait_for(lock, stop, 600s, [] { return false; }) || stop.stop_requested();
+        return net::Inbound::unknown;
+    };
+    ReceiverApp app([] { return ChosenAddress{"127.0.0.1", {}, {}}; }, options);
+    app.start_server();
+    ASSERT_TRUE(eventually([&] { return binds.load() == 1 && listing.load(); }));
+    app.stop_server();
+    EXPECT_TRUE(eventually([&] { return port_free(port); }));
+    EXPECT_TRUE(eventually([&] { return ended_by_stop.load(); }));
+    listing = false;
+    app.start_server();  // joins the Start before, which must have ended
+    EXPECT_TRUE(eventually([&] { return binds.load() == 2 && listing.load(); }));
+    app.stop_server();
 }
 
 // On GNOME and KDE Start asks the desktop, which may show a consent dialog:

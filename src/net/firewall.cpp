@@ -42,30 +42,71 @@ std::string folded(std::string_view path) {
     return out;
 }
 
+// The items of a comma-separated list, folded to lower case and trimmed.
+bool lists(std::string_view list, std::string_view item) {
+    const std::string all = folded(list);
+    std::string_view rest = all;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        std::string_view one = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        while (!one.empty() && one.front() == ' ') one.remove_prefix(1);
+        while (!one.empty() && one.back() == ' ') one.remove_suffix(1);
+        if (one == item) return true;
+    }
+    return false;
+}
+
+bool any_address(std::string_view addresses) { return addresses.empty() || lists(addresses, "*"); }
+
+// A phone comes over the LAN or Wi-Fi, never a dial-up or VPN link.
+bool for_phones(const FirewallRule& r) {
+    return r.interface_types.empty() || lists(r.interface_types, "all") ||
+           lists(r.interface_types, "lan") || lists(r.interface_types, "wireless");
+}
+
 bool for_this(const FirewallRule& r, std::uint16_t port, const std::string& program) {
     return r.enabled && r.inbound && (r.protocol == PROTOCOL_TCP || r.protocol == PROTOCOL_ANY) &&
            port_listed(r.local_ports, port) &&
-           (r.application.empty() || folded(r.application) == program);
+           (r.application.empty() || folded(r.application) == program) &&
+           // A Store app's rule or a service's is theirs, not any program's.
+           r.package.empty() && r.service.empty() && for_phones(r);
+}
+
+// A block rule stops every phone only when it holds for every address they
+// come from (their own subnet included) and every address of ours.
+bool blocks_every_phone(const FirewallRule& r) {
+    return any_address(r.local_addresses) &&
+           (any_address(r.remote_addresses) || lists(r.remote_addresses, "localsubnet"));
 }
 
 Inbound on_profile(const FirewallFacts& f, const FirewallProfile& p, std::uint16_t port,
                    const std::string& program) {
     if (!p.enabled) return Inbound::open;
     if (p.block_all_inbound) return Inbound::blocks_all;
-    bool allowed = false, allowed_elsewhere = false;
+    bool allowed = false, allowed_elsewhere = false, blocked = false;
     for (const FirewallRule& r : f.rules) {
         if (!for_this(r, port, program)) continue;
         if (!(r.profiles & p.type)) {
             allowed_elsewhere = allowed_elsewhere || r.allow;
             continue;
         }
-        // Windows lets a block rule win over any allow rule.
-        if (!r.allow) return Inbound::blocked_by_rule;
-        allowed = true;
+        // Windows lets a block rule win over any allow rule; one for some
+        // addresses only leaves the rest to the others. An allow rule for
+        // some addresses may well be for the phones: it is not doubted.
+        if (!r.allow) {
+            blocked = blocked || blocks_every_phone(r);
+        } else {
+            allowed = true;
+        }
     }
+    // A first-run prompt answered for private networks leaves an allow rule
+    // for them and a block rule for public ones: on a public network making
+    // it private is the way in.
+    const bool public_only = p.type == PROFILE_PUBLIC && allowed_elsewhere;
+    if (blocked) return public_only ? Inbound::public_network : Inbound::blocked_by_rule;
     if (allowed || p.allow_by_default) return Inbound::open;
-    return p.type == PROFILE_PUBLIC && allowed_elsewhere ? Inbound::public_network
-                                                         : Inbound::no_rule;
+    return public_only ? Inbound::public_network : Inbound::no_rule;
 }
 
 // The lower, the more the user can do about it directly.

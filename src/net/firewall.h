@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -37,7 +39,14 @@ struct FirewallRule {
     int protocol = PROTOCOL_TCP;
     std::string local_ports = "*";  // "*", or numbers and ranges: "80,443,38000-38999"
     std::string application;        // the program's path, environment expanded; empty: any
-    long profiles = 0x7FFFFFFF;     // the profiles it holds on
+    // An app container's package (its SID) or a service ("*": every service):
+    // the rule holds for that package or those services only.
+    std::string package, service;
+    // "*", or a list of addresses, ranges and keywords ("LocalSubnet", ...).
+    std::string local_addresses = "*", remote_addresses = "*";
+    // "All", or a list of "Lan", "Wireless" and "RemoteAccess".
+    std::string interface_types = "All";
+    long profiles = 0x7FFFFFFF;  // the profiles it holds on
 };
 
 struct FirewallFacts {
@@ -55,7 +64,19 @@ Inbound inbound_verdict(const FirewallFacts& facts, std::uint16_t port);
 const char* inbound_name(Inbound i);
 
 // Asks the system's firewall. May take a while (Windows lists every rule): not
-// for the window thread.
-Inbound check_inbound(std::uint16_t port);
+// for the window thread. A Stop ends it between two rules (unknown).
+Inbound check_inbound(std::uint16_t port, std::stop_token stop = {});
+
+// Watches what the verdict follows from: the firewall's rules and settings
+// (the user's answer to a first-run prompt adds a rule) and the networks (a
+// network of another kind).
+class FirewallWatch {
+  public:
+    // Nothing where there is nothing to watch.
+    static std::unique_ptr<FirewallWatch> open();
+    virtual ~FirewallWatch() = default;
+    // Until something watched may have changed (true) or a Stop (false).
+    virtual bool changed(std::stop_token stop) = 0;
+};
 
 }  // namespace net

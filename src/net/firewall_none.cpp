@@ -3,6 +3,8 @@
 
 namespace net {
 
-Inbound check_inbound(std::uint16_t) { return Inbound::unknown; }
+Inbound check_inbound(std::uint16_t, std::stop_token) { return Inbound::unknown; }
+
+std::unique_ptr<FirewallWatch> FirewallWatch::open() { return nullptr; }
 
 }  // namespace net

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/os_error.h"
+#include "net/firewall.h"
 
 namespace {
 
@@ -19,12 +20,50 @@ void pause_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds
 
 }  // namespace
 
+namespace {
+
+// The firewall's word, worked out again on each change the watch sees, until
+// a Stop.
+void watch_firewall(std::stop_token stop, std::uint16_t port, const ServerOptions& options,
+                    const SharedStatus& status, std::atomic<bool>& phone_came) {
+    // Watched from before the first look, so that no change falls between.
+    const std::unique_ptr<net::FirewallWatch> watch =
+        options.watch_firewall ? options.watch_firewall() : nullptr;
+    net::Inbound said = net::Inbound::unknown;
+    for (;;) {
+        const net::Inbound verdict = options.check_firewall(port, stop);
+        if (stop.stop_requested()) return;
+        const bool closed = verdict != net::Inbound::open && verdict != net::Inbound::unknown;
+        if (verdict != said && (closed || said != net::Inbound::unknown))
+            logline::write(closed ? std::string("the firewall will stop phones: ") +
+                                        net::inbound_name(verdict)
+                                  : "the firewall lets phones in");
+        said = verdict;
+        (void)status.replace_if(
+            [&](const Status& now) {
+                return (now.kind == Status::Kind::waiting ||
+                        now.kind == Status::Kind::firewall_closed) &&
+                       !stop.stop_requested() && !phone_came.load();
+            },
+            closed ? Status::firewall_closed(verdict) : Status::waiting());
+        if (!watch || !watch->changed(stop)) return;
+        // What a phone proved held for the firewall and networks before.
+        phone_came = false;
+    }
+}
+
+}  // namespace
+
 void run_listener(std::stop_token stop, ServerContext ctx) {
     // After a quick Stop and Start the earlier thread may still hold the port
     // (finishing a key batch); it is joined here, off the window thread.
     if (ctx.previous.joinable()) ctx.previous.join();
     if (stop.stop_requested()) return;
 
+    // Ended after the listening socket is closed (it is made before it): a
+    // Stop is not held up by the firewall's rules.
+    std::atomic<bool> phone_came{false};
+    std::jthread firewall_check;
     auto opened = net::open_tcp_listener(ctx.options.listen_at, LISTEN_BACKLOG);
     if (!opened) {
         const std::string why = os_error_text(opened.error().code);
@@ -57,25 +96,16 @@ void run_listener(std::stop_token stop, ServerContext ctx) {
     if (ctx.options.on_listening && at) ctx.options.on_listening(at.value());
     // A phone the firewall stops never arrives, and nothing else would say
     // why. Listing the rules takes a while, so it runs beside the accept; its
-    // word stands only while the status still reads "waiting" (a phone that
-    // got in proves it wrong, or at least beside the point).
-    std::atomic<bool> phone_came{false};
-    std::jthread firewall_check;
-    if (ctx.options.check_firewall && at && begun) {
-        firewall_check = std::jthread([check = ctx.options.check_firewall, status = ctx.status,
-                                       stop, port = at.value().port, &phone_came] {
-            const net::Inbound verdict = check(port);
-            if (verdict == net::Inbound::open || verdict == net::Inbound::unknown) return;
-            logline::write(std::string("the firewall will stop phones: ") +
-                           net::inbound_name(verdict));
-            (void)status.replace_if(
-                [&](const Status& now) {
-                    return now.kind == Status::Kind::waiting && !stop.stop_requested() &&
-                           !phone_came.load();
-                },
-                Status::firewall_closed(verdict));
-        });
-    }
+    // word stands only while the status reads "waiting" and no phone came
+    // since the firewall or the networks last changed (a phone that got in
+    // proves it wrong, or at least beside the point).
+    if (ctx.options.check_firewall && at && begun)
+        firewall_check = std::jthread(
+            [&ctx, status = ctx.status, port = at.value().port, &phone_came](std::stop_token own) {
+                watch_firewall(own, port, ctx.options, status, phone_came);
+            });
+    // Its own Stop comes with the Start's.
+    std::stop_callback end_check(stop, [&firewall_check] { firewall_check.request_stop(); });
 
     while (!stop.stop_requested()) {
         auto accepted = net::accept_connection(listener);

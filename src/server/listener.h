@@ -35,8 +35,12 @@ struct ServerOptions {
     // and KDE); asked for once the socket listens.
     SessionStarter start_session = system_session_starter();
     // Whether the system's firewall lets a phone reach the port; asked once
-    // the socket listens, on a thread of its own.
-    std::function<net::Inbound(std::uint16_t port)> check_firewall = net::check_inbound;
+    // the socket listens, on a thread of its own, and again whenever the
+    // watch says the firewall or the networks may have changed. A Stop ends
+    // both.
+    std::function<net::Inbound(std::uint16_t port, std::stop_token)> check_firewall =
+        net::check_inbound;
+    std::function<std::unique_ptr<net::FirewallWatch>()> watch_firewall = net::FirewallWatch::open;
 };
 
 // The listener thread's own handles: the cells it shares with the window, the
