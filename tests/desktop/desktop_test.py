@@ -295,8 +295,13 @@ class Gnome(Desktop):
         if not dialog:
             raise AssertionError("no consent dialog:\n" + self.log_tail("portal-gnome.log"))
         if not share:
-            self.x("xdotool", "mousemove", "--window", dialog[0], "83", "77", "click", "1")
-            return
+            # Again while it stays: a loaded machine may not have drawn it yet.
+            for _ in range(5):
+                self.x("xdotool", "mousemove", "--window", dialog[0], "83", "77", "click", "1")
+                if wait_for(lambda: not self.x("xdotool", "search", "--onlyvisible", "--name",
+                                               "^Remote desktop$").stdout.split(), 5):
+                    return
+            raise AssertionError("the dialog's Cancel button did not close it")
         for _ in range(5):
             if wait_for(lambda: self.share_enabled(dialog[0]), 3):
                 break
