@@ -6,23 +6,12 @@
 
 #include "base/result.h"
 #include "keyboard/input_sink.h"
+#include "keyboard/x11/focus.h"
 
 enum class KeyPath {
     xtest,             // an X11 window has the focus: XTest into the X server
     virtual_keyboard,  // a native Wayland window on a wlroots compositor
     portal,            // a native Wayland window on GNOME or KDE (RemoteDesktop portal)
-};
-
-// What the X server says about its focus. On a Wayland session XWayland names
-// a focused window only while an X11 window has the focus; with a native
-// window focused it has none. A window manager's own window (where it parks
-// the focus while no program has it) counts as none.
-enum class XFocus {
-    none,
-    own_window,    // one of the receiver's
-    other_window,  // another program's
-    grabbed,       // another program's, but some program holds the keyboard (a
-                   // screen locker, an open menu): keys would go to that one
 };
 
 struct Desktop {

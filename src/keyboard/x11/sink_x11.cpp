@@ -68,12 +68,6 @@ class X11Sink final : public XTestSink {
 
     XFocus focus() override { return target_.focus(); }
 
-    std::optional<Refusal> check(std::span<const Keystroke>) override {
-        const auto path = route({.x11 = true}, focus());
-        if (!path) return Refusal{path.error()};
-        return std::nullopt;
-    }
-
     void begin_code() override {
         target_.reset_answers();
         rounds_ = 0;

@@ -1,13 +1,26 @@
 // The XTest sink: types into the X server of DISPLAY (XWayland included).
 #pragma once
 
-#include "keyboard/input_sink.h"
-#include "keyboard/route.h"
+#include <functional>
+#include <memory>
+#include <span>
+#include <stop_token>
+#include <string>
 
-// The XTest sink, which also tells where the X server's focus is (for route()).
-class XTestSink : public InputSink {
+#include "base/result.h"
+#include "keyboard/input_sink.h"
+#include "keyboard/x11/focus.h"
+
+// The XTest sink. It types where the X server's focus is, and tells where
+// that is; whether a code may go there at all the router decides.
+class XTestSink {
   public:
+    virtual ~XTestSink() = default;
     virtual XFocus focus() = 0;
+    // As InputSink's (input_sink.h).
+    virtual Sent send(std::span<const Keystroke> keystrokes) = 0;
+    virtual std::string way() const = 0;
+    virtual void begin_code() = 0;
 };
 
 using XTestOpener =

@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "keyboard/input_sink.h"
-#include "keyboard/route.h"
 #include "keyboard/stop_wait.h"
+#include "keyboard/x11/focus.h"
 #include "keyboard/x11/key_plan.h"
 #include "keyboard/x11/record_ack.h"
 

@@ -1,0 +1,14 @@
+// What the X server says about its keyboard focus, as the router needs it.
+#pragma once
+
+// On a Wayland session XWayland names a focused window only while an X11
+// window has the focus; with a native window focused it has none. A window
+// manager's own window (where it parks the focus while no program has it)
+// counts as none.
+enum class XFocus {
+    none,
+    own_window,    // one of the receiver's
+    other_window,  // another program's
+    grabbed,       // another program's, but some program holds the keyboard (a
+                   // screen locker, an open menu): keys would go to that one
+};
