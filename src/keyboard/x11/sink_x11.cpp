@@ -21,8 +21,11 @@
 
 #include "keyboard/input_sink.h"
 #include "keyboard/x11/display_errors.h"
+#include "keyboard/x11/display_events.h"
+#include "keyboard/x11/focus_reader.h"
 #include "keyboard/x11/key_plan.h"
 #include "keyboard/x11/keymap_io.h"
+#include "keyboard/x11/keymap_watch.h"
 #include "keyboard/x11/target_ack.h"
 
 namespace {
@@ -61,12 +64,13 @@ class X11Sink final : public XTestSink {
     ~X11Sink() override {
         give_map_back();
         target_.close();
+        focus_.close();
         XSync(display_, False);  // its errors, if any, while it is still marked
         x11::unmark_sink_display(display_);
         XCloseDisplay(display_);
     }
 
-    XFocus focus() override { return target_.focus(); }
+    XFocus focus() override { return focus_.focus(); }
 
     void begin_code() override {
         target_.reset_answers();
@@ -91,7 +95,7 @@ class X11Sink final : public XTestSink {
 
     Sent send(std::span<const Keystroke> keystrokes) override {
         if (target_.stopping()) return {0, STOPPED_CAUSE};
-        if (!target_.reads_utf16()) return type(keystrokes);
+        if (!focus_.reads_utf16()) return type(keystrokes);
         // A character past U+FFFF goes as its two surrogates, each a key of its own.
         std::vector<Keystroke> units;
         std::vector<std::size_t> done_after;  // per unit: the keystrokes complete once it is typed
@@ -120,7 +124,12 @@ class X11Sink final : public XTestSink {
     };
 
     X11Sink(Display* d, std::stop_token stop)
-        : display_(d), target_(d, std::move(stop)), typing_(x11::typing_requests(d)) {
+        : display_(d),
+          events_(d),
+          focus_(d),
+          keymaps_(d, events_),
+          target_(d, events_, std::move(stop)),
+          typing_(x11::typing_requests(d)) {
         xtest_device_ = x11::xtest_keyboard(d);
         shift_code_ = XKeysymToKeycode(d, XK_Shift_L);
         XModifierKeymap* mods = XGetModifierMapping(d);
@@ -132,7 +141,7 @@ class X11Sink final : public XTestSink {
         // Told of every change from here on, so that the maps are read again
         // only after one.
         const int devices[] = {XkbUseCoreKbd, xtest_device_};
-        target_.watch_keymaps(std::span(devices, xtest_device_ == XkbUseCoreKbd ? 1 : 2));
+        keymaps_.watch(std::span(devices, xtest_device_ == XkbUseCoreKbd ? 1 : 2));
         const Maps maps = read_maps();
         planner_ = x11::SparePlanner(target_.set_marker_keys_aside(
             x11::empty_keycodes(x11::agreed_keymap(maps.xtest, maps.core))));
@@ -167,7 +176,7 @@ class X11Sink final : public XTestSink {
         // bindings: the maps are read again only when the server has told of
         // a change (reading them costs four round trips and most of a code's
         // time).
-        if (target_.keymaps_changed() || !map_) {
+        if (keymaps_.changed() || !map_) {
             const Maps maps = read_maps();
             planner_.reconcile(maps.xtest, maps.core);
             map_ = x11::agreed_keymap(maps.xtest, maps.core);
@@ -325,6 +334,9 @@ class X11Sink final : public XTestSink {
     }
 
     Display* display_;
+    x11::DisplayEvents events_;
+    x11::FocusReader focus_;
+    x11::KeymapWatch keymaps_;
     x11::TargetAck target_;
     x11::TypingRequests typing_;
     std::string cause_;                 // why the last batch fell short

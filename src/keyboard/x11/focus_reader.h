@@ -1,0 +1,48 @@
+// Which window has the X server's keyboard focus, as the router needs it:
+// this process's, another program's, another program's while some program
+// holds the keyboard, or none (a window manager's own counts as none).
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <vector>
+
+#include "keyboard/x11/focus.h"
+
+namespace x11 {
+
+// The window and the windows it sits in, up to the top-level one (a child of
+// the root), nearest first; empty when the server has no such window.
+std::vector<Window> up_to_top(Display* d, Window root, Window w);
+
+class FocusReader {
+  public:
+    explicit FocusReader(Display* d);
+    ~FocusReader();
+    FocusReader(const FocusReader&) = delete;
+    FocusReader& operator=(const FocusReader&) = delete;
+
+    XFocus focus();
+    // Whether the window focus() found reads each key's character as one
+    // UTF-16 unit (Java programs: their focus proxy window has the focus).
+    bool reads_utf16() const { return reads_utf16_; }
+    // Before the display closes.
+    void close();
+
+  private:
+    // Whether another program holds the keyboard (a screen locker, an open
+    // menu, a window switcher): XTest keys go to it, whatever has the focus.
+    bool keyboard_grabbed();
+    bool java_focus_proxy(Window w);
+    bool owned_by_this_process(const std::vector<Window>& chain);
+    bool window_managers_own(Window focus, const std::vector<Window>& chain);
+    bool on_this_host(Window w);
+
+    Display* display_;
+    Window root_;
+    Atom net_wm_pid_ = 0, net_supporting_wm_check_ = 0;
+    Window grab_probe_ = 0;  // unmapped, ours: what a trial grab names
+    bool reads_utf16_ = false;
+};
+
+}  // namespace x11
