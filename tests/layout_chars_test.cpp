@@ -12,21 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "xkb_support.h"
 
-std::string keymap_of(const char* layouts) {
-    std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> ctx(
-        xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES), xkb_context_unref);
-    const xkb_rule_names names{"evdev", "pc105", layouts, "", ""};
-    std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> map(
-        xkb_keymap_new_from_names(ctx.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS),
-        xkb_keymap_unref);
-    if (!map) return {};
-    char* s = xkb_keymap_get_as_string(map.get(), XKB_KEYMAP_FORMAT_TEXT_V1);
-    std::string text = s ? s : "";
-    std::free(s);
-    return text;
-}
+namespace {
 
 TEST(LayoutChars, OnlyWhatEveryLayoutTypesOnAReachableLevel) {
     const struct {

@@ -4,36 +4,13 @@
 #include "keyboard/wayland/portal_plan.h"
 
 #include <gtest/gtest.h>
-#include <xkbcommon/xkbcommon.h>
 
-#include <cstdlib>
-#include <memory>
+#include <cstdio>
 #include <string>
 
+#include "xkb_support.h"
+
 namespace {
-
-std::string keymap_of(const char* layouts) {
-    std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> ctx(
-        xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES), xkb_context_unref);
-    const xkb_rule_names names{"evdev", "pc105", layouts, "", ""};
-    std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> map(
-        xkb_keymap_new_from_names(ctx.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS),
-        xkb_keymap_unref);
-    if (!map) return {};
-    char* s = xkb_keymap_get_as_string(map.get(), XKB_KEYMAP_FORMAT_TEXT_V1);
-    std::string text = s ? s : "";
-    std::free(s);
-    return text;
-}
-
-std::vector<Keystroke> keystrokes(std::u32string_view text) {
-    std::vector<Keystroke> out;
-    for (char32_t c : text)
-        out.push_back(c == U'\n'   ? Keystroke::key(NamedKey::enter)
-                      : c == U'\t' ? Keystroke::key(NamedKey::tab)
-                                   : Keystroke::character(c));
-    return out;
-}
 
 // The plan written out: "sym:41+" a keysym pressed, "key:42-" a keycode
 // released, "|" a pause; a release that completes a keystroke ends with ".".

@@ -3,19 +3,29 @@
 #include <cctype>
 #include <charconv>
 #include <string_view>
+#include <vector>
 
 namespace net {
 
 namespace {
 
-bool port_listed(std::string_view ports, std::uint16_t port) {
-    if (ports.empty() || ports == "*") return true;
-    while (!ports.empty()) {
-        const std::size_t comma = ports.find(',');
-        std::string_view item = ports.substr(0, comma);
-        ports = comma == std::string_view::npos ? std::string_view{} : ports.substr(comma + 1);
+// The items of a comma-separated list, trimmed.
+std::vector<std::string_view> items(std::string_view list) {
+    std::vector<std::string_view> out;
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        std::string_view item = list.substr(0, comma);
+        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
         while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
         while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+        out.push_back(item);
+    }
+    return out;
+}
+
+bool port_listed(std::string_view ports, std::uint16_t port) {
+    if (ports.empty() || ports == "*") return true;
+    for (const std::string_view item : items(ports)) {
         if (item == "*") return true;
         unsigned low = 0, high = 0;
         const char* end = item.data() + item.size();
@@ -42,18 +52,10 @@ std::string folded(std::string_view path) {
     return out;
 }
 
-// The items of a comma-separated list, folded to lower case and trimmed.
+// Whether a comma-separated list holds `item` (lower case), in any case.
 bool lists(std::string_view list, std::string_view item) {
-    const std::string all = folded(list);
-    std::string_view rest = all;
-    while (!rest.empty()) {
-        const std::size_t comma = rest.find(',');
-        std::string_view one = rest.substr(0, comma);
-        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-        while (!one.empty() && one.front() == ' ') one.remove_prefix(1);
-        while (!one.empty() && one.back() == ' ') one.remove_suffix(1);
-        if (one == item) return true;
-    }
+    for (const std::string_view one : items(list))
+        if (folded(one) == item) return true;
     return false;
 }
 

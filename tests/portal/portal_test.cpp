@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../gui/headless_weston.h"
+#include "../xkb_support.h"
 #include "keyboard/keyboard_output.h"
 #include "keyboard/wayland/screen_lock.h"
 
@@ -97,33 +98,8 @@ bool name_has_owner(const std::string& name) {
     return owned;
 }
 
-// A keymap as a desktop with this layout would give it.
-std::string keymap_of(const char* layout) {
-    xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
-    const xkb_rule_names names{"evdev", "pc105", layout, "", ""};
-    xkb_keymap* map = xkb_keymap_new_from_names(ctx, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
-    std::string text;
-    if (map) {
-        char* s = xkb_keymap_get_as_string(map, XKB_KEYMAP_FORMAT_TEXT_V1);
-        text = s;
-        free(s);
-    }
-    xkb_keymap_unref(map);
-    xkb_context_unref(ctx);
-    return text;
-}
-
 std::unique_ptr<CompositorKeymap> fixed_keymap(const char* layout) {
     return CompositorKeymap::fixed(keymap_of(layout));
-}
-
-std::vector<Keystroke> keystrokes(std::u32string_view text) {
-    std::vector<Keystroke> out;
-    for (char32_t c : text)
-        out.push_back(c == U'\n'   ? Keystroke::key(NamedKey::enter)
-                      : c == U'\t' ? Keystroke::key(NamedKey::tab)
-                                   : Keystroke::character(c));
-    return out;
 }
 
 // A session bus, the backend in `mode` and the real frontend on it.
