@@ -164,7 +164,7 @@ struct Outcome {
 };
 
 Outcome play(const std::vector<Step>& steps, const Index& present,
-             const std::map<std::uint8_t, Binding>& start) {
+             const std::map<std::uint8_t, Binding>& start, const SparePlanner* typist = nullptr) {
     // Versions of each spare keycode's binding, with the step each was written at.
     std::map<std::uint8_t, std::vector<std::pair<std::size_t, Binding>>> versions;
     for (const auto& [code, b] : start) versions[code].push_back({0, b});
@@ -174,22 +174,8 @@ Outcome play(const std::vector<Step>& steps, const Index& present,
             for (const Binding& b : steps[s].bindings) versions[b.code].push_back({s, b});
         if (steps[s].op == Step::Op::confirm) confirms.push_back(s);
     }
-    Outcome out;
-    for (std::size_t s = 0; s < steps.size(); ++s) {
-        const Step& step = steps[s];
-        if (step.op != Step::Op::press) continue;
-        // A spare keycode types what it holds when the target reads the press,
-        // whatever an index of the map said before the plan.
-        if (!versions.count(step.place.code)) {
-            bool on_map = false;
-            for (const auto& [w, p] : present)
-                if (p == step.place) {
-                    out.typed.push_back(w);
-                    on_map = true;
-                }
-            if (!on_map) out.typed.push_back(Keystroke{});
-            continue;
-        }
+    // What a press of `place` at step `s` types, as late as the target may read it.
+    const auto read = [&](std::size_t s, const Place& place, bool& ambiguous) -> Keystroke {
         // The target knows the map as of the last confirm before the press at
         // least, and at most as of the next confirm after it.
         std::size_t from = 0, to = steps.size();
@@ -201,16 +187,35 @@ Outcome play(const std::vector<Step>& steps, const Index& present,
             }
         }
         std::optional<Sym> sym;
-        const auto& vs = versions[step.place.code];
+        const auto& vs = versions[place.code];
         for (std::size_t v = 0; v < vs.size(); ++v) {
             const bool live_at_from =
                 vs[v].first <= from && (v + 1 == vs.size() || vs[v + 1].first > from);
             if (!(live_at_from || (vs[v].first > from && vs[v].first < to))) continue;
-            const Sym got = vs[v].second.levels[step.place.shift ? 1 : 0];
-            if (sym && *sym != got) out.ambiguous = true;
+            const Sym got = vs[v].second.levels[place.shift ? 1 : 0];
+            if (sym && *sym != got) ambiguous = true;
             sym = got;
         }
-        out.typed.push_back(sym ? keystroke_of_keysym(*sym).value_or(Keystroke{}) : Keystroke{});
+        return sym ? keystroke_of_keysym(*sym).value_or(Keystroke{}) : Keystroke{};
+    };
+    Outcome out;
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+        const Step& step = steps[s];
+        if (step.op != Step::Op::press) continue;
+        // A spare keycode types what it holds when the target reads the press,
+        // whatever an index of the map said before the plan.
+        if (!versions.count(step.place.code)) {
+            std::optional<Keystroke> on_map;
+            for (const auto& [w, p] : present)
+                if (p == step.place) on_map = w;
+            out.typed.push_back(on_map.value_or(Keystroke{}));
+            // The typist may press any twin of it instead, as the plan left them.
+            if (on_map && typist)
+                for (const Place& twin : typist->twins(*on_map))
+                    if (!(read(s, twin, out.ambiguous) == *on_map)) out.ambiguous = true;
+            continue;
+        }
+        out.typed.push_back(read(s, step.place, out.ambiguous));
     }
     return out;
 }
@@ -266,7 +271,7 @@ TEST(SparePlanner, NoTargetCanMisreadAPlanHoweverLateItReads) {
             }
             const Index present = planner.index(with_bindings(us_ru(), server), 0, 0);
             const auto steps = planner.plan(wants_of(text), present);
-            const Outcome out = play(steps, present, server);
+            const Outcome out = play(steps, present, server, &planner);
             ASSERT_FALSE(out.ambiguous) << int(spares) << " spares, batch " << batch;
             ASSERT_EQ(out.typed, wants_of(text)) << int(spares) << " spares, batch " << batch;
             for (const Step& s : steps)
@@ -274,6 +279,34 @@ TEST(SparePlanner, NoTargetCanMisreadAPlanHoweverLateItReads) {
                     for (const Binding& b : s.bindings) server[b.code] = b;
         }
     }
+}
+
+// A key pressed again within the server's millisecond is dropped by some
+// programs: keys of the map pressed more than once in a code get twins on free
+// spare keycodes, bound once and kept for the codes after.
+TEST(SparePlanner, KeysPressedAgainGetTwinsBoundOnce) {
+    const Index present = index_keymap(us_ru(), 0, 0);
+    SparePlanner planner({200, 201, 202, 203, 204, 205});
+    const auto code = wants_of(U"1aA1aa!a");
+    const auto first = planner.plan(code, present);
+    ASSERT_GE(first.size(), 2u);
+    EXPECT_EQ(first[0].op, Step::Op::bind);
+    EXPECT_EQ(first[1], Step::confirm()) << "bound before their first press";
+    EXPECT_EQ(planner.twins(ch(U'a')).size(), std::min<std::size_t>(3, MAX_TWINS)) << "pressed 4 times";
+    EXPECT_EQ(planner.twins(ch(U'1')).size(), 1u);
+    EXPECT_TRUE(planner.twins(ch(U'!')).empty()) << "pressed once";
+    EXPECT_TRUE(planner.twins(ch(U'A')).empty()) << "pressed once";
+    for (const Place& twin : planner.twins(ch(U'a')))
+        EXPECT_FALSE(twin.shift) << "a twin holds its keystroke on both levels";
+    const auto again = planner.plan(code, present);
+    EXPECT_TRUE(std::none_of(again.begin(), again.end(), [](const Step& s) {
+        return s.op == Step::Op::bind;
+    })) << "kept for the next code";
+    // With no free spare keycode a key waits for the next millisecond instead.
+    SparePlanner none({});
+    const auto plain = none.plan(code, present);
+    EXPECT_EQ(plain.size(), code.size());
+    EXPECT_TRUE(none.twins(ch(U'a')).empty());
 }
 
 TEST(SparePlanner, OneKeysymFillsBothLevels) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <utility>
 
 #include "keyboard/keysyms.h"
 
@@ -173,9 +174,12 @@ std::vector<Step> SparePlanner::plan(std::span<const Keystroke> wants, const Ind
     };
 
     std::vector<Step> steps;
+    // Bound with the first stretch's change, or on their own before it.
+    std::vector<std::uint8_t> twins_changed = bind_twins(wants, present);
     std::size_t i = 0;
     while (i < n) {
-        std::vector<std::uint8_t> in_stretch, changed;
+        std::vector<std::uint8_t> in_stretch, changed = std::exchange(twins_changed, {});
+        const std::size_t twins_in_change = changed.size();
         auto used_here = [&](std::uint8_t c) {
             return std::find(in_stretch.begin(), in_stretch.end(), c) != in_stretch.end();
         };
@@ -203,26 +207,37 @@ std::vector<Step> SparePlanner::plan(std::span<const Keystroke> wants, const Ind
             if (std::find(changed.begin(), changed.end(), pick->code) == changed.end())
                 changed.push_back(pick->code);
         }
+        // Writes the stretch's change, then a confirm: from it on the
+        // target reads the new bindings, and has read every press before.
+        const auto write_changed = [&] {
+            if (changed.empty()) return false;
+            std::sort(changed.begin(), changed.end());
+            std::vector<Binding> bindings;
+            for (std::uint8_t c : changed)
+                for (const Spare& s : spares_)
+                    if (s.code == c) bindings.push_back(binding_of(s));
+            steps.push_back(Step::bind(std::move(bindings), twins_in_change));
+            steps.push_back(Step::confirm());
+            for (Spare& s : spares_) s.dirty = false;
+            return true;
+        };
         if (j == i) {
             const bool any_dirty =
                 std::any_of(spares_.begin(), spares_.end(), [](const Spare& s) { return s.dirty; });
+            // Twins bound for later (twins() names them from here on), or
+            // keycodes a confirm frees: then again.
+            if (write_changed()) continue;
             if (!any_dirty) break;  // cannot be typed at all
             steps.push_back(Step::confirm());
             for (Spare& s : spares_) s.dirty = false;
             continue;
         }
-        if (!changed.empty()) {
-            std::vector<Binding> bindings;
-            std::sort(changed.begin(), changed.end());
-            for (std::uint8_t c : changed)
-                for (const Spare& s : spares_)
-                    if (s.code == c) bindings.push_back(binding_of(s));
-            steps.push_back(Step::bind(std::move(bindings)));
-            steps.push_back(Step::confirm());
-            for (Spare& s : spares_) s.dirty = false;
-        }
+        (void)write_changed();
         for (; i < j; ++i) {
             if (auto it = present.find(wants[i]); it != present.end()) {
+                // The typist may press a twin in its place.
+                for (Spare& s : spares_)
+                    if (s.want[0] == wants[i]) s.dirty = true;
                 steps.push_back(Step::press(it->second, i));
                 continue;
             }
@@ -233,6 +248,38 @@ std::vector<Step> SparePlanner::plan(std::span<const Keystroke> wants, const Ind
         }
     }
     return steps;
+}
+
+std::vector<std::uint8_t> SparePlanner::bind_twins(std::span<const Keystroke> wants,
+                                                   const Index& present) {
+    std::unordered_map<Keystroke, std::size_t, KeystrokeHash> presses;
+    for (const Keystroke& w : wants)
+        if (present.count(w)) ++presses[w];
+    std::vector<std::uint8_t> changed;
+    for (const Keystroke& w : wants) {
+        const auto it = presses.find(w);
+        if (it == presses.end() || it->second < 2) continue;
+        const std::size_t wanted = std::min(it->second - 1, MAX_TWINS);
+        presses.erase(it);  // once per keystroke, in the order the batch needs them
+        std::size_t have = twins(w).size();
+        for (Spare& s : spares_) {
+            if (have >= wanted) break;
+            if (s.want[0] || s.want[1]) continue;
+            s.want[0] = w;
+            changed.push_back(s.code);
+            ++have;
+        }
+    }
+    return changed;
+}
+
+std::vector<Place> SparePlanner::twins(const Keystroke& k) const {
+    std::vector<Place> out;
+    // Level 0 holds it, and a level 1 that holds no other keysym repeats it:
+    // pressed without Shift, it types the keystroke.
+    for (const Spare& s : spares_)
+        if (s.want[0] == k) out.push_back(Place{s.code, -1, false});
+    return out;
 }
 
 std::vector<Binding> SparePlanner::release() {

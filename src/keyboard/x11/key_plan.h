@@ -109,10 +109,13 @@ struct Step {
     Place place{};
     std::size_t index = 0;
     std::vector<Binding> bindings;
+    std::size_t twins = 0;  // of the bindings, those of twins (SparePlanner::twins)
 
-    static Step confirm() { return {Op::confirm, {}, 0, {}}; }
-    static Step press(Place p, std::size_t i) { return {Op::press, p, i, {}}; }
-    static Step bind(std::vector<Binding> b) { return {Op::bind, {}, 0, std::move(b)}; }
+    static Step confirm() { return {Op::confirm, {}, 0, {}, 0}; }
+    static Step press(Place p, std::size_t i) { return {Op::press, p, i, {}, 0}; }
+    static Step bind(std::vector<Binding> b, std::size_t twins = 0) {
+        return {Op::bind, {}, 0, std::move(b), twins};
+    }
     bool operator==(const Step&) const = default;
 };
 
@@ -128,6 +131,11 @@ class SparePlanner {
     // The steps that type `keystrokes` in order. Stops early (no step for the
     // rest) at one that cannot be typed at all (no keysym, or no spare keycode).
     std::vector<Step> plan(std::span<const Keystroke> keystrokes, const Index& present);
+
+    // Other keycodes that type a keystroke of the user's map, bound by an
+    // earlier plan: twins. Some programs (GLFW's) drop a second press of a
+    // keycode within the server's millisecond; a twin is another keycode.
+    std::vector<Place> twins(const Keystroke& k) const;
 
     // Bindings that give every bound spare keycode back (to no symbol); to be
     // written after a confirm.
@@ -157,7 +165,15 @@ class SparePlanner {
     Spare* choose_slot(int& level,
                        const std::function<std::optional<std::size_t>(const Spare&)>& next_use);
 
+    // Binds twins for the keystrokes of the map that `wants` presses more than
+    // once, on free spare keycodes only; the codes whose binding changed.
+    std::vector<std::uint8_t> bind_twins(std::span<const Keystroke> wants, const Index& present);
+
     std::vector<Spare> spares_;
 };
+
+// Twins per keystroke at most: a keystroke pressed more often within one
+// millisecond waits for the next.
+inline constexpr std::size_t MAX_TWINS = 5;
 
 }  // namespace x11
