@@ -224,10 +224,14 @@ class MainWindow(Receiver):
         log = log_events(self, proc.stderr.read())
         expected = [r"^address ", r"^start$", r"^address ", r"^listening on 0\.0\.0\.0:38300$",
                     r"^phone connected: 127\.0\.0\.1:\d+$",
-                    # each with the way it went: digits are on the layout; the
-                    # Cyrillic letters and the emoji need spare keycodes, which
-                    # the target (a GLFW window) confirms by answering pings
-                    r"^code of 13 bytes: typed in \d+ ms \(XTest, keys on the layout\)$",
+                    # each with the way it went: digits are on the layout (the
+                    # ones pressed again also on twins, bound once, which the
+                    # target confirms); the Cyrillic letters and the emoji
+                    # need spare keycodes, which the target (a GLFW window)
+                    # confirms by answering pings
+                    r"^code of 13 bytes: typed in \d+ ms \(XTest, keys on the layout, [1-9]\d* twins "
+                    r"bound for keys pressed again; answered by [1-9]\d* pings, 0 markers, 0 waits; "
+                    r"\d+ ms waiting\)$",
                     r"^code of 10 bytes: typed in \d+ ms \(XTest, [1-9]\d* rounds of spare keycodes; "
                     r"answered by [1-9]\d* pings, 0 markers, 0 waits; \d+ ms waiting\)$",
                     r"^code of 4 bytes: typed in \d+ ms \(XTest, 1 rounds of spare keycodes; "
@@ -358,7 +362,8 @@ class OldOpenGL(Receiver):
                 target.wait()
             self.assertEqual(self.close_window(win, proc), 0)
             log = log_events(self, proc.stderr.read())
-            self.assertTrue(any(re.fullmatch(r"code of 13 bytes: typed in \d+ ms \(XTest, keys on the layout\)", l)
+            self.assertTrue(any(re.fullmatch(r"code of 13 bytes: typed in \d+ ms \(XTest, keys on the layout"
+                                             r"(, \d+ twins bound for keys pressed again; [^)]*)?\)", l)
                                 for l in log),
                             "\n".join(log))
 

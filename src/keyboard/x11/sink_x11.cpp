@@ -35,6 +35,8 @@ using namespace std::chrono_literals;
 
 // Stop and exit are looked at every so many key presses while typing.
 constexpr std::size_t PRESSES_PER_CHECK = 16;
+// A batch this soon after the one before continues it (a code's Enter).
+constexpr auto NEXT_BATCH = 2ms;
 
 class X11Sink final : public XTestSink {
   public:
@@ -74,7 +76,7 @@ class X11Sink final : public XTestSink {
 
     void begin_code() override {
         target_.reset_answers();
-        rounds_ = 0;
+        rounds_ = twins_ = 0;
     }
 
     std::string way() const override {
@@ -84,10 +86,11 @@ class X11Sink final : public XTestSink {
         const auto ms = [](x11::Clock::duration d) {
             return to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
         };
-        std::string out =
-            "XTest, " + to_string(rounds_) + " rounds of spare keycodes; answered by ";
-        out += to_string(a.pings) + " pings, " + to_string(a.markers) + " markers, " +
-               to_string(a.waits) + " waits; " + ms(a.waited) + " ms waiting";
+        std::string out = rounds_ > 0 ? "XTest, " + to_string(rounds_) + " rounds of spare keycodes"
+                                      : std::string("XTest, keys on the layout");
+        if (twins_ > 0) out += ", " + to_string(twins_) + " twins bound for keys pressed again";
+        out += "; answered by " + to_string(a.pings) + " pings, " + to_string(a.markers) +
+               " markers, " + to_string(a.waits) + " waits; " + ms(a.waited) + " ms waiting";
         if (a.window_manager.count())
             out += ", " + ms(a.window_manager) + " of it for the window manager";
         return out;
@@ -176,14 +179,21 @@ class X11Sink final : public XTestSink {
         // bindings: the maps are read again only when the server has told of
         // a change (reading them costs four round trips and most of a code's
         // time).
-        if (keymaps_.changed() || !map_) {
+        const bool maps_read = keymaps_.changed() || !map_;
+        if (maps_read) {
             const Maps maps = read_maps();
             planner_.reconcile(maps.xtest, maps.core);
             map_ = x11::agreed_keymap(maps.xtest, maps.core);
             present_.reset();
         }
-        XkbStateRec state{};
-        XkbGetState(display_, XkbUseCoreKbd, &state);
+        // A batch right after the one before (a code's Enter) takes the state
+        // that one read and put back: the user has had no time to change it,
+        // and the round trip would hold the Enter up behind the code's keys.
+        XkbStateRec state = last_state_;
+        if (Clock::now() - last_sync_ >= NEXT_BATCH || maps_read) {
+            XkbGetState(display_, XkbUseCoreKbd, &state);
+            last_state_ = state;
+        }
         // Caps Lock is let go for the batch; other locks (Num Lock) stay and count.
         const unsigned locked = state.locked_mods & ~LockMask;
         if (!present_ || present_locked_ != locked || present_group_ != state.group) {
@@ -222,7 +232,9 @@ class X11Sink final : public XTestSink {
                     }
                     // The plan's confirm after a binding goes with it.
                     ok = target_.confirm(step.bindings);
-                    ++rounds_;
+                    // A change of twins alone is no round of characters off the layout.
+                    if (step.bindings.size() > step.twins) ++rounds_;
+                    twins_ += static_cast<int>(step.twins);
                     map_changed_ = bound_and_confirmed = true;
                     if (!ok) {
                         cause_ = STOPPED_CAUSE;
@@ -237,7 +249,7 @@ class X11Sink final : public XTestSink {
                     if (!after_binding && !(ok = target_.confirm())) cause_ = STOPPED_CAUSE;
                     break;
                 case x11::Step::Op::press:
-                    ok = press(step.place);
+                    ok = press(untaken(step.place, keystrokes[step.index]));
                     if (ok)
                         typed = step.index + 1;
                     else
@@ -282,6 +294,18 @@ class X11Sink final : public XTestSink {
         return fake(code, true, delay);
     }
 
+    // Where to press a keystroke: its place, or, when that keycode was pressed
+    // within this millisecond already, a twin of it that was not (else the
+    // press waits for the next millisecond).
+    x11::Place untaken(const x11::Place& p, const Keystroke& k) const {
+        if (!pressed_this_tick_[p.code]) return p;
+        if (const auto it = present_->find(k); it == present_->end() || !(it->second == p))
+            return p;
+        for (const x11::Place& twin : planner_.twins(k))
+            if (!pressed_this_tick_[twin.code]) return twin;
+        return p;
+    }
+
     bool press(const x11::Place& p) {
         if (p.group >= 0 && p.group != group_now_) {
             XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(p.group));
@@ -296,10 +320,11 @@ class X11Sink final : public XTestSink {
     // Modifier keys the user holds, Caps Lock and latches would change what
     // arrives: they are let go for the batch and put back after it.
     UserState set_user_state_aside(const XkbStateRec& state) {
-        if (Clock::now() - last_sync_ >= 2ms) pressed_this_tick_.fill(false);
+        if (Clock::now() - last_sync_ >= NEXT_BATCH) pressed_this_tick_.fill(false);
         UserState user;
+        // Which keys are down only where the state shows a modifier held.
         char keys[32] = {};
-        XQueryKeymap(display_, keys);
+        if (state.base_mods) XQueryKeymap(display_, keys);
         for (KeyCode code : modifier_codes_) {
             if ((keys[code / 8] & (1 << (code % 8))) &&
                 std::find(user.held.begin(), user.held.end(), code) == user.held.end()) {
@@ -353,8 +378,10 @@ class X11Sink final : public XTestSink {
     int group_now_ = 0;
     std::array<bool, 256> pressed_this_tick_{};
     Clock::time_point last_sync_{};
+    XkbStateRec last_state_{};  // as the last batch read it
     bool map_changed_ = false;
     int rounds_ = 0;  // bindings written since begin_code()
+    int twins_ = 0;   // twins bound since begin_code()
 };
 
 }  // namespace
