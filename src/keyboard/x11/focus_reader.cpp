@@ -50,8 +50,15 @@ XFocus FocusReader::focus() {
             return XFocus::none;
         focus = child;
     }
-    const std::vector<Window> chain = up_to_top(display_, root_, focus);
-    if (owned_by_this_process(chain)) return XFocus::own_window;
+    // Whose the window is takes a round trip for each window it sits in:
+    // known for a while (codes come in bursts), the grab asked every time.
+    const auto now = std::chrono::steady_clock::now();
+    if (known_.window != focus || now - known_.at >= KNOWN_FOR) {
+        const std::vector<Window> chain = up_to_top(display_, root_, focus);
+        known_ = {focus, now, owned_by_this_process(chain), window_managers_own(focus, chain),
+                  java_focus_proxy(focus)};
+    }
+    if (known_.own) return XFocus::own_window;
     // Before the window manager's own: a screen locker may take the focus
     // onto its override-redirect window as well as the keyboard.
     if (keyboard_grabbed()) return XFocus::grabbed;
@@ -59,8 +66,8 @@ XFocus FocusReader::focus() {
     // has it (openbox on its check window; KWin on a hidden override-redirect
     // window while a native Wayland window is active): keys sent there are
     // lost, so it counts as no window.
-    if (window_managers_own(focus, chain)) return XFocus::none;
-    reads_utf16_ = java_focus_proxy(focus);
+    if (known_.window_managers) return XFocus::none;
+    reads_utf16_ = known_.java;
     return XFocus::other_window;
 }
 

@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <vector>
 
 #include "keyboard/x11/focus.h"
@@ -38,8 +39,20 @@ class FocusReader {
     bool window_managers_own(Window focus, const std::vector<Window>& chain);
     bool on_this_host(Window w);
 
+    // What was found of a focus window, and when.
+    struct Known {
+        Window window = 0;
+        std::chrono::steady_clock::time_point at{};
+        bool own = false, window_managers = false, java = false;
+    };
+    // A window's owner and class do not change under it; a window of the
+    // same number could be another's only after its own was destroyed and
+    // its program gone, which takes longer than this.
+    static constexpr auto KNOWN_FOR = std::chrono::seconds(1);
+
     Display* display_;
     Window root_;
+    Known known_;
     Atom net_wm_pid_ = 0, net_supporting_wm_check_ = 0;
     Window grab_probe_ = 0;  // unmapped, ours: what a trial grab names
     bool reads_utf16_ = false;
