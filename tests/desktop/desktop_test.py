@@ -637,6 +637,9 @@ class GnomeDesktop(RealDesktop, unittest.TestCase):
             target = Target(desktop, "native")
             phone = Phone(receiver)
             self.assertTrue(typed(phone.send("4006381333931")))
+            # Locked once the code is in the window: the Shell hands keys on
+            # through IBus a moment after it took them.
+            self.assertTrue(wait_for(lambda: target.text() == "4006381333931\n", 30))
             saver = desktop.screen_saver()
             saver.Lock()
             self.assertTrue(wait_for(lambda: bool(saver.GetActive()), 30),
@@ -748,6 +751,7 @@ class KdeDesktop(RealDesktop, unittest.TestCase):
             native = Target(desktop, "native")
             phone = Phone(receiver)
             self.assertTrue(typed(phone.send("4006381333931")))
+            self.assertTrue(wait_for(lambda: native.text() == "4006381333931\n", 30))
             bus = dbus.bus.BusConnection(desktop.env["DBUS_SESSION_BUS_ADDRESS"])
             saver = dbus.Interface(bus.get_object("org.freedesktop.ScreenSaver",
                                                   "/org/freedesktop/ScreenSaver"),
