@@ -141,6 +141,7 @@ double cpu_pressure() {
     std::fclose(f);
     return read == 1 ? std::clamp(some / 100.0, 0.0, 1.0) : 0;
 }
+
 // A desktop without a keyboard makes one on the first key: programs see it
 // appear and ask for their keys, which takes them a moment of their own.
 constexpr auto KEYBOARD_APPEARS = std::chrono::seconds(2);
