@@ -292,7 +292,8 @@ TEST(SparePlanner, KeysPressedAgainGetTwinsBoundOnce) {
     ASSERT_GE(first.size(), 2u);
     EXPECT_EQ(first[0].op, Step::Op::bind);
     EXPECT_EQ(first[1], Step::confirm()) << "bound before their first press";
-    EXPECT_EQ(planner.twins(ch(U'a')).size(), std::min<std::size_t>(3, MAX_TWINS)) << "pressed 4 times";
+    EXPECT_EQ(planner.twins(ch(U'a')).size(), std::min<std::size_t>(3, MAX_TWINS))
+        << "pressed 4 times";
     EXPECT_EQ(planner.twins(ch(U'1')).size(), 1u);
     EXPECT_TRUE(planner.twins(ch(U'!')).empty()) << "pressed once";
     EXPECT_TRUE(planner.twins(ch(U'A')).empty()) << "pressed once";
