@@ -581,6 +581,11 @@ class GnomeDesktop(RealDesktop, unittest.TestCase):
                 line = until_outcome(phone, code, typed)
                 self.assertTrue(typed(line), line)
                 expected += code + "\n"
+                # In the window before the user's next key: the Shell hands
+                # keys on through IBus a moment after it took them, and a
+                # Super+Space meanwhile would make the code's Enter Super+Enter.
+                self.assertTrue(wait_for(lambda: target.text() == expected, 30),
+                                f"{target.text()!r}, not {expected!r}")
 
             def refused(code, char, layout):
                 line = until_outcome(phone, code, lambda l: layout_named(l) == layout)
