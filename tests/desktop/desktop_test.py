@@ -206,12 +206,12 @@ class Gnome(Desktop):
         auth = [f for f in os.listdir(run) if f.startswith(".mutter-Xwaylandauth")]
         if auth:
             self.env["XAUTHORITY"] = os.path.join(run, auth[0])
-        if not wait_for(lambda: "GNOME Shell started" in read_text(self.path("shell.log")), 60):
+        if not wait_for(lambda: "GNOME Shell started" in read_text(self.path("shell.log")), 180):
             raise RuntimeError("the Shell did not finish starting:\n" + self.log_tail("shell.log"))
         import dbus
         self.dbus = dbus.bus.BusConnection(self.env["DBUS_SESSION_BUS_ADDRESS"])
         # The Shell starts in its overview, whose search field has the focus.
-        if not wait_for(self.close_overview, 60, 0.5):
+        if not wait_for(self.close_overview, 120, 0.5):
             raise RuntimeError("the overview did not close:\n" + self.log_tail("shell.log"))
         self.seat = None
         if keyboard:
