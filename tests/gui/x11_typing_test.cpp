@@ -10,6 +10,9 @@
 #include <X11/keysym.h>
 // clang-format on
 
+#include <dlfcn.h>
+
+#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <thread>
@@ -19,6 +22,22 @@
 #include "keyboard/keyboard_output.h"
 #include "keyboard/x11/display_errors.h"
 #include "xserver.h"
+
+// The sink's key events pass through here on their way to libXtst, so that a
+// test can have the server refuse a press: the sink's own connection then
+// gets a real error in the middle of a code (a refused release would leave a
+// key held down).
+std::atomic<int> presses_before_a_refused_one{-1};
+
+extern "C" int XTestFakeKeyEvent(Display* d, unsigned int code, Bool press,
+                                 unsigned long delay_ms) {
+    using Real = int (*)(Display*, unsigned int, Bool, unsigned long);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "XTestFakeKeyEvent"));
+    if (press && presses_before_a_refused_one.load() >= 0 &&
+        presses_before_a_refused_one.fetch_sub(1) == 0)
+        code = 1;  // below every keycode: BadValue
+    return real(d, code, press, delay_ms);
+}
 
 namespace {
 
@@ -290,6 +309,45 @@ INSTANTIATE_TEST_SUITE_P(Targets, Typing,
                          [](const auto& info) { return std::string(info.param.name); });
 
 class RawTerminal : public Typing {};
+
+// A server error in the middle of a code fails that code alone: the same
+// connection types the phone's next code exactly.
+TEST_P(RawTerminal, OneErrorFailsOnlyItsCode) {
+    struct Case {
+        const char* failing;
+        int presses_before;  // the refused press is the one after these
+    };
+    const Case cases[] = {
+        {"ab-123", 0},    // on the layout, its first key
+        {"ab-123", 3},    // on the layout, midway
+        {"Жук-7ab", 1},   // bound to spare keycodes, midway
+        {"1Жук-7ab", 4},  // past the change of map
+    };
+    const std::string next = "Жук-7 ab";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.failing) + " refused after " + std::to_string(c.presses_before));
+        auto kb = KeyboardOutput::open(system_sink_opener());
+        ASSERT_TRUE(kb.ok()) << kb.error().message;
+        const std::size_t before = read_file(file).size();
+        presses_before_a_refused_one = c.presses_before;
+        const auto failed = kb.value().type_text(c.failing);
+        presses_before_a_refused_one = -1;
+        ASSERT_FALSE(failed.ok()) << "a refused key event was reported as typed";
+        EXPECT_EQ(failed.error().kind, KeyboardErrorKind::not_all_sent);
+        EXPECT_NE(failed.error().message.find("BadValue"), std::string::npos)
+            << failed.error().message;
+
+        const auto typed = kb.value().type_text(next);
+        ASSERT_TRUE(typed.ok()) << "the code after the error: " << typed.error().message;
+        ASSERT_TRUE(kb.value().click_key(NamedKey::enter).ok());
+        const std::string arrived = settled(file, before + next.size() + 1).substr(before);
+        ASSERT_GE(arrived.size(), next.size() + 1) << arrived;
+        EXPECT_EQ(arrived.substr(arrived.size() - next.size() - 1), next + "\r");
+        const std::string of_failed = arrived.substr(0, arrived.size() - next.size() - 1);
+        EXPECT_LT(of_failed.size(), std::string(c.failing).size()) << of_failed;
+        EXPECT_EQ(of_failed.find('\r'), std::string::npos) << "no Enter came from the sink";
+    }
+}
 
 TEST_P(RawTerminal, ControlCharactersArriveAsThemselves) {
     // CR and GS (0x1D, the group separator of GS1 codes) are part of some codes.
