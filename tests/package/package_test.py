@@ -147,6 +147,11 @@ class Installer(unittest.TestCase):
         out = r.stdout.decode("utf-8", "replace")
         return out if r.returncode == 0 else None
 
+    def entry_shows(self, version):
+        """Whether the uninstall entry names `version`, read until it does: a
+        read right after an install once found no entry at all (CI, 2 cores)."""
+        return wait_for(lambda: version in (self.key_value("DisplayVersion") or ""), timeout=30)
+
     def netsh_calls(self):
         try:
             return read(self.calls).decode("utf-16-le")
@@ -248,7 +253,7 @@ class Installer(unittest.TestCase):
         self.assertEqual(self.wine(self.old_setup(), "/S").returncode, 0)
         exe = self.path(self.PROGRAMS + "/vantor-receiver.exe")
         self.assertTrue(wait_for(lambda: os.path.exists(exe), timeout=30), "0.1.0 is installed")
-        self.assertIn("0.1.0", self.key_value("DisplayVersion") or "")
+        self.assertTrue(self.entry_shows("0.1.0"), "0.1.0's uninstall entry")
 
         # The new setup over the running old version: it closes the program and
         # replaces its file (rewritten, not left as it was), in the same place.
@@ -261,7 +266,7 @@ class Installer(unittest.TestCase):
         self.assertNotEqual((os.stat(exe).st_ino, os.stat(exe).st_ctime_ns), before, "the program file is replaced")
         self.assertEqual(read(exe), read(TESTED_EXE))
         self.assertTrue(os.path.exists(self.path(self.PROGRAMS + "/THIRD-PARTY-NOTICES.txt")))
-        self.assertIn(VERSION, self.key_value("DisplayVersion") or "")
+        self.assertTrue(self.entry_shows(VERSION), "the new version's uninstall entry")
         self.assertEqual(self.entries_named("Vantor Receiver"), 1, "one uninstall entry")
         self.assertEqual(self.rules_left(), ["Vantor Receiver (TCP 38300)"], "one firewall rule")
         self.assertTrue(os.path.exists(self.path(self.SHORTCUT)), "the shortcut is kept")
