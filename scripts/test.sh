@@ -15,11 +15,12 @@ git ls-files -z 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'f
   xargs -0 clang-format --dry-run --Werror
 
 jobs=$(nproc)
-run_suite() {  # CMake preset (CMakePresets.json), ctest label regex
-  local dir="build/$1" labels="$2"
+run_suite() {  # CMake preset (CMakePresets.json), ctest label regex, [targets: all if none]
+  local preset="$1" dir="build/$1" labels="$2"
+  shift 2
   echo "== $dir ($labels)"
-  cmake --preset "$1" >/dev/null
-  cmake --build "$dir" -j"$jobs"
+  cmake --preset "$preset" >/dev/null
+  cmake --build "$dir" -j"$jobs" ${1:+--target "$@"}
   (cd "$dir" && ctest -j"$jobs" -L "$labels" --timeout 300 --output-on-failure)
 }
 
@@ -35,7 +36,7 @@ if [[ ${1:-} == quick ]]; then
   exit 0
 fi
 # The threaded parts under ThreadSanitizer; everything of ours under ASan+UBSan.
-run_suite tsan '^(core|ui)$'
+run_suite tsan '^(core|ui)$' receiver_tests ui_tests
 run_suite asan '^(core|ui|x11|wayland|portal)$'
 # The line splitter against its reference model, for about a minute.
 echo "== line splitter fuzzing (libFuzzer)"
