@@ -164,7 +164,7 @@ struct Outcome {
 };
 
 Outcome play(const std::vector<Step>& steps, const Index& present,
-             const std::map<std::uint8_t, Binding>& start, const SparePlanner* typist = nullptr) {
+             const std::map<std::uint8_t, Binding>& start) {
     // Versions of each spare keycode's binding, with the step each was written at.
     std::map<std::uint8_t, std::vector<std::pair<std::size_t, Binding>>> versions;
     for (const auto& [code, b] : start) versions[code].push_back({0, b});
@@ -209,10 +209,6 @@ Outcome play(const std::vector<Step>& steps, const Index& present,
             for (const auto& [w, p] : present)
                 if (p == step.place) on_map = w;
             out.typed.push_back(on_map.value_or(Keystroke{}));
-            // The typist may press any twin of it instead, as the plan left them.
-            if (on_map && typist)
-                for (const Place& twin : typist->twins(*on_map))
-                    if (!(read(s, twin, out.ambiguous) == *on_map)) out.ambiguous = true;
             continue;
         }
         out.typed.push_back(read(s, step.place, out.ambiguous));
@@ -271,7 +267,7 @@ TEST(SparePlanner, NoTargetCanMisreadAPlanHoweverLateItReads) {
             }
             const Index present = planner.index(with_bindings(us_ru(), server), 0, 0);
             const auto steps = planner.plan(wants_of(text), present);
-            const Outcome out = play(steps, present, server, &planner);
+            const Outcome out = play(steps, present, server);
             ASSERT_FALSE(out.ambiguous) << int(spares) << " spares, batch " << batch;
             ASSERT_EQ(out.typed, wants_of(text)) << int(spares) << " spares, batch " << batch;
             for (const Step& s : steps)
@@ -281,33 +277,59 @@ TEST(SparePlanner, NoTargetCanMisreadAPlanHoweverLateItReads) {
     }
 }
 
-// A key pressed again within the server's millisecond is dropped by some
-// programs: keys of the map pressed more than once in a code get twins on free
-// spare keycodes, bound once and kept for the codes after.
-TEST(SparePlanner, KeysPressedAgainGetTwinsBoundOnce) {
+// Characters the map has change no map, however often a code presses them:
+// every map change reaches every program (a window manager re-grabs its keys
+// at each), and a program that passes keys on has no scancode for a keycode
+// bound here. A key pressed again waits for the server's next millisecond
+// instead (the typist's business).
+TEST(SparePlanner, KeysOfTheMapPressedAgainBindNothing) {
     const Index present = index_keymap(us_ru(), 0, 0);
     SparePlanner planner({200, 201, 202, 203, 204, 205});
-    const auto code = wants_of(U"1aA1aa!a");
-    const auto first = planner.plan(code, present);
-    ASSERT_GE(first.size(), 2u);
-    EXPECT_EQ(first[0].op, Step::Op::bind);
-    EXPECT_EQ(first[1], Step::confirm()) << "bound before their first press";
-    EXPECT_EQ(planner.twins(ch(U'a')).size(), std::min<std::size_t>(3, MAX_TWINS))
-        << "pressed 4 times";
-    EXPECT_EQ(planner.twins(ch(U'1')).size(), 1u);
-    EXPECT_TRUE(planner.twins(ch(U'!')).empty()) << "pressed once";
-    EXPECT_TRUE(planner.twins(ch(U'A')).empty()) << "pressed once";
-    for (const Place& twin : planner.twins(ch(U'a')))
-        EXPECT_FALSE(twin.shift) << "a twin holds its keystroke on both levels";
-    const auto again = planner.plan(code, present);
-    EXPECT_TRUE(std::none_of(again.begin(), again.end(), [](const Step& s) {
-        return s.op == Step::Op::bind;
-    })) << "kept for the next code";
-    // With no free spare keycode a key waits for the next millisecond instead.
-    SparePlanner none({});
-    const auto plain = none.plan(code, present);
-    EXPECT_EQ(plain.size(), code.size());
-    EXPECT_TRUE(none.twins(ch(U'a')).empty());
+    for (const std::u32string code : {U"1aA1aa!a", U"1111", U"aaaaaaaaaaaaa"}) {
+        const auto wants = wants_of(code);
+        const auto steps = planner.plan(wants, present);
+        ASSERT_EQ(steps.size(), wants.size());
+        for (std::size_t i = 0; i < steps.size(); ++i)
+            EXPECT_EQ(steps[i], Step::press(present.at(wants[i]), i));
+    }
+}
+
+// A program that passes keys on (RDP, VNC, a virtual machine) gets keys of
+// its active group alone: a group locked here does not travel, and a spare
+// keycode has no key on the other side.
+TEST(LayoutOnly, PressesKeysOfTheActiveGroupAndStopsAtTheFirstItLacks) {
+    const struct {
+        const char* what;
+        int group;
+        std::u32string code;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"Latin on the first group",
+         0,
+         U"aA1",
+         {Step::press({38, 0, false}, 0), Step::press({38, 0, true}, 1),
+          Step::press({10, -1, false}, 2)}},
+        {"Cyrillic with the second group active",
+         1,
+         U"фФ!",
+         {Step::press({38, 1, false}, 0), Step::press({38, 1, true}, 1),
+          Step::press({10, -1, true}, 2)}},
+        {"Cyrillic with the first group active", 0, U"1ф", {Step::press({10, -1, false}, 0)}},
+        {"Latin with the second group active", 1, U"a", {}},
+        {"a character on no key", 0, U"1€1", {Step::press({10, -1, false}, 0)}},
+        {"a key pressed again, the same key",
+         0,
+         U"11",
+         {Step::press({10, -1, false}, 0), Step::press({10, -1, false}, 1)}},
+    };
+    for (const auto& c : cases) {
+        const Index layout = in_active_group(index_keymap(us_ru(), 0, c.group), c.group);
+        EXPECT_EQ(plan_on_layout(wants_of(c.code), layout), c.steps) << c.what;
+    }
+    EXPECT_EQ(plan_on_layout(std::vector{Keystroke::key(NamedKey::enter)},
+                             in_active_group(index_keymap(us_ru(), 0, 0), 0)),
+              std::vector{Step::press({36, -1, false}, 0)})
+        << "Enter on its own key";
 }
 
 TEST(SparePlanner, OneKeysymFillsBothLevels) {

@@ -3,7 +3,7 @@
 tests and the typing benchmark: each insertion is appended to FILE as it
 happens (text is only ever added at the end here).
 
-    text_target.py gtk|gtk-menu|qt|chromium FILE TITLE
+    text_target.py gtk|gtk-menu|qt|chromium FILE TITLE [CLASS]
 
 Native on Wayland when the environment says so (GDK_BACKEND, QT_QPA_PLATFORM,
 XDG_SESSION_TYPE=wayland for Chromium). gtk: a GTK 3 TextView; qt: a Qt 5 QPlainTextEdit; chromium: a textarea on a
@@ -226,6 +226,12 @@ def run_chromium(path, title):
 
 def main():
     kind, path, title = sys.argv[1:4]
+    if len(sys.argv) > 4:  # the window's class (WM_CLASS), as another program's
+        import gi
+        gi.require_version("Gdk", "3.0")
+        from gi.repository import Gdk, GLib
+        GLib.set_prgname(sys.argv[4])
+        Gdk.set_program_class(sys.argv[4])
     save(path, "")
     {"gtk": run_gtk, "gtk-menu": run_gtk_menu, "qt": run_qt,
      "chromium": run_chromium}[kind](path, title)

@@ -9,6 +9,10 @@ enum class XFocus {
     none,
     own_window,    // one of the receiver's
     other_window,  // another program's
-    grabbed,       // another program's, but some program holds the keyboard (a
-                   // screen locker, an open menu): keys would go to that one
+    // Another program's that passes keys on to another computer or a virtual
+    // machine (key_passers.h): only the user's layout's own keys reach the
+    // other side. Its own keyboard capture, while it has the focus, is no lock.
+    passes_keys_on,
+    grabbed,  // another program's, but some program holds the keyboard (a
+              // screen locker, an open menu): keys would go to that one
 };

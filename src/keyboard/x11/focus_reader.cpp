@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "keyboard/key_passers.h"
+
 namespace x11 {
 
 std::vector<Window> up_to_top(Display* d, Window root, Window w) {
@@ -55,20 +57,75 @@ XFocus FocusReader::focus() {
     const auto now = std::chrono::steady_clock::now();
     if (known_.window != focus || now - known_.at >= KNOWN_FOR) {
         const std::vector<Window> chain = up_to_top(display_, root_, focus);
-        known_ = {focus, now, owned_by_this_process(chain), window_managers_own(focus, chain),
-                  java_focus_proxy(focus)};
+        known_ = {focus,
+                  now,
+                  owned_by_this_process(chain),
+                  window_managers_own(focus, chain),
+                  java_focus_proxy(focus),
+                  passes_keys_on(chain),
+                  chain.empty() ? Window{0} : chain.back()};
     }
     if (known_.own) return XFocus::own_window;
     // Before the window manager's own: a screen locker may take the focus
     // onto its override-redirect window as well as the keyboard.
-    if (keyboard_grabbed()) return XFocus::grabbed;
+    if (keyboard_grabbed()) {
+        // Who holds a grab the server does not tell. A program that passes
+        // keys on captures the keyboard while it has the focus, and maps
+        // nothing over itself to do so; a locker, a menu (its own included)
+        // and a switcher show a window over it. Anything else holding the
+        // keyboard stays another program's.
+        if (known_.passes_keys_on && known_.top && !covered(known_.top))
+            return XFocus::passes_keys_on;
+        return XFocus::grabbed;
+    }
     // A window manager parks the focus on a window of its own while no program
     // has it (openbox on its check window; KWin on a hidden override-redirect
     // window while a native Wayland window is active): keys sent there are
     // lost, so it counts as no window.
     if (known_.window_managers) return XFocus::none;
     reads_utf16_ = known_.java;
-    return XFocus::other_window;
+    return known_.passes_keys_on ? XFocus::passes_keys_on : XFocus::other_window;
+}
+
+bool FocusReader::covered(Window top) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(display_, root_, &root, &parent, &children, &n)) return true;
+    XWindowAttributes screen{};
+    XGetWindowAttributes(display_, root_, &screen);
+    // Bottom to top: what comes after `top` is shown over it. Window managers
+    // park windows of their own off the screen (openbox's check window), and
+    // those cover nothing.
+    bool above = false, found = false, over = false;
+    for (unsigned i = 0; i < n && !over; ++i) {
+        if (children[i] == top) {
+            found = above = true;
+        }
+        if (!above) continue;
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(display_, children[i], &a)) continue;  // gone meanwhile
+        const bool on_screen = a.x + a.width + 2 * a.border_width > 0 &&
+                               a.y + a.height + 2 * a.border_width > 0 && a.x < screen.width &&
+                               a.y < screen.height;
+        over = a.override_redirect && a.map_state == IsViewable && on_screen;
+    }
+    if (children) XFree(children);
+    return over || !found;
+}
+
+bool FocusReader::passes_keys_on(const std::vector<Window>& chain) {
+    // The class is written on the top-level client window; a reparenting
+    // window manager's frame holds none, so the nearest window with one counts.
+    for (const Window w : chain) {
+        XClassHint hint{};
+        if (!XGetClassHint(display_, w, &hint)) continue;
+        const bool passes = keys::passes_keys_on(hint.res_name ? hint.res_name : "",
+                                                 hint.res_class ? hint.res_class : "");
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+        return passes;
+    }
+    return false;
 }
 
 bool FocusReader::java_focus_proxy(Window w) {

@@ -31,10 +31,16 @@ class FocusReader {
     void close();
 
   private:
-    // Whether another program holds the keyboard (a screen locker, an open
-    // menu, a window switcher): XTest keys go to it, whatever has the focus.
+    // Whether some program holds the keyboard (a screen locker, an open
+    // menu, a window switcher, or the focused program's own capture): XTest
+    // keys go to it, whatever has the focus.
     bool keyboard_grabbed();
+    // Whether a window that takes input (override-redirect: a menu, a
+    // locker, a switcher's popup) is shown over the top-level window `top`,
+    // or `top` is itself one: then a grab is not the focused program's own.
+    bool covered(Window top);
     bool java_focus_proxy(Window w);
+    bool passes_keys_on(const std::vector<Window>& chain);
     bool owned_by_this_process(const std::vector<Window>& chain);
     bool window_managers_own(Window focus, const std::vector<Window>& chain);
     bool on_this_host(Window w);
@@ -43,7 +49,8 @@ class FocusReader {
     struct Known {
         Window window = 0;
         std::chrono::steady_clock::time_point at{};
-        bool own = false, window_managers = false, java = false;
+        bool own = false, window_managers = false, java = false, passes_keys_on = false;
+        Window top = 0;
     };
     // A window's owner and class do not change under it; a window of the
     // same number could be another's only after its own was destroyed and

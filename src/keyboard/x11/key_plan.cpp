@@ -113,6 +113,23 @@ Keymap agreed_keymap(const Keymap& a, const Keymap& b) {
     return out;
 }
 
+Index in_active_group(Index index, int active_group) {
+    std::erase_if(index, [&](const auto& entry) {
+        return entry.second.group != -1 && entry.second.group != active_group;
+    });
+    return index;
+}
+
+std::vector<Step> plan_on_layout(std::span<const Keystroke> keystrokes, const Index& layout) {
+    std::vector<Step> steps;
+    for (std::size_t i = 0; i < keystrokes.size(); ++i) {
+        const auto it = layout.find(keystrokes[i]);
+        if (it == layout.end()) break;
+        steps.push_back(Step::press(it->second, i));
+    }
+    return steps;
+}
+
 SparePlanner::SparePlanner(std::vector<std::uint8_t> spare_codes) {
     for (std::uint8_t c : spare_codes) spares_.push_back({c, {}, false});
 }
@@ -174,12 +191,9 @@ std::vector<Step> SparePlanner::plan(std::span<const Keystroke> wants, const Ind
     };
 
     std::vector<Step> steps;
-    // Bound with the first stretch's change, or on their own before it.
-    std::vector<std::uint8_t> twins_changed = bind_twins(wants, present);
     std::size_t i = 0;
     while (i < n) {
-        std::vector<std::uint8_t> in_stretch, changed = std::exchange(twins_changed, {});
-        const std::size_t twins_in_change = changed.size();
+        std::vector<std::uint8_t> in_stretch, changed;
         auto used_here = [&](std::uint8_t c) {
             return std::find(in_stretch.begin(), in_stretch.end(), c) != in_stretch.end();
         };
@@ -216,7 +230,7 @@ std::vector<Step> SparePlanner::plan(std::span<const Keystroke> wants, const Ind
             for (std::uint8_t c : changed)
                 for (const Spare& s : spares_)
                     if (s.code == c) bindings.push_back(binding_of(s));
-            steps.push_back(Step::bind(std::move(bindings), twins_in_change));
+            steps.push_back(Step::bind(std::move(bindings)));
             steps.push_back(Step::confirm());
             for (Spare& s : spares_) s.dirty = false;
             return true;
@@ -224,9 +238,7 @@ std::vector<Step> SparePlanner::plan(std::span<const Keystroke> wants, const Ind
         if (j == i) {
             const bool any_dirty =
                 std::any_of(spares_.begin(), spares_.end(), [](const Spare& s) { return s.dirty; });
-            // Twins bound for later (twins() names them from here on), or
-            // keycodes a confirm frees: then again.
-            if (write_changed()) continue;
+            // Keycodes a confirm frees: then again.
             if (!any_dirty) break;  // cannot be typed at all
             steps.push_back(Step::confirm());
             for (Spare& s : spares_) s.dirty = false;
@@ -235,9 +247,6 @@ std::vector<Step> SparePlanner::plan(std::span<const Keystroke> wants, const Ind
         (void)write_changed();
         for (; i < j; ++i) {
             if (auto it = present.find(wants[i]); it != present.end()) {
-                // The typist may press a twin in its place.
-                for (Spare& s : spares_)
-                    if (s.want[0] == wants[i]) s.dirty = true;
                 steps.push_back(Step::press(it->second, i));
                 continue;
             }
@@ -248,38 +257,6 @@ std::vector<Step> SparePlanner::plan(std::span<const Keystroke> wants, const Ind
         }
     }
     return steps;
-}
-
-std::vector<std::uint8_t> SparePlanner::bind_twins(std::span<const Keystroke> wants,
-                                                   const Index& present) {
-    std::unordered_map<Keystroke, std::size_t, KeystrokeHash> presses;
-    for (const Keystroke& w : wants)
-        if (present.count(w)) ++presses[w];
-    std::vector<std::uint8_t> changed;
-    for (const Keystroke& w : wants) {
-        const auto it = presses.find(w);
-        if (it == presses.end() || it->second < 2) continue;
-        const std::size_t wanted = std::min(it->second - 1, MAX_TWINS);
-        presses.erase(it);  // once per keystroke, in the order the batch needs them
-        std::size_t have = twins(w).size();
-        for (Spare& s : spares_) {
-            if (have >= wanted) break;
-            if (s.want[0] || s.want[1]) continue;
-            s.want[0] = w;
-            changed.push_back(s.code);
-            ++have;
-        }
-    }
-    return changed;
-}
-
-std::vector<Place> SparePlanner::twins(const Keystroke& k) const {
-    std::vector<Place> out;
-    // Level 0 holds it, and a level 1 that holds no other keysym repeats it:
-    // pressed without Shift, it types the keystroke.
-    for (const Spare& s : spares_)
-        if (s.want[0] == k) out.push_back(Place{s.code, -1, false});
-    return out;
 }
 
 std::vector<Binding> SparePlanner::release() {

@@ -109,15 +109,22 @@ struct Step {
     Place place{};
     std::size_t index = 0;
     std::vector<Binding> bindings;
-    std::size_t twins = 0;  // of the bindings, those of twins (SparePlanner::twins)
 
-    static Step confirm() { return {Op::confirm, {}, 0, {}, 0}; }
-    static Step press(Place p, std::size_t i) { return {Op::press, p, i, {}, 0}; }
-    static Step bind(std::vector<Binding> b, std::size_t twins = 0) {
-        return {Op::bind, {}, 0, std::move(b), twins};
-    }
+    static Step confirm() { return {Op::confirm, {}, 0, {}}; }
+    static Step press(Place p, std::size_t i) { return {Op::press, p, i, {}}; }
+    static Step bind(std::vector<Binding> b) { return {Op::bind, {}, 0, std::move(b)}; }
     bool operator==(const Step&) const = default;
 };
+
+// Where the active group alone types each keystroke of `index` (made with
+// that group active): for a program that passes keys on, to which a group
+// locked here does not travel.
+Index in_active_group(Index index, int active_group);
+
+// The presses that type `keystrokes` on keys of `layout` alone, no keycode
+// bound: what a program that passes keys on can forward. Stops (no step for
+// the rest) at the first keystroke the layout lacks.
+std::vector<Step> plan_on_layout(std::span<const Keystroke> keystrokes, const Index& layout);
 
 // Owns the spare keycodes of one typist and what is bound to them.
 class SparePlanner {
@@ -131,11 +138,6 @@ class SparePlanner {
     // The steps that type `keystrokes` in order. Stops early (no step for the
     // rest) at one that cannot be typed at all (no keysym, or no spare keycode).
     std::vector<Step> plan(std::span<const Keystroke> keystrokes, const Index& present);
-
-    // Other keycodes that type a keystroke of the user's map, bound by an
-    // earlier plan: twins. Some programs (GLFW's) drop a second press of a
-    // keycode within the server's millisecond; a twin is another keycode.
-    std::vector<Place> twins(const Keystroke& k) const;
 
     // Bindings that give every bound spare keycode back (to no symbol); to be
     // written after a confirm.
@@ -165,15 +167,7 @@ class SparePlanner {
     Spare* choose_slot(int& level,
                        const std::function<std::optional<std::size_t>(const Spare&)>& next_use);
 
-    // Binds twins for the keystrokes of the map that `wants` presses more than
-    // once, on free spare keycodes only; the codes whose binding changed.
-    std::vector<std::uint8_t> bind_twins(std::span<const Keystroke> wants, const Index& present);
-
     std::vector<Spare> spares_;
 };
-
-// Twins per keystroke at most: a keystroke pressed more often within one
-// millisecond waits for the next.
-inline constexpr std::size_t MAX_TWINS = 5;
 
 }  // namespace x11

@@ -72,23 +72,46 @@ class X11Sink final : public XTestSink {
         XCloseDisplay(display_);
     }
 
-    XFocus focus() override { return focus_.focus(); }
+    XFocus focus() override {
+        focus_now_ = focus_.focus();
+        return focus_now_;
+    }
+
+    std::optional<Refusal> cannot_type(std::span<const Keystroke> code) override {
+        if (focus_now_ != XFocus::passes_keys_on) return std::nullopt;
+        read_maps_if_changed();
+        const XkbStateRec state = read_state();
+        const x11::Index layout = x11::in_active_group(index_for(state), state.group);
+        for (const Keystroke& k : code) {
+            if (layout.count(k)) continue;
+            // A layout of the user's that has it, to switch to here and on
+            // the other side.
+            std::string name;
+            if (const auto place = present_->find(k); place != present_->end())
+                name = group_name(place->second.group);
+            return Refusal{Refusal::Why::not_passed_on,
+                           k.kind == Keystroke::Kind::character ? static_cast<char32_t>(k.code) : 0,
+                           name};
+        }
+        return std::nullopt;
+    }
 
     void begin_code() override {
         target_.reset_answers();
-        rounds_ = twins_ = 0;
+        rounds_ = 0;
     }
 
     std::string way() const override {
         const auto& a = target_.answers();
-        if (rounds_ == 0 && a.pings + a.markers + a.waits == 0) return "XTest, keys on the layout";
+        if (rounds_ == 0 && a.pings + a.markers + a.waits == 0)
+            return passed_on_ ? "XTest, keys on the layout, to a program that passes them on"
+                              : "XTest, keys on the layout";
         using std::to_string;
         const auto ms = [](x11::Clock::duration d) {
             return to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
         };
         std::string out = rounds_ > 0 ? "XTest, " + to_string(rounds_) + " rounds of spare keycodes"
                                       : std::string("XTest, keys on the layout");
-        if (twins_ > 0) out += ", " + to_string(twins_) + " twins bound for keys pressed again";
         out += "; answered by " + to_string(a.pings) + " pings, " + to_string(a.markers) +
                " markers, " + to_string(a.waits) + " waits; " + ms(a.waited) + " ms waiting";
         if (a.window_manager.count())
@@ -173,27 +196,34 @@ class X11Sink final : public XTestSink {
         return false;
     }
 
-    Sent type(std::span<const Keystroke> keystrokes) {
-        (void)x11::take_errors(display_);  // what focus() asked about the windows
-        // A layout loaded since the last batch, in either map, or our own
-        // bindings: the maps are read again only when the server has told of
-        // a change (reading them costs four round trips and most of a code's
-        // time).
-        const bool maps_read = keymaps_.changed() || !map_;
-        if (maps_read) {
-            const Maps maps = read_maps();
-            planner_.reconcile(maps.xtest, maps.core);
-            map_ = x11::agreed_keymap(maps.xtest, maps.core);
-            present_.reset();
+    // A layout loaded since the last batch, in either map, or our own
+    // bindings: the maps are read again only when the server has told of a
+    // change (reading them costs four round trips and most of a code's time).
+    // Whether they were read.
+    bool read_maps_if_changed() {
+        if (!keymaps_.changed() && map_) return false;
+        const Maps maps = read_maps();
+        planner_.reconcile(maps.xtest, maps.core);
+        map_ = x11::agreed_keymap(maps.xtest, maps.core);
+        present_.reset();
+        maps_fresh_ = true;
+        return true;
+    }
+
+    // A batch right after the one before (a code's Enter) takes the state
+    // that one read and put back: the user has had no time to change it, and
+    // the round trip would hold the Enter up behind the code's keys.
+    XkbStateRec read_state() {
+        if (Clock::now() - std::max(last_sync_, state_at_) >= NEXT_BATCH || maps_fresh_) {
+            XkbGetState(display_, XkbUseCoreKbd, &last_state_);
+            state_at_ = Clock::now();
+            maps_fresh_ = false;
         }
-        // A batch right after the one before (a code's Enter) takes the state
-        // that one read and put back: the user has had no time to change it,
-        // and the round trip would hold the Enter up behind the code's keys.
-        XkbStateRec state = last_state_;
-        if (Clock::now() - last_sync_ >= NEXT_BATCH || maps_read) {
-            XkbGetState(display_, XkbUseCoreKbd, &state);
-            last_state_ = state;
-        }
+        return last_state_;
+    }
+
+    // Where the user's map types each keystroke, with the state's locks and group.
+    const x11::Index& index_for(const XkbStateRec& state) {
         // Caps Lock is let go for the batch; other locks (Num Lock) stay and count.
         const unsigned locked = state.locked_mods & ~LockMask;
         if (!present_ || present_locked_ != locked || present_group_ != state.group) {
@@ -201,9 +231,39 @@ class X11Sink final : public XTestSink {
             present_locked_ = locked;
             present_group_ = state.group;
         }
-        const x11::Index& present = *present_;
+        return *present_;
+    }
 
-        const std::vector<x11::Step> steps = planner_.plan(keystrokes, present);
+    // The name the layout of a group goes by ("Russian"), empty if unknown.
+    std::string group_name(int group) const {
+        if (group < 0 || group >= XkbNumKbdGroups) return {};
+        XkbDescPtr desc = XkbAllocKeyboard();
+        if (!desc) return {};
+        std::string name;
+        if (XkbGetNames(display_, XkbGroupNamesMask, desc) == Success && desc->names &&
+            desc->names->groups[group] != None) {
+            if (char* n = XGetAtomName(display_, desc->names->groups[group])) {
+                name = n;
+                XFree(n);
+            }
+        }
+        XkbFreeKeyboard(desc, 0, True);
+        return name;
+    }
+
+    Sent type(std::span<const Keystroke> keystrokes) {
+        (void)x11::take_errors(display_);  // what focus() asked about the windows
+        read_maps_if_changed();
+        const XkbStateRec state = read_state();
+        const x11::Index& present = index_for(state);
+        // A program that passes keys on gets the keys of its active group
+        // alone: a spare keycode has no scancode on the other side, and a
+        // group locked here does not travel. check() refused a code with
+        // anything else; a layout switched since then stops the code there.
+        passed_on_ = focus_now_ == XFocus::passes_keys_on;
+        const std::vector<x11::Step> steps =
+            passed_on_ ? x11::plan_on_layout(keystrokes, x11::in_active_group(present, state.group))
+                       : planner_.plan(keystrokes, present);
 
         target_.note_key_event();  // the user may have typed since the last batch
         const UserState user = set_user_state_aside(state);
@@ -232,9 +292,7 @@ class X11Sink final : public XTestSink {
                     }
                     // The plan's confirm after a binding goes with it.
                     ok = target_.confirm(step.bindings);
-                    // A change of twins alone is no round of characters off the layout.
-                    if (step.bindings.size() > step.twins) ++rounds_;
-                    twins_ += static_cast<int>(step.twins);
+                    ++rounds_;
                     map_changed_ = bound_and_confirmed = true;
                     if (!ok) {
                         cause_ = STOPPED_CAUSE;
@@ -249,7 +307,7 @@ class X11Sink final : public XTestSink {
                     if (!after_binding && !(ok = target_.confirm())) cause_ = STOPPED_CAUSE;
                     break;
                 case x11::Step::Op::press:
-                    ok = press(untaken(step.place, keystrokes[step.index]));
+                    ok = press(step.place);
                     if (ok)
                         typed = step.index + 1;
                     else
@@ -265,6 +323,11 @@ class X11Sink final : public XTestSink {
         if (ok && !requests_took()) {
             ok = false;
             typed = checked;
+        }
+        if (ok && typed < keystrokes.size()) {
+            ok = false;
+            cause_ = passed_on_ ? "the active layout lost a key of the code since it was checked"
+                                : "a character with no keysym, or no spare keycode left";
         }
         // A plan cut short may have left bindings the planner counted on
         // unwritten: the next code reads the maps again and the planner
@@ -292,18 +355,6 @@ class X11Sink final : public XTestSink {
         }
         pressed_this_tick_[code] = true;
         return fake(code, true, delay);
-    }
-
-    // Where to press a keystroke: its place, or, when that keycode was pressed
-    // within this millisecond already, a twin of it that was not (else the
-    // press waits for the next millisecond).
-    x11::Place untaken(const x11::Place& p, const Keystroke& k) const {
-        if (!pressed_this_tick_[p.code]) return p;
-        if (const auto it = present_->find(k); it == present_->end() || !(it->second == p))
-            return p;
-        for (const x11::Place& twin : planner_.twins(k))
-            if (!pressed_this_tick_[twin.code]) return twin;
-        return p;
     }
 
     bool press(const x11::Place& p) {
@@ -378,10 +429,13 @@ class X11Sink final : public XTestSink {
     int group_now_ = 0;
     std::array<bool, 256> pressed_this_tick_{};
     Clock::time_point last_sync_{};
-    XkbStateRec last_state_{};  // as the last batch read it
+    Clock::time_point state_at_{};  // when last_state_ was read
+    XkbStateRec last_state_{};      // as the last batch read it
     bool map_changed_ = false;
-    int rounds_ = 0;  // bindings written since begin_code()
-    int twins_ = 0;   // twins bound since begin_code()
+    int rounds_ = 0;                   // bindings written since begin_code()
+    bool maps_fresh_ = false;          // read since the state was last read
+    XFocus focus_now_ = XFocus::none;  // as the last focus() found it
+    bool passed_on_ = false;           // the last batch went to a program that passes keys on
 };
 
 }  // namespace

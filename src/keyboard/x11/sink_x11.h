@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -17,6 +18,9 @@ class XTestSink {
   public:
     virtual ~XTestSink() = default;
     virtual XFocus focus() = 0;
+    // Why the window focus() last found cannot take `code` in full: a
+    // program that passes keys on gets only what the active layout has.
+    virtual std::optional<Refusal> cannot_type(std::span<const Keystroke> code) = 0;
     // As InputSink's (input_sink.h).
     virtual Sent send(std::span<const Keystroke> keystrokes) = 0;
     virtual std::string way() const = 0;
