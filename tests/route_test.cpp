@@ -8,7 +8,7 @@ TEST(Route, EachCodeGoesTheWayThatReachesTheFocusedWindowOrIsRefused) {
     using Why = Refusal::Why;
     using Decision = std::variant<KeyPath, Why>;
     const XFocus other = XFocus::other_window, own = XFocus::own_window, none = XFocus::none,
-                 grabbed = XFocus::grabbed;
+                 grabbed = XFocus::grabbed, passes_on = XFocus::passes_keys_on;
     const struct {
         Desktop desktop;
         XFocus x_focus;
@@ -42,6 +42,11 @@ TEST(Route, EachCodeGoesTheWayThatReachesTheFocusedWindowOrIsRefused) {
         // keys would go there, whatever has the focus.
         {{.x11 = true}, grabbed, Why::keyboard_grabbed},
         {{.x11 = true, .wayland = true, .virtual_keyboard = true}, grabbed, Why::keyboard_grabbed},
+        // A program that passes keys on (an RDP client), its own capture
+        // included: XTest, on the layout's keys (the sink's business).
+        {{.x11 = true}, passes_on, KeyPath::xtest},
+        {{.x11 = true, .wayland = true, .virtual_keyboard = true}, passes_on, KeyPath::xtest},
+        {{.x11 = true, .screen_locked = true}, passes_on, Why::screen_locked},
         // The desktop's lock screen is up: not typed on any way, an X11
         // window's included (the compositor gives XWayland's keys to it too).
         {{.x11 = true, .wayland = true, .portal = true, .screen_locked = true},
@@ -51,6 +56,12 @@ TEST(Route, EachCodeGoesTheWayThatReachesTheFocusedWindowOrIsRefused) {
          other,
          Why::screen_locked},
         {{.wayland = true, .virtual_keyboard = true, .screen_locked = true},
+         none,
+         Why::screen_locked},
+        // It did not say: not typed on a guess, and the words say so.
+        {{.x11 = true, .lock_unknown = true}, other, Why::lock_unknown},
+        {{.wayland = true, .portal = true, .lock_unknown = true}, none, Why::lock_unknown},
+        {{.wayland = true, .portal = true, .screen_locked = true, .lock_unknown = true},
          none,
          Why::screen_locked},
         // A wlroots compositor whose window list shows no focused window
@@ -70,6 +81,7 @@ TEST(Route, EachCodeGoesTheWayThatReachesTheFocusedWindowOrIsRefused) {
             << "x11=" << c.desktop.x11 << " wayland=" << c.desktop.wayland
             << " virtual keyboard=" << c.desktop.virtual_keyboard << " portal=" << c.desktop.portal
             << " ended=" << c.desktop.portal_ended << " locked=" << c.desktop.screen_locked
+            << " lock unknown=" << c.desktop.lock_unknown
             << " no active window=" << c.desktop.no_active_window
             << " x focus=" << static_cast<int>(c.x_focus);
         // The Wayland side is asked about only where route() looks at it.

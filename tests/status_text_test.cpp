@@ -34,6 +34,21 @@ TEST(StatusText, EachReportInTheUsersWords) {
         {Status::not_typed(KeyboardError::refused({Refusal::Why::screen_locked}), code),
          "Не введён — экран заблокирован, разблокируйте его и отсканируйте код снова: "
          "4006381333931"},
+        {Status::not_typed(KeyboardError::refused({Refusal::Why::system_prompt}), code),
+         "Не введён — открыт системный запрос Windows (контроль учётных записей или "
+         "Ctrl+Alt+Del), закройте его и отсканируйте код снова: 4006381333931"},
+        {Status::not_typed(KeyboardError::refused({Refusal::Why::lock_unknown}), code),
+         "Не введён — рабочий стол не ответил, заблокирован ли экран, отсканируйте код снова: "
+         "4006381333931"},
+        // A window that passes keys on: the character, why, and where a layout
+        // with it is, to switch to on both sides.
+        {Status::not_typed(KeyboardError::refused({Refusal::Why::not_passed_on, U'Ж'}), "Жук-7"),
+         "Не введён — символ «Ж» нет в активной раскладке, а это окно передаёт клавиши на другой "
+         "компьютер: Жук-7"},
+        {Status::not_typed(KeyboardError::refused({Refusal::Why::not_passed_on, U'Ж', "Russian"}),
+                           "Жук-7"),
+         "Не введён — символ «Ж» нет в активной раскладке, а это окно передаёт клавиши на другой "
+         "компьютер, переключите раскладку на «Russian» здесь и на том компьютере: Жук-7"},
         {Status::not_typed(KeyboardError::refused({Refusal::Why::keyboard_grabbed}), code),
          "Не введён — клавиатуру занимает другая программа (открыто меню или заблокирован "
          "экран), закройте её и отсканируйте код снова: 4006381333931"},
@@ -63,6 +78,10 @@ TEST(StatusText, EachReportInTheUsersWords) {
         {Status::typing_failed({KeyboardErrorKind::not_all_sent, "blocked by UIPI"}, code, 5, 13),
          "Ошибка клавиатуры: введены не все нажатия (blocked by UIPI); введено 5 из 13 символов, "
          "Enter не нажат: 4006381333931"},
+        // The screen locked while the code was typed: no Enter, and why.
+        {Status::typing_failed(KeyboardError::refused({Refusal::Why::screen_locked}), code, 13, 13),
+         "Ошибка клавиатуры: экран заблокирован, разблокируйте его и отсканируйте код снова; "
+         "введено 13 из 13 символов, Enter не нажат: 4006381333931"},
         {Status::firewall_closed(net::Inbound::public_network),
          "Ожидание подключения... Сеть этого компьютера «Общедоступная», и брандмауэр Windows "
          "не пропустит телефон: сделайте её «Частной» в параметрах Windows"},

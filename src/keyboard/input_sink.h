@@ -52,13 +52,18 @@ struct Refusal {
         permission_ended,  // the desktop took back the typing it allowed at Start
                            // (a RemoteDesktop session it closed)
         untypable,         // a character the desktop cannot type (`character`)
-        screen_locked,     // the lock screen (or Windows' secure desktop) is up
+        screen_locked,     // the desktop's lock screen is up
+        system_prompt,     // Windows: the secure desktop (UAC, Ctrl+Alt+Del) has the input
+        lock_unknown,      // the desktop's screen-lock service did not answer in time
         keyboard_grabbed,  // another program holds the keyboard: a screen locker or
                            // an open menu would take the keys (X11)
+        not_passed_on,     // the focused program passes keys on to another computer
+                           // (RDP, VNC, a virtual machine), and the active layout has
+                           // no key for `character` (X11)
     };
     Why why = Why::no_window;
-    char32_t character = 0;  // for `untypable`
-    // For `untypable`: the name of a layout of the user's that has `character`,
+    char32_t character = 0;  // for `untypable` and `not_passed_on`
+    // For `untypable` and `not_passed_on`: the name of a layout of the user's that has `character`,
     // to switch to; empty when none does.
     std::string layout = {};
     bool operator==(const Refusal&) const = default;

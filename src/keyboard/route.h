@@ -24,7 +24,8 @@ struct Desktop {
     bool no_active_window = false;
     bool portal = false;         // a RemoteDesktop session is running
     bool portal_ended = false;   // this Start's session was ended by the desktop
-    bool screen_locked = false;  // the desktop's lock screen is up (or it did not say)
+    bool screen_locked = false;  // the desktop's lock screen is up
+    bool lock_unknown = false;   // its screen-lock service did not answer in time
 };
 
 Result<KeyPath, Refusal::Why> route(const Desktop& desktop, XFocus x_focus);

@@ -83,14 +83,18 @@ class RoutedSink final : public InputSink {
         : x11_(std::move(x11)),
           wayland_(std::move(wayland)),
           stop_(std::move(stop)),
-          lock_(wayland_ ? ScreenLock::open() : nullptr) {}
+          lock_(ScreenLock::open()) {}
 
     std::optional<Refusal> check(std::span<const Keystroke> code) override {
         const XFocus x_focus = x11_ ? x11_->focus() : XFocus::none;
         Desktop desktop{.x11 = x11_ != nullptr, .wayland = wayland_ != nullptr};
-        // On Wayland nothing on the display shows the lock screen; on X11 a
-        // locker's grab does (XFocus::grabbed).
-        desktop.screen_locked = lock_ && lock_->ask(stop_) != ScreenLock::State::unlocked;
+        // On Wayland nothing on the display shows the lock screen. On X11 a
+        // locker's grab does (XFocus::grabbed), but not every locker's: one
+        // that hands the screen to the greeter on another console holds no
+        // grab in this session, and only the desktop's service tells.
+        const ScreenLock::State lock = lock_ ? lock_->ask(stop_) : ScreenLock::State::unlocked;
+        desktop.screen_locked = lock == ScreenLock::State::locked;
+        desktop.lock_unknown = lock == ScreenLock::State::no_answer;
         keyboard_ = nullptr;
         portal_ = nullptr;
         if (wayland_) {
@@ -113,9 +117,12 @@ class RoutedSink final : public InputSink {
             return Refusal{path.error()};
         }
         path_ = path.value();
-        // GNOME and KDE type only what the active layout has.
+        // GNOME and KDE type only what the active layout has, and so does a
+        // program that passes X11 keys on.
         if (path_ == KeyPath::portal)
             if (auto refused = portal_->cannot_type(code)) return refused;
+        if (path_ == KeyPath::xtest)
+            if (auto refused = x11_->cannot_type(code)) return refused;
         return std::nullopt;
     }
 

@@ -9,9 +9,13 @@ namespace {
 
 // The system's own words, where there are any, follow in brackets for whoever
 // supports the user.
+std::string refusal_reason(const Refusal& r);
+
 std::string keyboard_failure(const KeyboardError& e) {
     const std::string prefix = STATUS_KEYBOARD_FAILED_PREFIX;
     switch (e.kind) {
+        case KeyboardErrorKind::refused:  // came while the code was typed (a lock)
+            return prefix + refusal_reason(e.refusal);
         case KeyboardErrorKind::invalid_text:
             return prefix + KEYBOARD_INVALID_TEXT;
         case KeyboardErrorKind::unavailable:
@@ -19,7 +23,6 @@ std::string keyboard_failure(const KeyboardError& e) {
         case KeyboardErrorKind::not_allowed:
             return prefix + KEYBOARD_NOT_ALLOWED + " (" + e.message + ")";
         case KeyboardErrorKind::not_all_sent:
-        case KeyboardErrorKind::refused:  // a refusal reported as a failure still reads as one
             break;
     }
     return prefix + KEYBOARD_NOT_ALL_SENT + " (" + e.message + ")";
@@ -35,6 +38,14 @@ std::string refusal_reason(const Refusal& r) {
                 out += NOT_TYPED_SWITCH_BEFORE + r.layout + NOT_TYPED_SWITCH_AFTER;
             return out;
         }
+        case Refusal::Why::not_passed_on: {
+            std::string out = NOT_TYPED_CHARACTER_BEFORE;
+            utf8::append(out, r.character);
+            out += NOT_TYPED_PASSED_ON;
+            if (!r.layout.empty())
+                out += NOT_TYPED_SWITCH_BEFORE + r.layout + NOT_TYPED_SWITCH_BOTH_AFTER;
+            return out;
+        }
         case Refusal::Why::own_window:
             return NOT_TYPED_OWN_WINDOW;
         case Refusal::Why::elevated_window:
@@ -45,6 +56,10 @@ std::string refusal_reason(const Refusal& r) {
             return NOT_TYPED_PERMISSION_ENDED;
         case Refusal::Why::screen_locked:
             return NOT_TYPED_SCREEN_LOCKED;
+        case Refusal::Why::system_prompt:
+            return NOT_TYPED_SYSTEM_PROMPT;
+        case Refusal::Why::lock_unknown:
+            return NOT_TYPED_LOCK_UNKNOWN;
         case Refusal::Why::keyboard_grabbed:
             return NOT_TYPED_KEYBOARD_GRABBED;
         case Refusal::Why::no_window:

@@ -45,6 +45,13 @@ inline constexpr const char* NOT_TYPED_PERMISSION_ENDED =
 // login) or pick a menu item; nothing is kept to type after.
 inline constexpr const char* NOT_TYPED_SCREEN_LOCKED =
     "экран заблокирован, разблокируйте его и отсканируйте код снова";
+// Windows' secure desktop: a UAC prompt or the Ctrl+Alt+Del screen.
+inline constexpr const char* NOT_TYPED_SYSTEM_PROMPT =
+    "открыт системный запрос Windows (контроль учётных записей или Ctrl+Alt+Del), закройте его и "
+    "отсканируйте код снова";
+// The desktop's screen-lock service did not answer: the code is not typed on a guess.
+inline constexpr const char* NOT_TYPED_LOCK_UNKNOWN =
+    "рабочий стол не ответил, заблокирован ли экран, отсканируйте код снова";
 inline constexpr const char* NOT_TYPED_KEYBOARD_GRABBED =
     "клавиатуру занимает другая программа (открыто меню или заблокирован экран), закройте её и "
     "отсканируйте код снова";
@@ -55,6 +62,12 @@ inline constexpr const char* NOT_TYPED_CHARACTER_AFTER = "» нельзя вве
 // After that, when another of the user's layouts has the character: its name.
 inline constexpr const char* NOT_TYPED_SWITCH_BEFORE = ", переключите раскладку на «";
 inline constexpr const char* NOT_TYPED_SWITCH_AFTER = "»";
+// A window that passes keys on to another computer (RDP, VNC, a virtual
+// machine) gets only the keys of the active layout: after the character.
+inline constexpr const char* NOT_TYPED_PASSED_ON =
+    "» нет в активной раскладке, а это окно передаёт клавиши на другой компьютер";
+// After the switch's layout name there: both sides must use it.
+inline constexpr const char* NOT_TYPED_SWITCH_BOTH_AFTER = "» здесь и на том компьютере";
 // After the waiting text, while the firewall will stop every phone (Windows).
 inline constexpr const char* FIREWALL_BLOCKS_ALL =
     "Брандмауэр Windows блокирует все входящие подключения в этой сети, телефон не подключится";

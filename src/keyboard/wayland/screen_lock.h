@@ -1,8 +1,10 @@
 // Whether the desktop's lock screen is up, as GNOME Shell (org.gnome.ScreenSaver)
-// and KDE Plasma (org.freedesktop.ScreenSaver) tell it on the session bus.
-// While it is, the compositor hands every key to the lock screen, a program's
-// keys too (the portal's, the virtual keyboard's, XWayland's), and nothing on
-// the Wayland connection shows it.
+// and KDE Plasma, xfce4-screensaver, mate-screensaver or light-locker
+// (org.freedesktop.ScreenSaver) tell it on the session bus. On Wayland the
+// compositor then hands every key to the lock screen, a program's keys too
+// (the portal's, the virtual keyboard's, XWayland's), and nothing on the
+// Wayland connection shows it; on X11 a locker that leaves the screen to the
+// greeter on another console holds no grab here. Asked on both.
 #pragma once
 
 #include <memory>
