@@ -1,5 +1,6 @@
 // SendInput behind the input seam: the batch's records go to the system in one call.
 #include <windows.h>
+#include <wtsapi32.h>
 
 #include <vector>
 
@@ -47,15 +48,63 @@ bool on_the_users_desktop() {
     return named && lstrcmpiW(name, L"Default") == 0;
 }
 
+// WTSSessionInfoEx's answer, as wtsapi32.h declares it; mingw-w64's header
+// lacks it.
+constexpr auto SESSION_INFO_EX = static_cast<WTS_INFO_CLASS>(25);
+constexpr LONG SESSION_UNLOCKED = 1;  // WTS_SESSIONSTATE_UNLOCK
+struct SessionInfoLevel1 {
+    ULONG session_id;
+    WTS_CONNECTSTATE_CLASS state;
+    LONG flags;
+    WCHAR station[33], user[21], domain[18];
+    LARGE_INTEGER logon, connect, disconnect, last_input, now;
+    DWORD in_bytes, out_bytes, in_frames, out_frames, in_compressed, out_compressed;
+};
+struct SessionInfoEx {
+    DWORD level;
+    SessionInfoLevel1 level1;
+};
+
+// Off the user's desktop: the lock screen, or a secure desktop of a system
+// prompt (UAC, Ctrl+Alt+Del) in a session that is not locked. A session
+// whose state the system does not tell counts as locked, the word that was
+// true more often.
+Refusal::Why off_desktop_cause() {
+    LPWSTR buffer = nullptr;
+    DWORD size = 0;
+    bool unlocked = false;
+    if (WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, SESSION_INFO_EX,
+                                    &buffer, &size) &&
+        buffer) {
+        const auto* info = reinterpret_cast<const SessionInfoEx*>(buffer);
+        unlocked = size >= sizeof(SessionInfoEx) && info->level == 1 &&
+                   info->level1.flags == SESSION_UNLOCKED;
+        WTSFreeMemory(buffer);
+    }
+    return unlocked ? Refusal::Why::system_prompt : Refusal::Why::screen_locked;
+}
+
+// Whether the window's thread is in a menu (a menu bar entered with Alt, a
+// popup or system menu) or moving or sizing a window: its modal loop takes
+// the keys, and a code's Enter would pick the selected item.
+bool in_menu_or_move(DWORD thread) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(thread, &info)) return false;
+    return (info.flags &
+            (GUI_INMENUMODE | GUI_POPUPMENUMODE | GUI_SYSTEMMENUMODE | GUI_INMOVESIZE)) != 0;
+}
+
 class SendInputSink final : public InputSink {
   public:
     std::optional<Refusal> check(std::span<const Keystroke>) override {
-        if (!on_the_users_desktop()) return Refusal{Refusal::Why::screen_locked};
+        if (!on_the_users_desktop()) return Refusal{off_desktop_cause()};
         const HWND window = GetForegroundWindow();
         if (!window) return Refusal{Refusal::Why::no_window};
         DWORD pid = 0;
-        GetWindowThreadProcessId(window, &pid);
+        const DWORD thread = GetWindowThreadProcessId(window, &pid);
         if (pid == GetCurrentProcessId()) return Refusal{Refusal::Why::own_window};
+        if (in_menu_or_move(thread)) return Refusal{Refusal::Why::keyboard_grabbed};
         // SendInput cannot reach a window of a higher integrity level (UIPI)
         // and does not say so: found out before typing instead.
         DWORD theirs = 0;
