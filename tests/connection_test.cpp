@@ -285,6 +285,35 @@ TEST_F(PhoneConnection, ACodeThatFailsPartwayGetsNoEnter) {
     EXPECT_EQ(sink.typed(), want);
 }
 
+// The screen locks (or a menu opens) while a code is typed: its Enter would
+// try the code as a password or pick the item. No Enter goes, and the status
+// says how much of the code went and why.
+TEST_F(PhoneConnection, ALockThatComesMidCodeGetsNoEnter) {
+    const Refusal::Why cases[] = {Refusal::Why::screen_locked, Refusal::Why::keyboard_grabbed,
+                                  Refusal::Why::lock_unknown};
+    std::u16string want;
+    for (const Refusal::Why why : cases) {
+        sink.refuse_after(sink.batches().size() + 1, why);
+        send_text(phone, "4006381333931\n");
+        const Status failed =
+            Status::typing_failed(KeyboardError::refused({why}), "4006381333931", 13, 13);
+        ASSERT_TRUE(eventually([&] { return status.read() == failed; }))
+            << ::testing::PrintToString(status.read());
+        want += u"4006381333931";
+        EXPECT_EQ(sink.typed(), want) << "no Enter after the code";
+        // Unlocked: the next code goes with its Enter.
+        sink.refuse_after(SIZE_MAX, why);
+        send_text(phone, "12\n");
+        ASSERT_TRUE(eventually([&] { return status.read() == Status::accepted("12"); }));
+        want += u"12\n";
+        ASSERT_TRUE(eventually([&] { return sink.typed() == want; }))
+            << ::testing::PrintToString(sink.typed());
+    }
+    hang_up();
+    ASSERT_TRUE(ends_within());
+    EXPECT_EQ(sink.typed(), want);
+}
+
 // Where the focus is decides whether a code is typed at all: never into the
 // receiver itself, no window, or one the system keeps our keys from.
 TEST_F(PhoneConnection, CodesForNoOtherProgramsWindowAreNotTypedAndSaySo) {

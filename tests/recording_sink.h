@@ -36,6 +36,13 @@ class RecordingSink {
         refusal_ = why;
     }
 
+    // The sinks refuse every check once `batches` batches have arrived, as a
+    // screen that locks while a code is typed.
+    void refuse_after(std::size_t batches, Refusal::Why why) {
+        std::lock_guard lock(mutex_);
+        refuse_after_ = {batches, why};
+    }
+
     // A character the sinks say cannot be typed where the focus is (none by default).
     void set_untypable(char32_t c) {
         std::lock_guard lock(mutex_);
@@ -86,6 +93,9 @@ class RecordingSink {
         std::optional<Refusal> check(std::span<const Keystroke> keystrokes) override {
             std::lock_guard lock(owner_.mutex_);
             if (owner_.refusal_) return Refusal{*owner_.refusal_};
+            if (const auto& after = owner_.refuse_after_;
+                after && owner_.batches_.size() >= after->first)
+                return Refusal{after->second};
             for (const Keystroke& k : keystrokes)
                 if (k.kind == Keystroke::Kind::character && k.code == owner_.untypable_)
                     return Refusal{Refusal::Why::untypable, owner_.untypable_};
@@ -119,4 +129,5 @@ class RecordingSink {
     std::optional<Refusal::Why> refusal_;
     char32_t untypable_ = 0;
     std::optional<std::size_t> fail_after_;
+    std::optional<std::pair<std::size_t, Refusal::Why>> refuse_after_;
 };

@@ -43,6 +43,12 @@ const char* refusal_name(Refusal::Why why) {
             return "the desktop ended its permission";
         case Refusal::Why::screen_locked:
             return "the screen is locked";
+        case Refusal::Why::system_prompt:
+            return "a system prompt has the input";
+        case Refusal::Why::lock_unknown:
+            return "the desktop did not say whether the screen is locked";
+        case Refusal::Why::not_passed_on:
+            return "a character the layout lacks, for a program that passes keys on";
         case Refusal::Why::keyboard_grabbed:
             break;
     }
@@ -73,6 +79,13 @@ Result<void, KeyboardError> KeyboardOutput::send(std::span<const Keystroke> keys
     if (sent.typed == keystrokes.size()) return {};
     if (sent.cause.empty()) sent.cause = "the keys were not all typed";
     return fail(KeyboardError{KeyboardErrorKind::not_all_sent, std::move(sent.cause)});
+}
+
+Result<void, KeyboardError> KeyboardOutput::check_key(NamedKey key) {
+    const Keystroke click[1] = {Keystroke::key(key)};
+    if (auto refusal = sink_->check(click))
+        return fail(KeyboardError::refused(std::move(*refusal)));
+    return {};
 }
 
 Result<void, KeyboardError> KeyboardOutput::click_key(NamedKey key) {

@@ -70,6 +70,9 @@ class KeyboardOutput {
     std::size_t typed() const { return typed_; }
     std::size_t total() const { return total_; }
     Result<void, KeyboardError> click_key(NamedKey key);
+    // Whether `key` may be clicked now, asked as check() asks for a code: the
+    // screen may have locked, or a menu opened, while the code was typed.
+    Result<void, KeyboardError> check_key(NamedKey key);
     // How the keys of the last call went, for the log.
     std::string way() const { return sink_ ? sink_->way() : std::string(); }
 

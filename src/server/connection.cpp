@@ -91,8 +91,11 @@ Served handle_connection(net::Socket stream, const SharedStatus& status, std::st
         const auto typed = keyboard.value().type_text(r.text);
         const std::string typed_way = keyboard.value().way();
         // No Enter after a code that did not go out in full: it would submit
-        // the form with the part that did (a wrong code, taken as right).
-        const auto entered = typed ? keyboard.value().click_key(NamedKey::enter) : typed;
+        // the form with the part that did (a wrong code, taken as right). Nor
+        // when the screen locked or a menu opened while it was typed: the
+        // Enter would try a password or pick an item.
+        auto entered = typed ? keyboard.value().check_key(NamedKey::enter) : typed;
+        if (entered) entered = keyboard.value().click_key(NamedKey::enter);
         // A code that did not arrive must not stand as accepted (a window that
         // refuses injected keys, a display gone). After a Stop the cut-off code
         // is expected, and the Stop's own text stays.
@@ -114,6 +117,10 @@ Served handle_connection(net::Socket stream, const SharedStatus& status, std::st
             } else if (!typed) {
                 logline::write(code + ": typing failed, " + part + why(typed.error()) + way);
                 write_status(status, stop, Status::typing_failed(typed.error(), r.text, done, all));
+            } else if (entered.error().kind == KeyboardErrorKind::refused) {
+                logline::write(code + ": " + part + "no Enter, " + why(entered.error()) + way);
+                write_status(status, stop,
+                             Status::typing_failed(entered.error(), r.text, all, all));
             } else {
                 logline::write(code + ": Enter failed, " + part + why(entered.error()) + way);
                 write_status(status, stop, Status::keyboard_failed(entered.error()));
