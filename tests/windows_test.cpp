@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <chrono>
-#include <optional>
 #include <thread>
 
 #include "keyboard/keyboard_output.h"
@@ -70,48 +69,6 @@ TEST_F(EditWindow, SendInputTypesUnicodeExactly) {
     EXPECT_EQ(wait_for(L"Жук 123 \U0001F600\tend"), L"Жук 123 \U0001F600\tend");
     ASSERT_TRUE(kb.value().click_key(NamedKey::enter).ok());
     EXPECT_EQ(wait_for(L"Жук 123 \U0001F600\tend\r\n"), L"Жук 123 \U0001F600\tend\r\n");
-}
-
-// A popup menu open over the focused window (TrackPopupMenu, its first item
-// selected): its modal loop takes the keys, and the code's Enter would pick
-// the item. Refused with the menu's words; once it is closed, typed.
-TEST_F(EditWindow, NothingGoesIntoAnOpenMenu) {
-    HMENU menu = CreatePopupMenu();
-    ASSERT_NE(menu, nullptr);
-    constexpr UINT DELETE_ALL = 1;
-    AppendMenuW(menu, MF_STRING, DELETE_ALL, L"Delete all");
-    // The menu's loop runs on the window's thread, as a program's does; the
-    // check is made meanwhile, from a timer that loop dispatches.
-    struct Probe {
-        KeyboardOutput* kb = nullptr;
-        std::optional<Refusal::Why> during;
-        bool asked = false;
-    };
-    auto kb = KeyboardOutput::open(system_sink_opener());
-    ASSERT_TRUE(kb.ok());
-    static Probe probe;
-    probe = Probe{&kb.value(), std::nullopt, false};
-    const UINT_PTR timer = SetTimer(nullptr, 0, 300, [](HWND, UINT, UINT_PTR id, DWORD) {
-        KillTimer(nullptr, id);
-        const auto r = probe.kb->check("4006381333931");
-        probe.during = r.ok() ? std::nullopt : std::optional(r.error().refusal.why);
-        probe.asked = true;
-        EndMenu();
-    });
-    ASSERT_NE(timer, 0u);
-    const auto picked = static_cast<UINT>(
-        TrackPopupMenu(menu, TPM_RETURNCMD | TPM_LEFTALIGN, 10, 10, 0, window, nullptr));
-    DestroyMenu(menu);
-    ASSERT_TRUE(probe.asked) << "the menu closed before the check";
-    EXPECT_EQ(picked, 0u) << "no item was picked";
-    EXPECT_EQ(probe.during, Refusal::Why::keyboard_grabbed);
-    pump(200ms);
-    SetForegroundWindow(window);
-    SetFocus(edit);
-    pump(200ms);
-    ASSERT_TRUE(kb.value().check("4006381333931").ok()) << "still refused with the menu closed";
-    ASSERT_TRUE(kb.value().type_text("4006381333931").ok());
-    EXPECT_EQ(wait_for(L"4006381333931"), L"4006381333931");
 }
 
 TEST(Winsock, AddressInUseIs10048) {

@@ -45,10 +45,11 @@ class Exe(unittest.TestCase):
                 p.wait()
         stop_xvfb(self.xvfb)
 
-    def wine(self, *args, env=None):
-        # Wine's helpers hold on to the caller's pipes: give them none.
+    def wine(self, *args, env=None, stderr=subprocess.DEVNULL):
+        # Wine's helpers hold on to the caller's pipes: give them none (a file
+        # for the log is fine).
         p = subprocess.Popen(["wine", *args], env=dict(self.env, **(env or {})), stdin=subprocess.DEVNULL,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                             stdout=subprocess.DEVNULL, stderr=stderr)
         self.procs.append(p)
         return p
 
@@ -127,6 +128,56 @@ class Exe(unittest.TestCase):
         self.assertEqual(second.returncode, 0)
         self.assertEqual(len(self.windows(TITLE)), 1, "no second main window")
         self.assertIsNone(receiver.poll(), "the first copy goes on")
+
+    def test_no_code_goes_into_an_open_menu(self):
+        """A program whose popup menu is open (its item selected), or whose menu
+        bar is entered with Alt: its menu loop takes the keys, and a code's Enter
+        would pick the item. Not a key goes and the log says why; once the menu
+        is closed the next code is typed."""
+        with tempfile.TemporaryDirectory() as tmp:
+            log_path = os.path.join(tmp, "receiver.log")
+            with open(log_path, "wb") as log:
+                self.wine(EXE, stderr=log)
+            win = wait_for(lambda: self.windows(TITLE), timeout=30)
+            self.assertTrue(win, "the window opens")
+            wx, wy, w, h = self.geometry(win[0])
+            border = (w - 400) // 2
+            cx, cy = border, h - 320 - border
+            self.assertTrue(wait_for(lambda: self.screenshot("exe-menu.png")(wx + cx + 4, wy + cy + 4) == BACKGROUND,
+                                     timeout=30))
+            time.sleep(0.5)
+            self.x("xdotool", "mousemove", "--window", win[0], str(cx + 200), str(cy + 131), "click", "1")
+            self.assertTrue(wait_for(lambda: port_accepts(38300)), "Start opens port 38300")
+            refusals = 0
+            with socket.create_connection(("127.0.0.1", 38300)) as phone:
+                for mode in ("popup", "menubar"):
+                    typed = os.path.join(tmp, mode + ".txt")
+                    target = self.wine(TARGET, typed, mode)
+                    self.assertTrue(wait_for(lambda: self.windows("edit target"), timeout=30))
+                    self.assertTrue(wait_for(lambda: os.path.exists(typed), timeout=30))
+                    if mode == "menubar":
+                        time.sleep(0.5)
+                        self.x("xdotool", "key", "alt")
+                    self.assertTrue(wait_for(lambda: os.path.exists(typed + ".menu"), timeout=30),
+                                    f"{mode}: the menu did not open")
+                    time.sleep(0.3)
+                    phone.sendall(b"4006381333931\n")
+                    refusals += 1
+                    self.assertTrue(wait_for(lambda: read_text(log_path).count(
+                        "code of 13 bytes: not typed, another program holds the keyboard") >= refusals,
+                        timeout=30), f"{mode}: not refused:\n" + read_text(log_path))
+                    self.screenshot(f"exe-{mode}-refused.png")
+                    # The user closes the menu; the next code goes into the text box.
+                    open(typed + ".close", "w").close()
+                    self.assertTrue(wait_for(lambda: not os.path.exists(typed + ".menu"), timeout=30))
+                    time.sleep(0.3)
+                    phone.sendall(b"4006381333931\n")
+                    want = "4006381333931\r\n"
+                    wait_for(lambda: read_text(typed) == want, timeout=30)
+                    self.assertEqual(read_text(typed), want, f"{mode}: nothing before it, no item picked")
+                    target.kill()
+                    target.wait()
+                    self.assertTrue(wait_for(lambda: not self.windows("edit target"), timeout=30))
 
     def client_area(self, env, name):
         """Starts the receiver, returns its client area's pixels and its process."""
