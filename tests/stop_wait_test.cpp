@@ -71,4 +71,17 @@ TEST(StopWait, ReadableDescriptorOrDeadline) {
     EXPECT_EQ(wait.until(p.fds[0], Clock::now() + FAR), StopWait::Woke::readable);
 }
 
+// A descriptor that is not open can never become readable: the wait says it
+// failed at once rather than "readable" (a reader would fail) or waiting out
+// a deadline that may be none (a caller that waits again would spin).
+TEST(StopWait, ADescriptorThatIsNotOpenFailsTheWait) {
+    StopWait wait(std::stop_token{});
+    int closed = -1;
+    {
+        Pipe p;
+        closed = p.fds[0];
+    }
+    EXPECT_EQ(wait.until(closed, Clock::time_point::max()), StopWait::Woke::failed);
+}
+
 }  // namespace

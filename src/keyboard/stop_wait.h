@@ -13,7 +13,12 @@
 class StopWait {
   public:
     using Clock = std::chrono::steady_clock;
-    enum class Woke { readable, stopped, timed_out };
+    enum class Woke {
+        readable,
+        stopped,
+        timed_out,
+        failed,  // the wait itself failed (a descriptor poll() cannot watch)
+    };
 
     // A default token never stops.
     explicit StopWait(std::stop_token stop);

@@ -34,8 +34,10 @@ StopWait::Woke StopWait::until(int fd, Clock::time_point deadline, short events)
         // process had none left) a Stop is seen at the deadline.
         pollfd fds[2] = {{event_fd_, POLLIN, 0}, {fd, events, 0}};
         const int n = ::poll(fds, 2, ms);
-        if (n < 0 && errno != EINTR) return Woke::timed_out;
+        if (n < 0 && errno != EINTR) return Woke::failed;
         if (n > 0 && fds[0].revents) return Woke::stopped;
+        // A descriptor that is not open is never readable: waiting on would spin.
+        if (n > 0 && (fds[1].revents & POLLNVAL)) return Woke::failed;
         if (n > 0 && fds[1].revents) return Woke::readable;
     }
 }

@@ -574,9 +574,15 @@ class Portal final : public PortalKeyboard {
             if (r < 0) return fail(PortalError{PortalFailure::failed, err.text(r)});
             if (r > 0) continue;
             if (closed_) return fail(PortalError{PortalFailure::denied, "the session was closed"});
-            if (wake.until(sd_bus_get_fd(bus_), StopWait::Clock::time_point::max(),
-                           static_cast<short>(sd_bus_get_events(bus_))) == StopWait::Woke::stopped)
+            const StopWait::Woke woke =
+                wake.until(sd_bus_get_fd(bus_), StopWait::Clock::time_point::max(),
+                           static_cast<short>(sd_bus_get_events(bus_)));
+            if (woke == StopWait::Woke::stopped)
                 return fail(PortalError{PortalFailure::stopped, "stopped"});
+            // Waited for with no deadline: a wait that fails would spin.
+            if (woke == StopWait::Woke::failed)
+                return fail(
+                    PortalError{PortalFailure::failed, "the session bus cannot be waited on"});
         }
         if (out.code == RESPONSE_CANCELLED)
             return fail(PortalError{PortalFailure::denied, "the user did not allow it"});

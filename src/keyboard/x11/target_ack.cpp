@@ -89,6 +89,7 @@ TargetAck::Ping TargetAck::ping(Window target) {
         case StopWait::Woke::stopped:
             return Ping::stopped;
         case StopWait::Woke::timed_out:
+        case StopWait::Woke::failed:  // the display's connection: the next request says
             return Ping::silent;
         case StopWait::Woke::readable:
             break;

@@ -90,6 +90,7 @@ bool WindowManagerPace::caught_up(Clock::duration& waited) {
         case StopWait::Woke::stopped:
             return false;
         case StopWait::Woke::timed_out:
+        case StopWait::Woke::failed:
             pending_ = answers_ = false;  // don't wait on it again
             return true;
         case StopWait::Woke::readable:
