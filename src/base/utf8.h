@@ -84,4 +84,16 @@ inline void append(std::string& out, char32_t c) {
     }
 }
 
+// Control characters other than Tab and line feed (C0 and DEL) in valid
+// UTF-8 text: a GS1 code's group separators (U+001D), which many text boxes
+// drop, counted so that the log can tell a dropped one from one never sent.
+inline std::size_t count_controls(std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; at < s.size();) {
+        const char32_t c = next(s, at);
+        if ((c < 0x20 && c != U'\t' && c != U'\n') || c == 0x7F) ++n;
+    }
+    return n;
+}
+
 }  // namespace utf8

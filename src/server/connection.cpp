@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/os_error.h"
+#include "base/utf8.h"
 #include "keyboard/keyboard_output.h"
 #include "server/line_reader.h"
 
@@ -26,6 +27,14 @@ std::string why(const KeyboardError& e) {
         if (!e.refusal.layout.empty()) out += " (on the layout \"" + e.refusal.layout + "\")";
     }
     return out;
+}
+
+// Many text boxes drop control characters (a GS1 code's group separators):
+// the log counts them, to tell a dropped one from one never sent.
+std::string controls(std::string_view text) {
+    const std::size_t n = utf8::count_controls(text);
+    if (n == 0) return {};
+    return ", " + std::to_string(n) + (n == 1 ? " control character" : " control characters");
 }
 
 // How a phone's connection ended, for the log.
@@ -77,7 +86,8 @@ Served handle_connection(net::Socket stream, const SharedStatus& status, std::st
         }
         if (r.text.empty()) continue;
         const auto read_at = std::chrono::steady_clock::now();
-        const std::string code = "code of " + std::to_string(r.text.size()) + " bytes";
+        const std::string code =
+            "code of " + std::to_string(r.text.size()) + " bytes" + controls(r.text);
         // Typed into the receiver itself or into no window, a code would be
         // lost while the status said it was accepted; typed in part (a desktop
         // that types only what the layout has), it would be wrong: it is not
