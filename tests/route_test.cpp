@@ -69,10 +69,10 @@ TEST(Route, EachCodeGoesTheWayThatReachesTheFocusedWindowOrIsRefused) {
         // locker, XTest into an X11 window behind it.
         {{.wayland = true, .virtual_keyboard = true, .no_active_window = true},
          none,
-         Why::no_window},
+         Why::no_active_window},
         {{.x11 = true, .wayland = true, .virtual_keyboard = true, .no_active_window = true},
          other,
-         Why::no_window},
+         Why::no_active_window},
     };
     for (const auto& c : cases) {
         const auto r = route(c.desktop, c.x_focus);

@@ -44,6 +44,8 @@ struct KeystrokeHash {
 struct Refusal {
     enum class Why : std::uint8_t {
         no_window,         // no window has the keyboard focus
+        no_active_window,  // the compositor's window list shows no active window:
+                           // an empty workspace, or a locker (swaylock) holds the seat
         own_window,        // one of the receiver's own windows has it
         elevated_window,   // Windows: a window of a higher integrity level, which
                            // drops injected keys

@@ -31,6 +31,8 @@ const char* refusal_name(Refusal::Why why) {
     switch (why) {
         case Refusal::Why::no_window:
             return "no window has the focus";
+        case Refusal::Why::no_active_window:
+            return "the compositor shows no active window (a screen locker may hold the seat)";
         case Refusal::Why::own_window:
             return "the receiver's own window has the focus";
         case Refusal::Why::elevated_window:
@@ -124,7 +126,7 @@ Result<void, KeyboardError> KeyboardOutput::type_text(std::string_view text) {
             // Nothing gathered since the last key click goes out.
             pending_.clear();
             return fail(KeyboardError{KeyboardErrorKind::invalid_text,
-                                      c == 0 ? NULL_BYTE_MESSAGE : "the text is not valid UTF-8"});
+                                      c == 0 ? NULL_BYTE_MESSAGE : INVALID_UTF8_MESSAGE});
         }
         if (c == U'\t' || c == U'\n') {
             if (auto r = flush(); !r) return r;

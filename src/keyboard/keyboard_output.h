@@ -38,6 +38,7 @@ struct KeyboardError {
 };
 
 inline constexpr const char* NULL_BYTE_MESSAGE = "the text contained a null byte";
+inline constexpr const char* INVALID_UTF8_MESSAGE = "the text is not valid UTF-8";
 
 // What typing needs for as long as the server runs (on GNOME and KDE, a
 // RemoteDesktop session the user agrees to); released at Stop.

@@ -8,7 +8,7 @@ Result<KeyPath, Refusal::Why> route(const Desktop& d, XFocus x_focus) {
     if (d.lock_unknown) return fail(Refusal::Why::lock_unknown);
     // The keys would go to whatever has the focus instead: swaylock's password
     // field, a launcher that runs what Enter picks.
-    if (d.wayland && d.no_active_window) return fail(Refusal::Why::no_window);
+    if (d.wayland && d.no_active_window) return fail(Refusal::Why::no_active_window);
     if (d.x11) {
         switch (x_focus) {
             case XFocus::own_window:

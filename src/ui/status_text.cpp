@@ -11,13 +11,18 @@ namespace {
 // supports the user.
 std::string refusal_reason(const Refusal& r);
 
+// What is wrong with the text: a null byte, or bytes that are not UTF-8.
+std::string invalid_text(const KeyboardError& e) {
+    return e.message == INVALID_UTF8_MESSAGE ? KEYBOARD_INVALID_UTF8 : KEYBOARD_INVALID_TEXT;
+}
+
 std::string keyboard_failure(const KeyboardError& e) {
     const std::string prefix = STATUS_KEYBOARD_FAILED_PREFIX;
     switch (e.kind) {
         case KeyboardErrorKind::refused:  // came while the code was typed (a lock)
             return prefix + refusal_reason(e.refusal);
         case KeyboardErrorKind::invalid_text:
-            return prefix + KEYBOARD_INVALID_TEXT;
+            return prefix + invalid_text(e);
         case KeyboardErrorKind::unavailable:
             return prefix + KEYBOARD_UNAVAILABLE + " (" + e.message + ")";
         case KeyboardErrorKind::not_allowed:
@@ -48,6 +53,8 @@ std::string refusal_reason(const Refusal& r) {
         }
         case Refusal::Why::own_window:
             return NOT_TYPED_OWN_WINDOW;
+        case Refusal::Why::no_active_window:
+            return NOT_TYPED_NO_ACTIVE_WINDOW;
         case Refusal::Why::elevated_window:
             return NOT_TYPED_ELEVATED;
         case Refusal::Why::no_way_in:
@@ -73,7 +80,7 @@ std::string not_typed_reason(const KeyboardError& e) {
         case KeyboardErrorKind::refused:
             return refusal_reason(e.refusal);
         case KeyboardErrorKind::invalid_text:
-            return KEYBOARD_INVALID_TEXT;
+            return invalid_text(e);
         case KeyboardErrorKind::not_all_sent:
         case KeyboardErrorKind::unavailable:
         case KeyboardErrorKind::not_allowed:

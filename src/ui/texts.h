@@ -19,6 +19,7 @@ inline constexpr const char* STATUS_KEYBOARD_FAILED_PREFIX = "Ошибка кл�
 inline constexpr const char* KEYBOARD_UNAVAILABLE = "ввод клавиш недоступен";
 inline constexpr const char* KEYBOARD_NOT_ALL_SENT = "введены не все нажатия";
 inline constexpr const char* KEYBOARD_INVALID_TEXT = "код содержит нулевой байт";
+inline constexpr const char* KEYBOARD_INVALID_UTF8 = "код не в кодировке UTF-8";
 inline constexpr const char* KEYBOARD_NOT_ALLOWED =
     "рабочий стол не разрешил ввод клавиш, коды для его окон не вводятся; чтобы спросить снова, "
     "остановите и запустите сервер";
@@ -35,6 +36,9 @@ inline constexpr const char* STATUS_ASKING_DESKTOP =
 inline constexpr const char* STATUS_NOT_TYPED_PREFIX = "Не введён — ";
 inline constexpr const char* NOT_TYPED_NO_WINDOW = "нет активного окна";
 inline constexpr const char* NOT_TYPED_OWN_WINDOW = "активно окно сервера";
+// The compositor shows no active window: an empty workspace, or its locker.
+inline constexpr const char* NOT_TYPED_NO_ACTIVE_WINDOW =
+    "нет активного окна (возможно, экран заблокирован)";
 inline constexpr const char* NOT_TYPED_ELEVATED =
     "окно запущено от имени администратора, запустите сервер так же";
 inline constexpr const char* NOT_TYPED_NO_WAY_IN =

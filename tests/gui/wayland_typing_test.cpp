@@ -280,7 +280,7 @@ TEST(Locker, NoCodeWhileSwaylockRuns) {
             else
                 std::this_thread::sleep_for(50ms);
         }
-        EXPECT_EQ(refused, Refusal::Why::no_window)
+        EXPECT_EQ(refused, Refusal::Why::no_active_window)
             << "a code would have gone past the locker (focus was on " << before->title << ")";
         end(locker);
         ASSERT_TRUE(before->ready(s));
