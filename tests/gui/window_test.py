@@ -224,14 +224,11 @@ class MainWindow(Receiver):
         log = log_events(self, proc.stderr.read())
         expected = [r"^address ", r"^start$", r"^address ", r"^listening on 0\.0\.0\.0:38300$",
                     r"^phone connected: 127\.0\.0\.1:\d+$",
-                    # each with the way it went: digits are on the layout (the
-                    # ones pressed again also on twins, bound once, which the
-                    # target confirms); the Cyrillic letters and the emoji
-                    # need spare keycodes, which the target (a GLFW window)
-                    # confirms by answering pings
-                    r"^code of 13 bytes: typed in \d+ ms \(XTest, keys on the layout, [1-9]\d* twins "
-                    r"bound for keys pressed again; answered by [1-9]\d* pings, 0 markers, 0 waits; "
-                    r"\d+ ms waiting\)$",
+                    # each with the way it went: digits are on the layout
+                    # (no map change, repeated ones too); the Cyrillic letters
+                    # and the emoji need spare keycodes, which the target (a
+                    # GLFW window) confirms by answering pings
+                    r"^code of 13 bytes: typed in \d+ ms \(XTest, keys on the layout\)$",
                     r"^code of 10 bytes: typed in \d+ ms \(XTest, [1-9]\d* rounds of spare keycodes; "
                     r"answered by [1-9]\d* pings, 0 markers, 0 waits; \d+ ms waiting\)$",
                     r"^code of 4 bytes: typed in \d+ ms \(XTest, 1 rounds of spare keycodes; "
