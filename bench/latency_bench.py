@@ -9,7 +9,9 @@ Prints p50 and p95 of each, this program's p95 as a ratio to the injector's,
 and the receiver's own account of its part (the log's "typed in N ms", from
 the line read to its last key).
 
-Usage: latency_bench.py RECEIVER X11_TOOL [CODES]
+Usage: latency_bench.py RECEIVER X11_TOOL [CODES] [bare|openbox]
+(openbox: under a window manager, which every change of the keyboard map
+would make re-read the map and grab its keys again.)
 """
 import os
 import re
@@ -22,8 +24,6 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from xterm_scene import XtermScene  # noqa: E402
 
-RECEIVER, X11_TOOL = sys.argv[1:3]
-CODES = int(sys.argv[3]) if len(sys.argv) > 3 else 200
 
 
 def code(i):
@@ -55,8 +55,11 @@ def quantiles(times):
 
 
 def main():
+    RECEIVER, X11_TOOL = sys.argv[1:3]
+    CODES = int(sys.argv[3]) if len(sys.argv) > 3 else 200
+    WM = len(sys.argv) > 4 and sys.argv[4] == "openbox"
     log = os.path.join(tempfile.mkdtemp(prefix="latency-bench-"), "receiver.log")
-    scene = XtermScene(RECEIVER, log_path=log)
+    scene = XtermScene(RECEIVER, log_path=log, window_manager=WM)
     try:
         injector = scene.start([X11_TOOL, "inject", "-"], stdin=subprocess.PIPE, text=True)
 
@@ -82,7 +85,8 @@ def main():
 
         p50, p95 = quantiles(ours)
         f50, f95 = quantiles(floor)
-        print(f"{len(ours)} codes of 13 digits + Enter into xterm, Xvfb; {wrong} lines wrong")
+        where = "Xvfb under openbox" if WM else "bare Xvfb"
+        print(f"{len(ours)} codes of 13 digits + Enter into xterm, {where}; {wrong} lines wrong")
         print(f"  receiver (phone socket -> text)      p50 {p50:5.2f} ms  p95 {p95:5.2f} ms")
         print(f"  bare XTest injector (stdin -> text)  p50 {f50:5.2f} ms  p95 {f95:5.2f} ms")
         print(f"  ratio of p95: {p95 / f95:.2f} (goal <= 1.5)")

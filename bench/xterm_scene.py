@@ -30,12 +30,21 @@ def connect():
 
 
 class XtermScene:
-    def __init__(self, receiver, log_path=None):
+    """`window_manager`: openbox runs on the display, as on a desktop, and the
+    focus is asked of it. `target`: the command of the focused program, which
+    must write what it is typed to the file it is given (xterm's by default)."""
+
+    def __init__(self, receiver, log_path=None, window_manager=False, target=None):
         self.xvfb, self.env = start_xvfb()
         self.procs = []
+        self.window_manager = window_manager
         self.out = os.path.join(tempfile.mkdtemp(prefix="xterm-scene-"), "typed.txt")
         open(self.out, "wb").close()
         try:
+            if window_manager:
+                self.start(["openbox"])
+                wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in run(
+                    self.env, "xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), timeout=20)
             log = open(log_path, "wb") if log_path else subprocess.DEVNULL
             self.receiver = self.start([receiver], stderr=log)
             win = window(self.env, TITLE)
@@ -46,14 +55,21 @@ class XtermScene:
                 raise RuntimeError("Start did not open the port")
             self.phone.settimeout(None)
             self.phone.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            if target:
+                self.start(target(self.out))
+                return
             self.start(["xterm", "-geometry", "60x20+450+0", "-title", "scene-target", "-e",
                         "sh", "-c", f"stty raw -echo; exec cat > {self.out}"])
-            target = window(self.env, "scene-target")
-            time.sleep(0.3)
-            run(self.env, "xdotool", "windowfocus", "--sync", target)
+            self.focus(window(self.env, "scene-target"))
         except BaseException:
             self.close()
             raise
+
+    def focus(self, target):
+        time.sleep(0.3)
+        if self.window_manager:
+            run(self.env, "xdotool", "windowactivate", "--sync", target)
+        run(self.env, "xdotool", "windowfocus", "--sync", target)
 
     def start(self, command, **kwargs):
         kwargs.setdefault("stdout", subprocess.DEVNULL)
