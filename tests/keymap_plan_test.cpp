@@ -220,7 +220,8 @@ TEST(VirtualKeyboardPlan, CharactersOnlyOnKeysThatTypeText) {
     ASSERT_GE(plan.size(), 2u);
     const auto keys = wayland::text_keys();
     for (const auto& s : plan) {
-        for (auto [code, shift] : s.presses) {
+        for (const wayland::Press& press : s.presses) {
+            const std::uint32_t code = press.code;
             const bool text_key = std::find(keys.begin(), keys.end(), code) != keys.end();
             EXPECT_TRUE(text_key || code == TAB_CODE || code == ENTER_CODE) << code;
             EXPECT_LE(code + 8, 255u);

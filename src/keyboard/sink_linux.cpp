@@ -123,6 +123,8 @@ class RoutedSink final : public InputSink {
             if (auto refused = portal_->cannot_type(code)) return refused;
         if (path_ == KeyPath::xtest)
             if (auto refused = x11_->cannot_type(code)) return refused;
+        if (path_ == KeyPath::virtual_keyboard)
+            if (auto refused = keyboard_->cannot_type(code)) return refused;
         return std::nullopt;
     }
 

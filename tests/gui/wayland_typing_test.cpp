@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -66,6 +68,8 @@ std::string mixed_text(int length, std::uint32_t seed) {
 // The text target script, copied where the test user can read it.
 std::string text_target_copy;
 std::string text_target_path;
+// So is the program that plays the user's keyboard.
+std::string user_keyboard_copy;
 
 // One sway for the whole suite: it takes seconds to start with XWayland.
 class Session : public ::testing::Environment {
@@ -218,6 +222,179 @@ TEST_P(NativeWindow, CodesAroundAnotherKeyboardsTypingArriveExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, NativeWindow,
+                         ::testing::Values(Target{"foot", true}, Target{"gtk", false},
+                                           Target{"qt", false}, Target{"chromium", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A TCP port on the loopback that nothing listens on just now, and whether
+// something does.
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+bool accepts(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// The user's own keyboard ("us,ru") on the seat: the virtual keyboard holds
+// its keymap, presses its keys (in their layout and level) as a USB scanner
+// would, and brings a keymap only for characters the layout lacks, kept for
+// the codes after. A program that passes key numbers on (an RDP client) then
+// gets the user's keys.
+class OnTheUsersLayout : public ::testing::TestWithParam<Target> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(Session::sway && Session::sway->ok()) << "sway did not start";
+        const Sway& s = *Session::sway;
+        const std::string ready = s.dir() + "/user-keyboard.ready";
+        const std::string program = s.dir() + "/user_keyboard";
+        if (FILE* f = std::fopen(program.c_str(), "w")) {
+            std::fwrite(user_keyboard_copy.data(), 1, user_keyboard_copy.size(), f);
+            std::fclose(f);
+        }
+        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+        user = s.run({program, "us,ru", ready});
+        ASSERT_TRUE(wait_for_file(ready, 30s)) << "the user's keyboard did not start";
+        window = std::make_unique<Window>(s, GetParam().name,
+                                          std::string("users-layout-") + GetParam().name);
+        ASSERT_TRUE(window->ready(s)) << "the target never got ready";
+    }
+    void TearDown() override {
+        window.reset();
+        end(user);
+    }
+    pid_t user = -1;
+    std::unique_ptr<Window> window;
+};
+
+TEST_P(OnTheUsersLayout, CodesGoOnItsOwnKeysAndOnlyTheRestBringAKeymap) {
+    const auto kb = keyboard_output();
+    ASSERT_TRUE(kb);
+    const std::string enter = GetParam().terminal ? "\r" : "\n";
+    const struct {
+        std::string code;
+        const char* way;
+    } cases[] = {
+        {"4006381333931", "virtual keyboard, 1 keymap"},  // the user's, once
+        {"ABC-xyz-123", "virtual keyboard, 0 keymaps"},
+        {"Жук-7", "virtual keyboard, 0 keymaps"},  // the layout's second group
+        {"€😀-1", "virtual keyboard, 1 keymap"},    // keys of their own
+        {"1-😀€", "virtual keyboard, 0 keymaps"},   // kept
+    };
+    std::string want;
+    for (const auto& c : cases) {
+        type_lines(*kb, {c.code});
+        EXPECT_EQ(kb->way(), c.way) << c.code;
+        want += c.code + enter;
+        EXPECT_EQ(settled(window->file, want.size(), 60s), want) << "after " << c.code;
+    }
+    // More characters the layout lacks than its empty keycodes hold.
+    const std::string text = mixed_text(300, 7);
+    type_lines(*kb, {text});
+    want += text + enter;
+    EXPECT_EQ(settled(window->file, want.size(), 60s), want);
+}
+
+// An RDP client native on Wayland (wlfreerdp) passes each key's number on as
+// a scancode: the other computer (an Xvfb served by freerdp-shadow-cli, its
+// xterm the target) gets exactly the codes whose characters the user's layout
+// has, repeated digits included, and a code with one it lacks is refused
+// whole, named.
+TEST(OnTheUsersLayoutThroughRdp, EveryCodeArrivesExactlyOrIsRefusedWhole) {
+    ASSERT_TRUE(Session::sway && Session::sway->ok()) << "sway did not start";
+    const Sway& s = *Session::sway;
+    const std::string ready = s.dir() + "/user-keyboard.ready";
+    const std::string program = s.dir() + "/user_keyboard";
+    if (FILE* f = std::fopen(program.c_str(), "w")) {
+        std::fwrite(user_keyboard_copy.data(), 1, user_keyboard_copy.size(), f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    const pid_t user = s.run({program, "us", ready});
+    ASSERT_TRUE(wait_for_file(ready, 30s)) << "the user's keyboard did not start";
+
+    // The other computer: an Xvfb of its own, its xterm focused, and the RDP
+    // server that shows it.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t xvfb = xtest_support::spawn({"Xvfb", "-displayfd", std::to_string(fds[1]),
+                                             "-screen", "0", "800x600x24", "-nolisten", "tcp"});
+    close(fds[1]);
+    std::string remote = ":";
+    char ch;
+    while (read(fds[0], &ch, 1) == 1 && ch != '\n') remote += ch;
+    close(fds[0]);
+    ASSERT_GT(remote.size(), 1u) << "the remote X server did not start";
+    const std::string file = s.dir() + "/remote-typed";
+    const pid_t xterm =
+        s.run({"xterm", "-title", "remote-target", "-e", "sh", "-c",
+               "stty raw -echo && : > '" + file + ".ready' && exec cat > '" + file + "'"},
+              {"DISPLAY=" + remote});
+    ASSERT_TRUE(wait_for_file(file + ".ready", 60s));
+    Display* rd = XOpenDisplay(remote.c_str());
+    ASSERT_NE(rd, nullptr);
+    // The xterm is the only window there: the focus follows the pointer to it.
+    XSetInputFocus(rd, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XWarpPointer(rd, None, DefaultRootWindow(rd), 0, 0, 0, 0, 100, 100);
+    XSync(rd, False);
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    const pid_t server = s.run(
+        {"freerdp-shadow-cli", "/port:" + std::to_string(port), "/bind-address:127.0.0.1", "-auth"},
+        {"DISPLAY=" + remote});
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!accepts(port) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(accepts(port)) << "the RDP server did not start";
+    pid_t client = -1;
+    bool focused = false;
+    while (!focused && std::chrono::steady_clock::now() < until) {
+        // A client that gave up on a loaded machine is started again.
+        if (client <= 0 || waitpid(client, nullptr, WNOHANG) == client)
+            client = s.run({"wlfreerdp", "/v:127.0.0.1:" + std::to_string(port), "/cert:ignore"});
+        focused = s.msg("[title=\"^FreeRDP\"] focus");
+        if (!focused) std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(focused) << "wlfreerdp did not show";
+    std::this_thread::sleep_for(1s);
+
+    const auto kb = keyboard_output();
+    ASSERT_TRUE(kb);
+    std::string want;
+    for (const std::string code : {"4006381333931", "ABC-xyz-123", "1111222233334444"}) {
+        type_lines(*kb, {code});
+        want += code + "\r";
+        EXPECT_EQ(settled(file, want.size(), 60s), want) << "after " << code;
+    }
+    const auto refused = kb->check("Жук-7");
+    ASSERT_FALSE(refused.ok()) << "Cyrillic would arrive as other letters";
+    EXPECT_EQ(refused.error().refusal.why, Refusal::Why::not_passed_on);
+    EXPECT_EQ(refused.error().refusal.character, U'Ж');
+    end(client);
+    end(server);
+    XCloseDisplay(rd);
+    end(xterm);
+    end(xvfb);
+    end(user);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, OnTheUsersLayout,
                          ::testing::Values(Target{"foot", true}, Target{"gtk", false},
                                            Target{"qt", false}, Target{"chromium", false}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -384,6 +561,7 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // The target script is read by the test user, who may not see the source tree.
     const std::string script = read_file(TEXT_TARGET);
+    user_keyboard_copy = read_file(USER_KEYBOARD);
     if (!become_test_user()) {
         std::fprintf(stderr, "cannot become the user %s\n", TEST_USER);
         return 1;

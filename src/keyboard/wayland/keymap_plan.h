@@ -28,10 +28,14 @@ std::span<const std::uint32_t> text_keys();
 // The Shift modifier's mask in every keymap planned here.
 inline constexpr std::uint32_t SHIFT_MASK = 1;
 
-// One key press (and release): an input event code, with Shift or without.
+// One key press (and release): an input event code, with Shift or without;
+// on the user's own keymap (user_layout.h) with the modifiers and the layout
+// that reach its level instead.
 struct Press {
     std::uint32_t code = 0;
     bool shift = false;
+    std::uint32_t mods = 0;
+    std::uint32_t group = 0;
     bool operator==(const Press&) const = default;
 };
 

@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "base/os_error.h"
+#include "keyboard/key_passers.h"
 #include "keyboard/wayland/keymap_plan.h"
 #include "keyboard/wayland/roundtrip.h"
+#include "keyboard/wayland/user_layout.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
@@ -111,20 +113,54 @@ class WaylandKeyboard final : public VirtualKeyboard {
         // word on the keyboard's keymap is that one: a compositor that
         // reloads its configuration replaces it, and any change of the active
         // keyboard or of its keymap is told to every client of the seat.
+        // The user's own keymap where the seat told of one: its keys at their
+        // own keycodes, as a keyboard's. Chromium and its kin act on some
+        // keycodes the layout leaves empty as the keys they are, so a code
+        // with characters the layout lacks goes to them on keymaps of our own
+        // (text keys only), as where the user's keymap is not known.
+        const std::shared_ptr<const wayland::UserLayout> layout = user_layout_;
+        const auto reader = wayland::reader_of(focused_app());
+        bool on_user_layout =
+            layout && (reader == wayland::Reader::utf32 ||
+                       std::all_of(keystrokes.begin(), keystrokes.end(), [&](const Keystroke& k) {
+                           return layout->find(k).has_value();
+                       }));
+        // Tab and Enter sit on their own keys in every keymap: alone (a
+        // code's Enter) they go on whichever the keyboard holds.
+        if (has_keymap_ &&
+            std::all_of(keystrokes.begin(), keystrokes.end(),
+                        [](const Keystroke& k) { return k.kind == Keystroke::Kind::key; }))
+            on_user_layout = layout && held_on_user_ && uploaded_layout_ == layout;
+        // What the keyboard holds still counts while the seat's last keymap
+        // event was ours, of the same kind and, for the user's, the same layout.
+        const bool holds_user = held_on_user_ && uploaded_layout_ == layout;
         const std::span<const char32_t> held =
-            keymap_ours_ ? std::span<const char32_t>(held_) : std::span<const char32_t>();
-        const auto stretches = wayland::plan(keystrokes, wayland::reader_of(focused_app()), held);
+            keymap_ours_ && (on_user_layout ? holds_user : !held_on_user_)
+                ? std::span<const char32_t>(held_)
+                : std::span<const char32_t>();
+        const auto stretches = on_user_layout
+                                   ? wayland::plan_on_layout(keystrokes, reader, *layout, held)
+                                   : wayland::plan(keystrokes, reader, held);
         for (const auto& stretch : stretches) {
             if (!usable() || stop.stopped()) return cut(why_not(stop));
             // Tab and Enter alone need no keymap of ours once the keyboard has
-            // one (no key may come before a keymap).
-            const bool keymap = !stretch.keymap.empty() || !has_keymap_;
+            // one (no key may come before a keymap). A compositor that reloads
+            // its configuration gives the keyboard the user's keymap, on
+            // which the user's keys still type.
+            const bool keymap = !stretch.keymap.empty() || !has_keymap_ ||
+                                (on_user_layout && !(held_on_user_ && uploaded_layout_ == layout) &&
+                                 !stretch.presses.empty());
             if (keymap) {
                 if (!pace(KEYMAP_COST, stop)) return cut(STOPPED_CAUSE);
-                if (!upload(stretch.keymap.empty() ? wayland::keymap_text({}) : stretch.keymap))
+                const std::string text = !stretch.keymap.empty() ? stretch.keymap
+                                         : on_user_layout ? layout->keymap_with(stretch.chars)
+                                                          : wayland::keymap_text({});
+                if (!upload(text))
                     return cut("the keymap could not be handed over: " + os_error_text(errno));
                 has_keymap_ = true;
                 held_ = stretch.chars;
+                held_on_user_ = on_user_layout;
+                uploaded_layout_ = on_user_layout ? layout : nullptr;
                 keymap_ours_ = false;  // until the seat tells of it
                 ++keymaps_sent_;
                 // Modifiers after every keymap: no modifier of an earlier
@@ -133,7 +169,8 @@ class WaylandKeyboard final : public VirtualKeyboard {
                 // them it gets the key events of a code and inserts nothing).
                 zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
             }
-            if (!press_all(stretch.presses, stop)) return cut(STOPPED_CAUSE);
+            if (!press_all(stretch.presses, stop, on_user_layout ? layout.get() : nullptr))
+                return cut(STOPPED_CAUSE);
             // The next keymap replaces this one for the client at once; the
             // round trip proves the compositor has handed every key above to
             // the client under this keymap before the next upload is sent.
@@ -151,6 +188,21 @@ class WaylandKeyboard final : public VirtualKeyboard {
         forget_closed();
         return std::any_of(toplevels_.begin(), toplevels_.end(),
                            [](const Toplevel& t) { return t.activated; });
+    }
+
+    std::optional<Refusal> cannot_type(std::span<const Keystroke> code) override {
+        const Busy busy(*this);  // the idle reader changes the window list and the layout
+        if (!keys::passes_keys_on("", focused_app())) return std::nullopt;
+        // It reads key numbers: only the user's keys reach the other side,
+        // and a layout switched here does not travel.
+        for (const Keystroke& k : code) {
+            const auto place = user_layout_ ? user_layout_->find(k) : std::nullopt;
+            if (place && place->group == 0) continue;
+            const char32_t c = k.kind == Keystroke::Kind::character ? k.code : 0;
+            return Refusal{Refusal::Why::not_passed_on, c,
+                           place ? user_layout_->layout_name(place->group) : std::string()};
+        }
+        return std::nullopt;
     }
 
     bool usable() const override { return !broken_ && wl_display_get_error(display_) == 0; }
@@ -232,29 +284,77 @@ class WaylandKeyboard final : public VirtualKeyboard {
     };
 
     // Presses the keys of one stretch; false when told to stop between them.
-    bool press_all(const std::vector<wayland::Press>& presses, StopWait& stop) {
-        bool shift = false, done = true;
+    bool press_all(const std::vector<wayland::Press>& presses, StopWait& stop,
+                   const wayland::UserLayout* layout) {
+        if (layout && layout->modifier_keys()) return press_with_keys(presses, stop, *layout);
+        bool done = true;
+        std::uint32_t mods = 0, group = 0;
         for (const wayland::Press& press : presses) {
-            if (press.shift != shift) {
-                // Shift as modifier state rather than a key: a Shift key would
-                // be two more events for the program to read.
+            const std::uint32_t want = press.mods | (press.shift ? wayland::SHIFT_MASK : 0);
+            if (want != mods || press.group != group) {
+                // Shift (or AltGr, or a layout) as modifier state rather than
+                // a key: a key would be two more events for the program to read.
                 if (!pace(MODIFIERS_COST, stop)) {
                     done = false;
                     break;
                 }
-                shift = press.shift;
-                zwp_virtual_keyboard_v1_modifiers(keyboard_, shift ? wayland::SHIFT_MASK : 0, 0, 0,
-                                                  0);
+                mods = want;
+                group = press.group;
+                zwp_virtual_keyboard_v1_modifiers(keyboard_, mods, 0, 0, group);
             }
             if (!pace(1, stop)) {
                 done = false;
                 break;
             }
-            zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), press.code, KEY_PRESSED);
-            zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), press.code, KEY_RELEASED);
+            click(press.code);
         }
-        // No Shift left on for whatever comes next, stopped or not.
-        if (shift) zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
+        // No modifier left on for whatever comes next, stopped or not.
+        if (mods || group) zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
+        return done;
+    }
+
+    // On the user's keymap Shift and AltGr go as their keys too, held across
+    // a run of characters on their level, as a keyboard's: a program that
+    // passes keys on (an RDP client) forwards keys, not modifier state. The
+    // compositor does not work modifiers out from a virtual keyboard's keys,
+    // so the state goes as well, and the layout only as state (it has no key).
+    bool press_with_keys(const std::vector<wayland::Press>& presses, StopWait& stop,
+                         const wayland::UserLayout& layout) {
+        bool done = true;
+        std::uint32_t held = 0, group = 0;
+        const auto set_held = [&](std::uint32_t want) {
+            if (held == want) return true;
+            for (const auto& [mask, code] : *layout.modifier_keys()) {
+                if ((held & mask) == (want & mask)) continue;
+                if (!pace(1, stop)) return false;
+                zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), code,
+                                            want & mask ? KEY_PRESSED : KEY_RELEASED);
+            }
+            if (!pace(MODIFIERS_COST, stop)) return false;
+            held = want;
+            zwp_virtual_keyboard_v1_modifiers(keyboard_, held, 0, 0, group);
+            return true;
+        };
+        for (const wayland::Press& press : presses) {
+            if (press.group != group) {
+                // The state set here would drop what held keys set: let go first.
+                if (!set_held(0) || !pace(MODIFIERS_COST, stop)) {
+                    done = false;
+                    break;
+                }
+                group = press.group;
+                zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, group);
+            }
+            if (!set_held(press.mods | (press.shift ? layout.shift_mask() : 0)) || !pace(1, stop)) {
+                done = false;
+                break;
+            }
+            click(press.code);
+        }
+        // No modifier left on for whatever comes next, stopped or not.
+        for (const auto& [mask, code] : *layout.modifier_keys())
+            if (held & mask) zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), code, KEY_RELEASED);
+        if (held || group) zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
         return done;
     }
 
@@ -301,12 +401,21 @@ class WaylandKeyboard final : public VirtualKeyboard {
         auto* self = static_cast<WaylandKeyboard*>(data);
         const Fd owned(fd);
         self->keymap_ours_ = false;
-        if (format != KEYMAP_FORMAT_XKB_V1 || size == 0 || !self->has_keymap_) return;
+        if (format != KEYMAP_FORMAT_XKB_V1 || size == 0) return;
         void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (text == MAP_FAILED) return;
         const auto* chars = static_cast<const char*>(text);
-        self->keymap_ours_ =
-            wayland::is_keymap_of(std::string_view(chars, strnlen(chars, size)), self->held_);
+        const std::string_view keymap(chars, strnlen(chars, size));
+        if (self->has_keymap_)
+            self->keymap_ours_ = self->held_on_user_ && self->uploaded_layout_
+                                     ? self->uploaded_layout_->is_keymap_with(keymap, self->held_)
+                                     : wayland::is_keymap_of(keymap, self->held_);
+        // Any other keymap is the user's: a keyboard of theirs typed, or its
+        // layout changed. Ours are never taken for it.
+        if (!self->keymap_ours_ && !wayland::is_keymap_of(keymap, {}) &&
+            !(self->user_layout_ && self->user_layout_->is_keymap_with(keymap, self->held_)))
+            if (auto layout = wayland::UserLayout::from_text(keymap))
+                self->user_layout_ = std::move(layout);
         munmap(text, size);
     }
     static void on_enter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {}
@@ -381,6 +490,12 @@ class WaylandKeyboard final : public VirtualKeyboard {
         on_title, on_app_id, on_output, on_output, on_state, on_done, on_closed, on_parent};
     static constexpr wl_registry_listener REGISTRY_LISTENER = {on_global, on_global_remove};
 
+    // A press and release of a key.
+    void click(std::uint32_t code) {
+        zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), code, KEY_PRESSED);
+        zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), code, KEY_RELEASED);
+    }
+
     static std::uint32_t now_ms() {
         return static_cast<std::uint32_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
@@ -448,6 +563,11 @@ class WaylandKeyboard final : public VirtualKeyboard {
     bool broken_ = false;
     bool has_keymap_ = false;     // one has been uploaded: keys may be sent
     std::vector<char32_t> held_;  // the characters of the last one uploaded
+    // The last one uploaded was the user's keymap with `held_` as extras.
+    bool held_on_user_ = false;
+    std::shared_ptr<const wayland::UserLayout> uploaded_layout_;  // its layout
+    // The seat's keymap before ours (the user's keyboard's), once told of.
+    std::shared_ptr<const wayland::UserLayout> user_layout_;
     // The seat's last keymap event was the last one uploaded: the keyboard
     // still has it.
     bool keymap_ours_ = false;

@@ -30,6 +30,10 @@ class VirtualKeyboard {
     // says; nothing when it keeps no such list, or did not answer. A screen
     // locker (swaylock) takes the focus from every window while it runs.
     virtual std::optional<bool> window_active(std::stop_token stop) = 0;
+    // Why the window that has the focus cannot take `code` in full: a program
+    // that passes keys on (an RDP client) gets only the keys of the user's
+    // first layout. Asked after window_active(), which read the window list.
+    virtual std::optional<Refusal> cannot_type(std::span<const Keystroke> code) = 0;
     // False once the connection failed; a new keyboard is needed then.
     virtual bool usable() const = 0;
     // How the type() calls since begin_code() went, for the log.
