@@ -12,6 +12,8 @@
 #include <stop_token>
 #include <utility>
 
+#include "base/log.h"
+#include "base/os_error.h"
 #include "net/firewall.h"
 #include "net/utf8_win32.h"
 
@@ -183,11 +185,18 @@ class Watch final : public FirewallWatch {
     bool open() {
         for (auto* e : {&firewall_, &networks_, &address_, &stopped_})
             if (!(e->h = CreateEventW(nullptr, TRUE, FALSE, nullptr))) return false;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,
-                          L"SYSTEM\\CurrentControlSet\\Services\\SharedAccess\\Parameters\\"
-                          L"FirewallPolicy",
-                          0, KEY_NOTIFY, &firewall_key_.k) != ERROR_SUCCESS)
+        if (const LONG e = RegOpenKeyExW(
+                HKEY_LOCAL_MACHINE,
+                L"SYSTEM\\CurrentControlSet\\Services\\SharedAccess\\Parameters\\"
+                L"FirewallPolicy",
+                0, KEY_NOTIFY, &firewall_key_.k);
+            e != ERROR_SUCCESS) {
+            // A standard user may not be let watch it: the word then comes
+            // from the look at each Start alone.
+            logline::write("the firewall's settings cannot be watched (" +
+                           os_error_text(static_cast<int>(e)) + "): checked at each Start only");
             return false;
+        }
         // Not on every system; the firewall's own key is enough then.
         (void)RegOpenKeyExW(HKEY_LOCAL_MACHINE,
                             L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\NetworkList\\"
@@ -195,9 +204,7 @@ class Watch final : public FirewallWatch {
                             0, KEY_NOTIFY, &networks_key_.k);
         return arm();
     }
-    ~Watch() override {
-        if (address_armed_) (void)CancelIPChangeNotify(&overlapped_);
-    }
+    ~Watch() override { disarm(); }
 
     bool changed(std::stop_token stop) override {
         if (stop.stop_requested()) return false;
@@ -217,6 +224,7 @@ class Watch final : public FirewallWatch {
 
   private:
     static constexpr DWORD SETTLE_MS = 500;
+    static constexpr DWORD CANCEL_WAIT_MS = 2000;
     static constexpr DWORD WHAT = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET;
 
     // Watches again from now: each notification fires once.
@@ -228,18 +236,30 @@ class Watch final : public FirewallWatch {
             return false;
         if (networks_key_.k)
             (void)RegNotifyChangeKeyValue(networks_key_.k, TRUE, WHAT, networks_.h, TRUE);
-        if (address_armed_) (void)CancelIPChangeNotify(&overlapped_);
+        disarm();
         ResetEvent(address_.h);
-        overlapped_ = {};
-        overlapped_.hEvent = address_.h;
+        overlapped_ = std::make_unique<OVERLAPPED>();
+        overlapped_->hEvent = address_.h;
         HANDLE ignored = nullptr;
-        address_armed_ = NotifyAddrChange(&ignored, &overlapped_) == ERROR_IO_PENDING;
+        address_armed_ = NotifyAddrChange(&ignored, overlapped_.get()) == ERROR_IO_PENDING;
         return true;
+    }
+
+    // Ends the address request. A cancelled request still writes its status
+    // into its OVERLAPPED when it completes, so the OVERLAPPED goes only once
+    // its event says so; one that does not complete in time is left to the
+    // system rather than freed under it.
+    void disarm() {
+        if (!address_armed_) return;
+        address_armed_ = false;
+        if (CancelIPChangeNotify(overlapped_.get()) &&
+            WaitForSingleObject(overlapped_->hEvent, CANCEL_WAIT_MS) != WAIT_OBJECT_0)
+            (void)overlapped_.release();
     }
 
     Handle firewall_, networks_, address_, stopped_;
     Key firewall_key_, networks_key_;
-    OVERLAPPED overlapped_{};
+    std::unique_ptr<OVERLAPPED> overlapped_;  // of the pending address request
     bool address_armed_ = false;
 };
 
