@@ -32,6 +32,26 @@ std::string written(const std::vector<PortalEvent>& plan) {
     return out;
 }
 
+// How keys go to each desktop: GNOME with IBus holds the level's key
+// whatever the input source (an IBus engine is no layout the keymap names),
+// or "A1-first" arrives as "a1-first".
+TEST(PortalPlan, TheLevelsKeyIsHeldWhereverGnomesInputMethodIsInThePath) {
+    const struct {
+        const char* desktop;
+        bool layout_known, mutter, input_method;
+        PortalKeys how;
+    } cases[] = {
+        {"GNOME, a layout", true, true, true, PortalKeys::keysyms_held},
+        {"GNOME, an IBus engine", false, true, true, PortalKeys::keysyms_held},
+        {"GNOME without IBus, a layout", true, true, false, PortalKeys::keysyms_held},
+        {"GNOME without IBus, unknown", false, true, false, PortalKeys::keysyms},
+        {"KDE, its active layout", true, false, false, PortalKeys::keycodes},
+        {"another desktop, unknown", false, false, false, PortalKeys::keysyms},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(portal_keys_for(c.layout_known, c.mutter, c.input_method), c.how) << c.desktop;
+}
+
 TEST(PortalPlan, LevelsHeldAcrossARunAndChangedAfterAPause) {
     const struct {
         const char* layout;

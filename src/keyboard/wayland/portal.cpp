@@ -498,17 +498,11 @@ class Portal final : public PortalKeyboard {
     }
 
     // How characters go to this desktop.
+    // KDE's portal also takes in a changed keymap late (after the user's
+    // layouts changed, the first characters of a code were dropped: measured
+    // on KWin 5.27), so keys by code it is there.
     PortalKeys keys_for(const ActiveLayout& active) const {
-        if (!active.known) return PortalKeys::keysyms;
-        // Mutter looks keysyms up in the active layout itself; its seat
-        // counts a level's key held twice once, so holding it is safe.
-        if (mutter_) return PortalKeys::keysyms_held;
-        // KDE's portal looks keysyms up in the first layout whichever is
-        // active, and in a copy of the keymap that it takes in late (after
-        // the user's layouts changed, the first characters of a code were
-        // dropped: measured on KWin 5.27). Keys of the active layout, by
-        // code, arrive as that layout types them.
-        return PortalKeys::keycodes;
+        return portal_keys_for(active.known, mutter_, input_method_);
     }
 
     // Which layout KDE has active (KWin serves org.kde.keyboard).

@@ -2,6 +2,11 @@
 
 #include "keyboard/keysyms.h"
 
+PortalKeys portal_keys_for(bool layout_known, bool mutter, bool input_method) {
+    if (mutter && (layout_known || input_method)) return PortalKeys::keysyms_held;
+    return layout_known ? PortalKeys::keycodes : PortalKeys::keysyms;
+}
+
 Result<std::vector<PortalEvent>, std::size_t> plan_portal_keys(
     std::span<const Keystroke> keystrokes, const LayoutChars& layout, PortalKeys how) {
     using Kind = PortalEvent::Kind;

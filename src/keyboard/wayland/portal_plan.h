@@ -41,6 +41,15 @@ enum class PortalKeys : std::uint8_t {
     keycodes,      // as the active layout's keys, with the level's key held across a run
 };
 
+// How characters go to a desktop. Mutter (GNOME) looks keysyms up in the
+// active layout itself, and counts a level's key held twice once, so holding
+// it is safe; wherever GNOME Shell's input method (IBus) sits between the keys
+// and the window, the level's key is held, whichever input source is active
+// (an IBus engine, a layout not found in the keymap), or capitals arrive in
+// lower case. KDE's portal looks keysyms up in the first layout whichever is
+// active: keys of the active layout go by code where it is known.
+PortalKeys portal_keys_for(bool layout_known, bool mutter, bool input_method);
+
 // The events, or the index of the first keystroke the layout cannot type.
 // Where levels are held they are let go at the end: no key stays down after
 // the batch.
