@@ -142,6 +142,8 @@ TEST(UserLayout, CharactersItLacksAreAddedOnceAndKept) {
         wayland::plan_on_layout(keystrokes(U"кЖ-2\n"), wayland::Reader::utf32, *layout, held);
     EXPECT_EQ(keymaps_in(again), 0u) << "held from the code before";
     EXPECT_EQ(read(again, layout->keymap_with(held)).text, U"кЖ-2\n");
+    EXPECT_EQ(layout->extras_needed(keystrokes(U"Жук-1😀Ж\n")), 4u);
+    EXPECT_EQ(layout->extras_needed(keystrokes(U"4006381333931")), 0u);
     // More than the empty keycodes hold: afresh, with only the new code's.
     std::u32string many;
     for (char32_t c = U'α'; many.size() < layout->extra_capacity() + 3; ++c) many += c;

@@ -186,6 +186,15 @@ std::optional<LayoutPlace> UserLayout::find(const Keystroke& k) const {
     return it->second;
 }
 
+std::size_t UserLayout::extras_needed(std::span<const Keystroke> keystrokes) const {
+    std::vector<std::uint32_t> lacking;
+    for (const Keystroke& k : keystrokes)
+        if (k.kind == Keystroke::Kind::character && !find(k) &&
+            std::find(lacking.begin(), lacking.end(), k.code) == lacking.end())
+            lacking.push_back(k.code);
+    return lacking.size();
+}
+
 std::string UserLayout::keymap_with(std::span<const char32_t> extras) const {
     if (extras.empty()) return text_;
     const Context context = new_context();

@@ -47,6 +47,8 @@ class UserLayout {
     // characters of the extras on each, in order.
     std::span<const std::uint32_t> free_codes() const { return free_; }
     std::size_t extra_capacity() const { return 2 * free_.size(); }
+    // How many distinct characters of `keystrokes` the keymap lacks.
+    std::size_t extras_needed(std::span<const Keystroke> keystrokes) const;
 
     // The user's keymap with `extras` on the free keycodes, `extras[2 i]` on
     // the first level of free_codes()[i] and `extras[2 i + 1]` on its second.

@@ -125,6 +125,11 @@ class WaylandKeyboard final : public VirtualKeyboard {
                        std::all_of(keystrokes.begin(), keystrokes.end(), [&](const Keystroke& k) {
                            return layout->find(k).has_value();
                        }));
+        // A text with more characters the layout lacks than its empty keys
+        // hold (CJK, emoji) would need a keymap every few dozen of them:
+        // keymaps of our own hold 96 each.
+        if (on_user_layout && layout->extras_needed(keystrokes) > layout->extra_capacity())
+            on_user_layout = false;
         // Tab and Enter sit on their own keys in every keymap: alone (a
         // code's Enter) they go on whichever the keyboard holds.
         if (has_keymap_ &&
