@@ -11,6 +11,7 @@
 #include <string>
 
 #include "keyboard/keysyms.h"
+#include "xkb_support.h"
 
 namespace {
 
@@ -18,29 +19,8 @@ using wayland::Press;
 using wayland::Stretch;
 using wayland::UserLayout;
 
-std::vector<Keystroke> keystrokes(std::u32string_view text) {
-    std::vector<Keystroke> out;
-    for (char32_t c : text)
-        out.push_back(c == U'\n'   ? Keystroke::key(NamedKey::enter)
-                      : c == U'\t' ? Keystroke::key(NamedKey::tab)
-                                   : Keystroke::character(c));
-    return out;
-}
-
 using Context = std::unique_ptr<xkb_context, decltype(&xkb_context_unref)>;
 using Keymap = std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)>;
-
-// A layout from the system's XKB data, as the compositor announces it.
-std::string announced(const char* layouts, const char* options = "") {
-    Context ctx(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES), xkb_context_unref);
-    const xkb_rule_names names{"evdev", "pc105", layouts, "", options};
-    Keymap map(xkb_keymap_new_from_names(ctx.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS),
-               xkb_keymap_unref);
-    char* text = map ? xkb_keymap_get_as_string(map.get(), XKB_KEYMAP_FORMAT_TEXT_V1) : nullptr;
-    std::string out = text ? text : "";
-    std::free(text);
-    return out;
-}
 
 // What a program reads from the plan: each press looked up in the keymap the
 // keyboard holds (the user's until a stretch brings one), with the press's
@@ -96,7 +76,7 @@ TEST(UserLayout, CharactersOfTheLayoutGoOnTheirOwnKeysAndNeedNoKeymap) {
         {"de", U"Zürich@1", {21, 26, 19, 23, 46, 35, 16, 2}},  // @ is AltGr+Q
     };
     for (const auto& c : cases) {
-        const std::string users = announced(c.layouts);
+        const std::string users = keymap_of(c.layouts);
         const auto layout = UserLayout::from_text(users);
         ASSERT_TRUE(layout) << c.layouts;
         const auto plan =
@@ -112,21 +92,21 @@ TEST(UserLayout, CharactersOfTheLayoutGoOnTheirOwnKeysAndNeedNoKeymap) {
 // keys, not modifier state): the layout names them.
 TEST(UserLayout, KnowsTheKeysOfItsLevelsModifiers) {
     using Keys = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
-    const auto us = UserLayout::from_text(announced("us"));
+    const auto us = UserLayout::from_text(keymap_of("us"));
     ASSERT_TRUE(us && us->modifier_keys());
     ASSERT_FALSE(us->modifier_keys()->empty());
     EXPECT_EQ(us->modifier_keys()->front(), (std::pair<std::uint32_t, std::uint32_t>{1, 42}));
-    const auto de = UserLayout::from_text(announced("de"));
+    const auto de = UserLayout::from_text(keymap_of("de"));
     ASSERT_TRUE(de && de->modifier_keys());
     EXPECT_EQ(*de->modifier_keys(), (Keys{{1, 42}, {0x80, 100}})) << "Shift_L, and AltGr on Mod5";
-    EXPECT_EQ(UserLayout::from_text(announced("us,ru"))->layout_name(1), "Russian");
+    EXPECT_EQ(UserLayout::from_text(keymap_of("us,ru"))->layout_name(1), "Russian");
 }
 
 // Characters the layout lacks go on its empty keycodes, two a key; the
 // keymap that brings them is the user's with them added, and later codes
 // with the same characters bring none.
 TEST(UserLayout, CharactersItLacksAreAddedOnceAndKept) {
-    const std::string users = announced("us");
+    const std::string users = keymap_of("us");
     const auto layout = UserLayout::from_text(users);
     ASSERT_TRUE(layout);
     ASSERT_GE(layout->extra_capacity(), 4u);
@@ -156,7 +136,7 @@ TEST(UserLayout, CharactersItLacksAreAddedOnceAndKept) {
 // Chromium takes a key's character as one UTF-16 unit: an emoji goes as its
 // two surrogates, each an extra.
 TEST(UserLayout, AUtf16ReaderGetsSurrogates) {
-    const std::string users = announced("us");
+    const std::string users = keymap_of("us");
     const auto layout = UserLayout::from_text(users);
     ASSERT_TRUE(layout);
     const auto plan =
@@ -167,7 +147,7 @@ TEST(UserLayout, AUtf16ReaderGetsSurrogates) {
 // The compositor writes the keymap out in its own words: it is known again as
 // the user's with the extras, and the user's alone is not taken for it.
 TEST(UserLayout, TheKeymapIsKnownAgainAsTheCompositorWritesItOut) {
-    const std::string users = announced("us,ru");
+    const std::string users = keymap_of("us,ru");
     const auto layout = UserLayout::from_text(users);
     ASSERT_TRUE(layout);
     const std::vector<char32_t> extras = {U'€', U'😀', U'Ω'};

@@ -252,6 +252,22 @@ bool accepts(int port) {
     return ok;
 }
 
+// The user's keyboard with these layouts on the seat (user_keyboard.cpp),
+// once the seat has it; -1 if it did not start.
+pid_t start_user_keyboard(const Sway& s, const char* layouts) {
+    const std::string ready = s.dir() + "/user-keyboard-" + layouts + ".ready";
+    const std::string program = s.dir() + "/user_keyboard";
+    if (FILE* f = std::fopen(program.c_str(), "w")) {
+        std::fwrite(user_keyboard_copy.data(), 1, user_keyboard_copy.size(), f);
+        std::fclose(f);
+    }
+    if (chmod(program.c_str(), 0755) != 0) return -1;
+    const pid_t pid = s.run({program, layouts, ready});
+    if (pid > 0 && wait_for_file(ready, 30s)) return pid;
+    end(pid);
+    return -1;
+}
+
 // The user's own keyboard ("us,ru") on the seat: the virtual keyboard holds
 // its keymap, presses its keys (in their layout and level) as a USB scanner
 // would, and brings a keymap only for characters the layout lacks, kept for
@@ -262,15 +278,8 @@ class OnTheUsersLayout : public ::testing::TestWithParam<Target> {
     void SetUp() override {
         ASSERT_TRUE(Session::sway && Session::sway->ok()) << "sway did not start";
         const Sway& s = *Session::sway;
-        const std::string ready = s.dir() + "/user-keyboard.ready";
-        const std::string program = s.dir() + "/user_keyboard";
-        if (FILE* f = std::fopen(program.c_str(), "w")) {
-            std::fwrite(user_keyboard_copy.data(), 1, user_keyboard_copy.size(), f);
-            std::fclose(f);
-        }
-        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
-        user = s.run({program, "us,ru", ready});
-        ASSERT_TRUE(wait_for_file(ready, 30s)) << "the user's keyboard did not start";
+        user = start_user_keyboard(s, "us,ru");
+        ASSERT_GT(user, 0) << "the user's keyboard did not start";
         window = std::make_unique<Window>(s, GetParam().name,
                                           std::string("users-layout-") + GetParam().name);
         ASSERT_TRUE(window->ready(s)) << "the target never got ready";
@@ -319,15 +328,8 @@ TEST_P(OnTheUsersLayout, CodesGoOnItsOwnKeysAndOnlyTheRestBringAKeymap) {
 TEST(OnTheUsersLayoutThroughRdp, EveryCodeArrivesExactlyOrIsRefusedWhole) {
     ASSERT_TRUE(Session::sway && Session::sway->ok()) << "sway did not start";
     const Sway& s = *Session::sway;
-    const std::string ready = s.dir() + "/user-keyboard.ready";
-    const std::string program = s.dir() + "/user_keyboard";
-    if (FILE* f = std::fopen(program.c_str(), "w")) {
-        std::fwrite(user_keyboard_copy.data(), 1, user_keyboard_copy.size(), f);
-        std::fclose(f);
-    }
-    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
-    const pid_t user = s.run({program, "us", ready});
-    ASSERT_TRUE(wait_for_file(ready, 30s)) << "the user's keyboard did not start";
+    const pid_t user = start_user_keyboard(s, "us");
+    ASSERT_GT(user, 0) << "the user's keyboard did not start";
 
     // The other computer: an Xvfb of its own, its xterm focused, and the RDP
     // server that shows it.
