@@ -185,11 +185,11 @@ class Watch final : public FirewallWatch {
     bool open() {
         for (auto* e : {&firewall_, &networks_, &address_, &stopped_})
             if (!(e->h = CreateEventW(nullptr, TRUE, FALSE, nullptr))) return false;
-        if (const LONG e = RegOpenKeyExW(
-                HKEY_LOCAL_MACHINE,
-                L"SYSTEM\\CurrentControlSet\\Services\\SharedAccess\\Parameters\\"
-                L"FirewallPolicy",
-                0, KEY_NOTIFY, &firewall_key_.k);
+        if (const LONG e =
+                RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                              L"SYSTEM\\CurrentControlSet\\Services\\SharedAccess\\Parameters\\"
+                              L"FirewallPolicy",
+                              0, KEY_NOTIFY, &firewall_key_.k);
             e != ERROR_SUCCESS) {
             // A standard user may not be let watch it: the word then comes
             // from the look at each Start alone.
