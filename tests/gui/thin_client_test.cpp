@@ -8,8 +8,6 @@
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 // clang-format on
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -22,21 +20,6 @@
 namespace {
 
 using namespace xtest_support;
-
-// A TCP port on the loopback that nothing listens on just now.
-int free_port() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
 
 // Whether some client holds the keyboard of `d` (a trial grab fails).
 bool keyboard_held(Display* d) {

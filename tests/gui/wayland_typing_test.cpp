@@ -5,8 +5,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -24,6 +22,8 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 namespace {
 
 using namespace sway_support;
+using xtest_support::accepts;
+using xtest_support::free_port;
 using xtest_support::settled;
 
 struct Target {
@@ -225,32 +225,6 @@ INSTANTIATE_TEST_SUITE_P(Targets, NativeWindow,
                          ::testing::Values(Target{"foot", true}, Target{"gtk", false},
                                            Target{"qt", false}, Target{"chromium", false}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// A TCP port on the loopback that nothing listens on just now, and whether
-// something does.
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
-bool accepts(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
 
 // The user's keyboard with these layouts on the seat (user_keyboard.cpp),
 // once the seat has it; -1 if it did not start.
