@@ -9,7 +9,7 @@ set -euo pipefail
 declare -A GROUP=(
   [core]="cmake ninja-build g++ libgtest-dev libbenchmark-dev python3 libx11-dev libxtst-dev libxi-dev libxkbcommon-dev libwayland-dev libsystemd-dev"
   [gui]="libglfw3-dev libimgui-dev libstb-dev libx11-dev libxtst-dev libxi-dev fonts-dejavu-core fonts-noto-core python3-fonttools"
-  [test]="clang-format iproute2 xvfb xauth xdotool openbox i3lock swaylock freerdp2-x11 freerdp2-wayland freerdp2-shadow-x11 tigervnc-standalone-server tigervnc-viewer openjdk-17-jdk x11-utils x11-xserver-utils x11-xkb-utils xterm imagemagick python3-gi gir1.2-gtk-3.0 python3-pyqt5 chromium stress-ng sway foot xwayland weston qtwayland5 xdg-desktop-portal dbus python3-dbus python3-gi"
+  [test]="clang-format iproute2 xvfb xauth xdotool openbox i3lock swaylock freerdp2-x11 freerdp2-wayland freerdp2-shadow-x11 tigervnc-standalone-server tigervnc-viewer openjdk-17-jdk x11-utils x11-xserver-utils x11-xkb-utils xterm imagemagick python3-gi gir1.2-gtk-3.0 python3-pyqt5 chromium firefox-esr stress-ng sway foot xwayland weston qtwayland5 xdg-desktop-portal xdg-desktop-portal-gtk dbus python3-dbus python3-gi"
   [package]="nsis icoutils zip unzip dpkg-dev fakeroot file lintian desktop-file-utils appstream man-db"
   [desktops]="gnome-shell ibus libglib2.0-bin dconf-gsettings-backend dconf-service xdg-desktop-portal-gnome kwin-wayland xdg-desktop-portal-kde util-linux"
   [fuzz]="clang-14 libclang-rt-14-dev"

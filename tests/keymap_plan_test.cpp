@@ -235,7 +235,7 @@ TEST(VirtualKeyboardPlan, CharactersOnlyOnKeysThatTypeText) {
             << code;
 }
 
-TEST(VirtualKeyboardPlan, TheKeymapCompilesWithTheCanonicalTypesXServersNeed) {
+TEST(VirtualKeyboardPlan, TheKeymapCompilesWithTheTypesAndIndicatorsXServersNeed) {
     Compiled keymap(wayland::keymap_text(std::u32string_view(U"a")));
     ASSERT_TRUE(keymap.map);
     // Shift must be a real modifier: X servers (XWayland) and toolkits look for it.
@@ -243,6 +243,9 @@ TEST(VirtualKeyboardPlan, TheKeymapCompilesWithTheCanonicalTypesXServersNeed) {
     const std::string s = wayland::keymap_text(std::u32string_view(U"a"));
     for (const char* type : {"ONE_LEVEL", "TWO_LEVEL", "ALPHABETIC", "KEYPAD"})
         EXPECT_NE(s.find(std::string("type \"") + type + "\""), std::string::npos) << type;
+    // A keymap without indicators crashes XWayland 22 (Firefox focused).
+    for (const char* led : {XKB_LED_NAME_CAPS, XKB_LED_NAME_NUM, XKB_LED_NAME_SCROLL})
+        EXPECT_NE(xkb_keymap_led_get_index(keymap.map.get(), led), XKB_LED_INVALID) << led;
 }
 
 // A code up to the budget goes at once; beyond it, the pace is the rate, and a

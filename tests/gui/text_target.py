@@ -3,12 +3,12 @@
 tests and the typing benchmark: each insertion is appended to FILE as it
 happens (text is only ever added at the end here).
 
-    text_target.py gtk|gtk-menu|qt|chromium FILE TITLE [CLASS]
+    text_target.py gtk|gtk-menu|qt|chromium|firefox FILE TITLE [CLASS]
 
 Native on Wayland when the environment says so (GDK_BACKEND, QT_QPA_PLATFORM,
-XDG_SESSION_TYPE=wayland for Chromium). gtk: a GTK 3 TextView; qt: a Qt 5 QPlainTextEdit; chromium: a textarea on a
-page in Debian's Chromium (headful), which posts its content to a loopback
-HTTP server of this script's own.
+XDG_SESSION_TYPE=wayland for Chromium, MOZ_ENABLE_WAYLAND for Firefox). gtk: a GTK 3 TextView; qt: a Qt 5 QPlainTextEdit; chromium, firefox: a textarea
+on a page in Debian's Chromium (headful) or Firefox ESR, which posts its
+content to a loopback HTTP server of this script's own.
 """
 import http.server
 import os
@@ -169,7 +169,8 @@ const poll = setInterval(() => {
 </script></body></html>"""
 
 
-def run_chromium(path, title):
+def run_browser(path, title, command):
+    """A browser showing PAGE; `command(profile, page)` is what starts it."""
     state = {"next": 1, "waiting": {}}
     lock = threading.Lock()
 
@@ -197,19 +198,13 @@ def run_chromium(path, title):
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    profile = tempfile.mkdtemp(prefix="chromium-target-")
+    profile = tempfile.mkdtemp(prefix="browser-target-")
     page = os.path.join(profile, "page.html")
     with open(page, "w", encoding="utf-8") as f:
         port = server.server_address[1]
         f.write(PAGE % (title, port, port))
-    # Native on a Wayland session (the Wayland typing tests say so), else X11.
-    native = ["--ozone-platform=wayland"] if os.environ.get("XDG_SESSION_TYPE") == "wayland" else []
-    proc = subprocess.Popen(
-        ["chromium"] + native + ["--no-sandbox", "--disable-gpu", "--no-first-run",
-         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-         "--disable-quic", "--password-store=basic", "--disable-features=Translate",
-         "--user-data-dir=" + profile, "--window-size=400,300", "--app=file://" + page],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen(command(profile, page), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
     done = threading.Event()
     signal.signal(signal.SIGTERM, lambda *a: done.set())
     while not done.is_set() and proc.poll() is None:
@@ -224,6 +219,37 @@ def run_chromium(path, title):
     shutil.rmtree(profile, ignore_errors=True)
 
 
+def run_chromium(path, title):
+    # Native on a Wayland session (the Wayland typing tests say so), else X11.
+    native = ["--ozone-platform=wayland"] if os.environ.get("XDG_SESSION_TYPE") == "wayland" else []
+    run_browser(path, title, lambda profile, page: (
+        ["chromium"] + native + ["--no-sandbox", "--disable-gpu", "--no-first-run",
+         "--disable-background-networking", "--disable-component-update", "--disable-sync",
+         "--disable-quic", "--password-store=basic", "--disable-features=Translate",
+         "--user-data-dir=" + profile, "--window-size=400,300", "--app=file://" + page]))
+
+
+# A fresh profile would open welcome and privacy pages over ours.
+FIREFOX_PREFS = """user_pref("browser.aboutwelcome.enabled", false);
+user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
+user_pref("browser.tabs.warnOnClose", false);
+user_pref("app.update.enabled", false);
+"""
+
+
+def run_firefox(path, title):
+    # Firefox ESR: native on Wayland where MOZ_ENABLE_WAYLAND says so. Its
+    # window's title is the page's, followed by the browser's name.
+    def command(profile, page):
+        save(os.path.join(profile, "user.js"), FIREFOX_PREFS)
+        return ["firefox-esr", "--no-remote", "--profile", profile, "--width", "500",
+                "--height", "400", "file://" + page]
+    run_browser(path, title, command)
+
+
 def main():
     kind, path, title = sys.argv[1:4]
     if len(sys.argv) > 4:  # the window's class (WM_CLASS), as another program's
@@ -234,7 +260,7 @@ def main():
         Gdk.set_program_class(sys.argv[4])
     save(path, "")
     {"gtk": run_gtk, "gtk-menu": run_gtk_menu, "qt": run_qt,
-     "chromium": run_chromium}[kind](path, title)
+     "chromium": run_chromium, "firefox": run_firefox}[kind](path, title)
 
 
 if __name__ == "__main__":

@@ -98,7 +98,9 @@ class Session : public ::testing::Environment {
 
 // A target window in the session that appends what it is typed to a file.
 struct Window {
-    Window(const Sway& s, const std::string& kind, const std::string& title) : title(title) {
+    Window(const Sway& s, const std::string& kind, const std::string& title,
+           std::vector<std::string> env = {})
+        : title(title) {
         file = s.dir() + "/" + title;
         const std::string shell =
             "stty raw -echo && : > '" + file + ".ready' && exec cat > '" + file + "'";
@@ -106,21 +108,23 @@ struct Window {
             pid = s.run({"foot", "--title=" + title, "sh", "-c", shell});
         else if (kind == "xterm")
             pid = s.run({"xterm", "-u8", "-title", title, "-e", "sh", "-c", shell});
-        else
-            pid = s.run(
-                {"/usr/bin/python3", text_target_path, kind, file, title},
-                {"GDK_BACKEND=wayland", "QT_QPA_PLATFORM=wayland", "XDG_SESSION_TYPE=wayland"});
+        else {
+            for (const char* native : {"GDK_BACKEND=wayland", "QT_QPA_PLATFORM=wayland",
+                                       "XDG_SESSION_TYPE=wayland", "MOZ_ENABLE_WAYLAND=1"})
+                env.emplace_back(native);
+            pid = s.run({"/usr/bin/python3", text_target_path, kind, file, title}, env);
+        }
     }
     ~Window() { end(pid); }
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
-    // Shown, focused and taking keys.
+    // Shown, focused and taking keys. A browser adds its name to the title.
     bool ready(const Sway& s) const {
+        const std::string focus = "[title=\"^" + title + "($| )\"] focus";
         const auto until = std::chrono::steady_clock::now() + 90s;
         while (std::chrono::steady_clock::now() < until) {
-            if (s.msg("[title=\"^" + title + "$\"] focus") && wait_for_file(file + ".ready", 1s))
-                return s.msg("[title=\"^" + title + "$\"] focus");
+            if (s.msg(focus) && wait_for_file(file + ".ready", 1s)) return s.msg(focus);
             std::this_thread::sleep_for(200ms);
         }
         return false;
@@ -374,6 +378,59 @@ INSTANTIATE_TEST_SUITE_P(Targets, OnTheUsersLayout,
                          ::testing::Values(Target{"foot", true}, Target{"gtk", false},
                                            Target{"qt", false}, Target{"chromium", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Native Firefox focused, with the desktop portal service on the session's
+// bus and connected to XWayland as in a desktop session: every keymap the
+// receiver uploads is handed on to XWayland too, and one that XWayland
+// cannot take ends it and every X11 program, the receiver included. Codes on
+// keymaps of our own (no user's keyboard yet, then text with more characters
+// than the layout has room for) and on the user's keymap with extras arrive
+// exactly, and XWayland is alive after.
+TEST(NativeFirefox, XWaylandTakesEveryKeymapAndEveryCodeArrives) {
+    ASSERT_TRUE(Session::sway && Session::sway->ok()) << "sway did not start";
+    const Sway& s = *Session::sway;
+    const std::string bus_path = s.dir() + "/bus";
+    const pid_t bus =
+        s.run({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus_path});
+    ASSERT_TRUE(wait_for_file(bus_path, 30s)) << "the session bus did not start";
+    const std::string bus_env = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus_path;
+    const std::vector<std::string> portal_env = {bus_env, "GDK_BACKEND=x11",
+                                                 "XDG_CURRENT_DESKTOP=sway"};
+    const pid_t portal_gtk = s.run({"/usr/libexec/xdg-desktop-portal-gtk"}, portal_env);
+    const pid_t portal = s.run({"/usr/libexec/xdg-desktop-portal"}, portal_env);
+    Window firefox(s, "firefox", "wl-target-firefox", {bus_env, "XDG_CURRENT_DESKTOP=sway"});
+    ASSERT_TRUE(firefox.ready(s)) << "Firefox never got ready";
+
+    const auto kb = keyboard_output();
+    ASSERT_TRUE(kb);
+    std::string want;
+    const auto expect = [&](const std::string& code) {
+        ASSERT_TRUE(firefox.ready(s));
+        type_lines(*kb, {code});
+        want += code + "\n";
+        EXPECT_EQ(settled(firefox.file, want.size(), 60s), want) << "after " << code;
+    };
+    for (const std::string code : {"4006381333931", "Жук-7", "€😀-1"}) expect(code);
+    const pid_t user = start_user_keyboard(s, "us,ru");
+    ASSERT_GT(user, 0) << "the user's keyboard did not start";
+    for (const std::string& code :
+         {std::string("4006381333931"), std::string("ABC-xyz-123"), std::string("Жук-7"),
+          std::string("€😀-1"), mixed_text(150, 9), std::string("1-😀€")})
+        expect(code);
+
+    Display* x = XOpenDisplay(s.x_display().c_str());
+    EXPECT_NE(x, nullptr) << "XWayland is gone:\n" << s.log();
+    if (x) XCloseDisplay(x);
+    // The receiver's own X11 side still types into an X11 window.
+    Window xterm(s, "xterm", "after-firefox-xterm");
+    ASSERT_TRUE(xterm.ready(s));
+    type_lines(*kb, {"4006381333931"});
+    EXPECT_EQ(settled(xterm.file, 14, 60s), "4006381333931\r");
+    end(user);
+    end(portal);
+    end(portal_gtk);
+    end(bus);
+}
 
 // The user moves between an X11 window and a native one between scans: each
 // code goes the way that reaches the window that has the focus.

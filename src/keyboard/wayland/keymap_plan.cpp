@@ -66,8 +66,9 @@ std::string keymap_text(std::span<const char32_t> chars) {
     }
     symbols +=
         "  modifier_map Shift { <I" + std::to_string(KEY_LEFTSHIFT_CODE + XKB_OFFSET) + "> };\n";
-    // The four canonical types and a Shift interpretation are what X servers
-    // (XWayland) require of any keymap; toolkits accept it as it is.
+    // The four canonical types, a Shift interpretation and the lock
+    // indicators are what X servers (XWayland) require of any keymap;
+    // toolkits accept it as it is.
     return "xkb_keymap {\n"
            "xkb_keycodes \"receiver\" {\n  minimum = 8;\n  maximum = 255;\n" +
            keycodes +
@@ -85,6 +86,12 @@ std::string keymap_text(std::span<const char32_t> chars) {
            "    level_name[Level1] = \"Base\"; level_name[Level2] = \"Number\"; };\n"
            "};\n"
            "xkb_compatibility \"receiver\" {\n"
+           // XWayland 22 crashes on a keymap that declares no indicators as
+           // soon as it hands it on to X clients while a native Firefox
+           // window has the focus; every keymap of a desktop declares these.
+           "  indicator \"Caps Lock\" { modifiers = Lock; };\n"
+           "  indicator \"Num Lock\" { modifiers = NumLock; };\n"
+           "  indicator \"Scroll Lock\" { groups = 2; };\n"
            "  interpret Shift_L { action = SetMods(modifiers=Shift); };\n"
            "};\n"
            "xkb_symbols \"receiver\" {\n" +
