@@ -14,6 +14,9 @@
 
 namespace {
 
+// How long XWayland may take to tell of the keymap the seat handed it.
+constexpr std::chrono::milliseconds KEYMAP_HANDED_ON{2000};
+
 bool wayland_session() {
     const char* w = std::getenv("WAYLAND_DISPLAY");
     return w && *w;
@@ -121,6 +124,13 @@ class RoutedSink final : public InputSink {
         // program that passes X11 keys on.
         if (path_ == KeyPath::portal)
             if (auto refused = portal_->cannot_type(code)) return refused;
+        if (path_ == KeyPath::xtest && x_focus == XFocus::passes_keys_on && keyboard_) {
+            // XWayland's keymap is the seat's: after codes typed on keys of
+            // our own, the user's keys go back before any key is planned.
+            const std::uint64_t seen = x11_->keymap_notices();
+            if (keyboard_->give_back_users_keymap(stop_))
+                (void)x11_->await_keymap_notice(seen, KEYMAP_HANDED_ON);
+        }
         if (path_ == KeyPath::xtest)
             if (auto refused = x11_->cannot_type(code)) return refused;
         if (path_ == KeyPath::virtual_keyboard)

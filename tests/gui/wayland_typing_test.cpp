@@ -139,7 +139,9 @@ struct Window {
 void type_lines(KeyboardOutput& kb, const std::vector<std::string>& lines) {
     for (const auto& line : lines) {
         const auto focus = kb.check(line);
-        ASSERT_TRUE(focus.ok()) << "refused: " << static_cast<int>(focus.error().kind);
+        ASSERT_TRUE(focus.ok()) << kind_name(focus.error().kind) << ": "
+                                << refusal_name(focus.error().refusal.why) << " "
+                                << focus.error().message;
         EXPECT_TRUE(kb.type_text(line).ok());
         EXPECT_TRUE(kb.click_key(NamedKey::enter).ok());
     }
@@ -298,12 +300,15 @@ TEST_P(OnTheUsersLayout, CodesGoOnItsOwnKeysAndOnlyTheRestBringAKeymap) {
     EXPECT_EQ(settled(window->file, want.size(), 60s), want);
 }
 
-// An RDP client native on Wayland (wlfreerdp) passes each key's number on as
-// a scancode: the other computer (an Xvfb served by freerdp-shadow-cli, its
-// xterm the target) gets exactly the codes whose characters the user's layout
-// has, repeated digits included, and a code with one it lacks is refused
-// whole, named.
-TEST(OnTheUsersLayoutThroughRdp, EveryCodeArrivesExactlyOrIsRefusedWhole) {
+// An RDP client, native on Wayland (wlfreerdp) or under XWayland (xfreerdp),
+// passes each key's number on as a scancode: the other computer (an Xvfb
+// served by freerdp-shadow-cli, its xterm the target) gets exactly the codes
+// whose characters the user's layout has, repeated digits included, and a
+// code with one it lacks is refused whole, named; also after codes that
+// left keymaps of our own on the seat.
+class OnTheUsersLayoutThroughRdp : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(OnTheUsersLayoutThroughRdp, EveryCodeArrivesExactlyOrIsRefusedWhole) {
     ASSERT_TRUE(Session::sway && Session::sway->ok()) << "sway did not start";
     const Sway& s = *Session::sway;
     const pid_t user = start_user_keyboard(s, "us");
@@ -347,15 +352,27 @@ TEST(OnTheUsersLayoutThroughRdp, EveryCodeArrivesExactlyOrIsRefusedWhole) {
     while (!focused && std::chrono::steady_clock::now() < until) {
         // A client that gave up on a loaded machine is started again.
         if (client <= 0 || waitpid(client, nullptr, WNOHANG) == client)
-            client = s.run({"wlfreerdp", "/v:127.0.0.1:" + std::to_string(port), "/cert:ignore"});
+            client = s.run({GetParam(), "/v:127.0.0.1:" + std::to_string(port), "/cert:ignore"});
         focused = s.msg("[title=\"^FreeRDP\"] focus");
         if (!focused) std::this_thread::sleep_for(200ms);
     }
-    ASSERT_TRUE(focused) << "wlfreerdp did not show";
+    ASSERT_TRUE(focused) << GetParam() << " did not show";
     std::this_thread::sleep_for(1s);
 
     const auto kb = keyboard_output();
     ASSERT_TRUE(kb);
+    {
+        // Codes into a native window first leave keymaps of our own on the
+        // seat (XWayland's too): characters the layout lacks, then more of
+        // them than its empty keys hold.
+        Window native(s, "foot", "before-rdp");
+        ASSERT_TRUE(native.ready(s));
+        const std::vector<std::string> codes = {"€-1", mixed_text(300, 7)};
+        type_lines(*kb, codes);
+        const std::string want = joined(codes, "\r");
+        ASSERT_EQ(settled(native.file, want.size(), 60s), want);
+    }
+    ASSERT_TRUE(s.msg("[title=\"^FreeRDP\"] focus"));
     std::string want;
     for (const std::string code : {"4006381333931", "ABC-xyz-123", "1111222233334444"}) {
         type_lines(*kb, {code});
@@ -373,6 +390,10 @@ TEST(OnTheUsersLayoutThroughRdp, EveryCodeArrivesExactlyOrIsRefusedWhole) {
     end(xvfb);
     end(user);
 }
+
+INSTANTIATE_TEST_SUITE_P(Clients, OnTheUsersLayoutThroughRdp,
+                         ::testing::Values("wlfreerdp", "xfreerdp"),
+                         [](const auto& info) { return std::string(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Targets, OnTheUsersLayout,
                          ::testing::Values(Target{"foot", true}, Target{"gtk", false},

@@ -210,6 +210,23 @@ class WaylandKeyboard final : public VirtualKeyboard {
         return std::nullopt;
     }
 
+    bool give_back_users_keymap(std::stop_token stop_token) override {
+        const Busy busy(*this);
+        StopWait stop(std::move(stop_token));
+        if (!roundtrip(stop)) return false;  // the seat's last word on the keymap
+        const std::shared_ptr<const wayland::UserLayout> layout = user_layout_;
+        const bool users_already = held_on_user_ && held_.empty() && uploaded_layout_ == layout;
+        if (!layout || !keymap_ours_ || users_already || !usable()) return false;
+        if (!pace(KEYMAP_COST, stop)) return false;
+        if (!upload(layout->keymap_with({}))) return false;
+        held_.clear();
+        held_on_user_ = true;
+        uploaded_layout_ = layout;
+        keymap_ours_ = false;  // until the seat tells of it
+        zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
+        return roundtrip(stop);
+    }
+
     bool usable() const override { return !broken_ && wl_display_get_error(display_) == 0; }
 
     void begin_code() override { keymaps_sent_ = 0; }

@@ -34,6 +34,12 @@ class VirtualKeyboard {
     // that passes keys on (an RDP client) gets only the keys of the user's
     // first layout. Asked after window_active(), which read the window list.
     virtual std::optional<Refusal> cannot_type(std::span<const Keystroke> code) = 0;
+    // Puts the user's own keymap, with no key of ours, back on the seat if
+    // the seat's keymap is now one of ours. XWayland's keymap is the seat's,
+    // and an X11 program that passes keys on (an RDP client) sends the key
+    // numbers that the X server's keymap gives for each character. True when
+    // one was handed over (XWayland then tells its clients of the change).
+    virtual bool give_back_users_keymap(std::stop_token stop) = 0;
     // False once the connection failed; a new keyboard is needed then.
     virtual bool usable() const = 0;
     // How the type() calls since begin_code() went, for the log.

@@ -8,7 +8,10 @@ namespace x11 {
 
 KeymapWatch::KeymapWatch(Display* d, DisplayEvents& events) : display_(d), events_(events) {
     events_.on_event([this](const XEvent& e) {
-        if (e.type == xkb_event_) changed_ = true;
+        if (e.type == xkb_event_) {
+            changed_ = true;
+            ++notices_;
+        }
     });
 }
 

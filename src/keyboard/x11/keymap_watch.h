@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdint>
 #include <span>
 
 #include "keyboard/x11/display_events.h"
@@ -23,12 +24,15 @@ class KeymapWatch {
     // Reads the notices queued so far, waiting for none; every change before
     // the last round trip has been told by then.
     bool changed();
+    // How many notices have been read so far.
+    std::uint64_t notices() const { return notices_; }
 
   private:
     Display* display_;
     DisplayEvents& events_;
     int xkb_event_ = -1;   // the XKB extension's event code
     bool changed_ = true;  // until first read
+    std::uint64_t notices_ = 0;
 };
 
 }  // namespace x11

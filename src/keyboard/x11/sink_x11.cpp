@@ -96,6 +96,19 @@ class X11Sink final : public XTestSink {
         return std::nullopt;
     }
 
+    std::uint64_t keymap_notices() override {
+        events_.take_queued();
+        return keymaps_.notices();
+    }
+
+    bool await_keymap_notice(std::uint64_t seen, std::chrono::milliseconds within) override {
+        XFlush(display_);
+        StopWait stop(stop_);
+        (void)events_.take_until([&] { return keymaps_.notices() > seen; }, Clock::now() + within,
+                                 stop);
+        return keymaps_.notices() > seen;
+    }
+
     void begin_code() override {
         target_.reset_answers();
         rounds_ = 0;
@@ -154,7 +167,8 @@ class X11Sink final : public XTestSink {
           events_(d),
           focus_(d),
           keymaps_(d, events_),
-          target_(d, events_, std::move(stop)),
+          target_(d, events_, stop),
+          stop_(std::move(stop)),
           typing_(x11::typing_requests(d)) {
         xtest_device_ = x11::xtest_keyboard(d);
         shift_code_ = XKeysymToKeycode(d, XK_Shift_L);
@@ -414,6 +428,7 @@ class X11Sink final : public XTestSink {
     x11::FocusReader focus_;
     x11::KeymapWatch keymaps_;
     x11::TargetAck target_;
+    std::stop_token stop_;
     x11::TypingRequests typing_;
     std::string cause_;                 // why the last batch fell short
     int xtest_device_ = XkbUseCoreKbd;  // the keyboard XTest presses come from
