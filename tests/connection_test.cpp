@@ -314,6 +314,31 @@ TEST_F(PhoneConnection, ALockThatComesMidCodeGetsNoEnter) {
     EXPECT_EQ(sink.typed(), want);
 }
 
+// The sink itself finds the focus taken partway through a code (a locker's
+// grab between two rounds of keys): the code stops there with no Enter, and
+// the status names the cause and how far the code got.
+TEST_F(PhoneConnection, ALockFoundMidCodeStopsItThereWithNoEnter) {
+    const Refusal::Why cases[] = {Refusal::Why::keyboard_grabbed, Refusal::Why::screen_locked};
+    std::u16string want;
+    for (const Refusal::Why why : cases) {
+        sink.fail_after(5, why);
+        send_text(phone, "4006381333931\n");
+        const Status failed =
+            Status::typing_failed(KeyboardError::refused({why}), "4006381333931", 5, 13);
+        ASSERT_TRUE(eventually([&] { return status.read() == failed; }))
+            << ::testing::PrintToString(status.read());
+        want += u"40063";
+        send_text(phone, "12\n");
+        ASSERT_TRUE(eventually([&] { return status.read() == Status::accepted("12"); }));
+        want += u"12\n";
+        ASSERT_TRUE(eventually([&] { return sink.typed() == want; }))
+            << ::testing::PrintToString(sink.typed());
+    }
+    hang_up();
+    ASSERT_TRUE(ends_within());
+    EXPECT_EQ(sink.typed(), want);
+}
+
 // Where the focus is decides whether a code is typed at all: never into the
 // receiver itself, no window, or one the system keeps our keys from.
 TEST_F(PhoneConnection, CodesForNoOtherProgramsWindowAreNotTypedAndSaySo) {

@@ -52,9 +52,12 @@ class RecordingSink {
     // The sinks type `keystrokes` more in full, then fail the batch that goes
     // past them (once: later batches type again), as a desktop that stops
     // taking keys partway through a code.
-    void fail_after(std::size_t keystrokes) {
+    // With `why`, the failing batch says the focus could no longer take the
+    // keys (a lock or a menu that came mid-code).
+    void fail_after(std::size_t keystrokes, std::optional<Refusal::Why> why = std::nullopt) {
         std::lock_guard lock(mutex_);
         fail_after_ = keystrokes;
+        fail_why_ = why;
     }
 
     std::vector<Batch> batches() const {
@@ -103,19 +106,22 @@ class RecordingSink {
         }
         Sent send(std::span<const Keystroke> keystrokes) override {
             std::size_t n = keystrokes.size() < limit_ ? keystrokes.size() : limit_;
+            std::optional<Refusal> refusal;
             {
                 std::lock_guard lock(owner_.mutex_);
                 if (auto& budget = owner_.fail_after_) {
                     n = std::min(n, *budget);
-                    if (n < keystrokes.size())
+                    if (n < keystrokes.size()) {
                         budget.reset();
-                    else
+                        if (owner_.fail_why_) refusal = Refusal{*owner_.fail_why_};
+                    } else {
                         *budget -= n;
+                    }
                 }
                 if (n > 0) owner_.batches_.push_back(encode_records(keystrokes.first(n)));
             }
             owner_.cv_.notify_all();
-            return {n, n < keystrokes.size() ? REFUSED : ""};
+            return {n, n < keystrokes.size() ? REFUSED : "", refusal};
         }
 
       private:
@@ -129,5 +135,6 @@ class RecordingSink {
     std::optional<Refusal::Why> refusal_;
     char32_t untypable_ = 0;
     std::optional<std::size_t> fail_after_;
+    std::optional<Refusal::Why> fail_why_;
     std::optional<std::pair<std::size_t, Refusal::Why>> refuse_after_;
 };

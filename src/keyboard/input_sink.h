@@ -77,6 +77,9 @@ struct Refusal {
 struct Sent {
     std::size_t typed = 0;
     std::string cause;
+    // Set where the sink stopped because the focus could no longer take the
+    // keys (a locker or a menu that came mid-code).
+    std::optional<Refusal> refusal = std::nullopt;
 };
 
 class InputSink {

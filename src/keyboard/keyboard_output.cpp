@@ -109,6 +109,7 @@ Result<void, KeyboardError> KeyboardOutput::type_text(std::string_view text) {
         Sent sent = sink_->send(keystrokes);
         typed_ += std::min(sent.typed, keystrokes.size());
         if (sent.typed == keystrokes.size()) return {};
+        if (sent.refusal) return fail(KeyboardError::refused(std::move(*sent.refusal)));
         if (sent.cause.empty()) sent.cause = "the keys were not all typed";
         return fail(KeyboardError{KeyboardErrorKind::not_all_sent, std::move(sent.cause)});
     };

@@ -485,10 +485,10 @@ TEST(X11Errors, KeptPerSinkDisplayAndTypingOnesPickedOut) {
 // late, on a map with few empty keycodes: keycodes are bound again while it
 // still has presses of them to read. No wait guessed from the display's
 // latency covers that; only its own answer does.
-TEST(X11Sink, SlowProgramThatAnswersNoPingGetsEveryCharacter) {
-    XServer x;
-    ASSERT_NE(x.display(), nullptr);
-    Display* d = x.display();
+// Keeps the lowest four empty keycodes and the highest four; the others get
+// a symbol that types nothing in any program. Text with more characters off
+// the layout than eight keys hold then needs rounds of spare keycodes.
+bool keep_eight_spare_keycodes(Display* d) {
     int lo = 0, hi = 0, per = 0;
     XDisplayKeycodes(d, &lo, &hi);
     KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(lo), hi - lo + 1, &per);
@@ -499,13 +499,18 @@ TEST(X11Sink, SlowProgramThatAnswersNoPingGetsEveryCharacter) {
         if (none) empty.push_back(code);
     }
     XFree(map);
-    ASSERT_GT(empty.size(), 8u);
-    // Keeps the lowest four empty keycodes and the highest four; the others
-    // get a symbol that types nothing in any program.
+    if (empty.size() <= 8) return false;
     KeySym filler[2] = {XK_F35, XK_F35};
     for (std::size_t i = 4; i + 4 < empty.size(); ++i)
         XChangeKeyboardMapping(d, empty[i], 2, filler, 1);
     XSync(d, False);
+    return true;
+}
+
+TEST(X11Sink, SlowProgramThatAnswersNoPingGetsEveryCharacter) {
+    XServer x;
+    ASSERT_NE(x.display(), nullptr);
+    ASSERT_TRUE(keep_eight_spare_keycodes(x.display()));
 
     char dir_template[] = "/tmp/slow-XXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);
@@ -692,6 +697,56 @@ TEST(X11Sink, NothingReachesAScreenLocker) {
     ASSERT_TRUE(kb.value().type_text("4006381333931").ok());
     ASSERT_TRUE(kb.value().click_key(NamedKey::enter).ok());
     EXPECT_EQ(settled(target.file, 14, 60s), "4006381333931\n");
+}
+
+// A locker that comes while a long code goes in rounds of spare keycodes
+// (eight keys; a slow program that answers no ping, so that each round waits
+// on it): the code stops at the next round, no Enter follows, and the
+// refusal tells how far it got. What the window got is the code's start.
+TEST(X11Sink, ALockerThatComesMidCodeGetsNoMoreOfIt) {
+    XServer x;
+    ASSERT_NE(x.display(), nullptr);
+    Display* d = x.display();
+    ASSERT_TRUE(keep_eight_spare_keycodes(d));
+    char dir_template[] = "/tmp/mid-lock-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string file = std::string(dir_template) + "/typed";
+    std::fclose(std::fopen(file.c_str(), "w"));
+    const pid_t target = spawn({SLOW_TARGET, file, "mid-lock", "20"});
+    const Window w = x.find("mid-lock", 60s);
+    ASSERT_NE(w, 0u);
+    x.focus(w);
+    ASSERT_TRUE(wait_for_file(file + ".ready", 60s));
+    std::string code = "4006381333931";
+    for (char32_t c = 0x4E00; c < 0x4E00 + 120; ++c) utf8::append(code, c);
+
+    auto kb = KeyboardOutput::open(system_sink_opener());
+    ASSERT_TRUE(kb.ok());
+    ASSERT_TRUE(kb.value().check(code).ok());
+    // The locker starts once the window has the code's first characters.
+    pid_t locker = -1;
+    std::thread lock_soon([&] {
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (read_file(file).empty() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        locker = spawn({"i3lock", "--nofork", "--color=000000"});
+    });
+    const auto typed = kb.value().type_text(code);
+    lock_soon.join();
+    ASSERT_GT(locker, 0);
+    ASSERT_FALSE(typed.ok()) << "the whole code went in with the locker up";
+    EXPECT_EQ(typed.error(), KeyboardError::refused({Refusal::Why::keyboard_grabbed}));
+    EXPECT_GT(kb.value().typed(), 0u);
+    EXPECT_LT(kb.value().typed(), kb.value().total());
+    EXPECT_EQ(kb.value().total(), 133u);
+    EXPECT_FALSE(kb.value().check_key(NamedKey::enter).ok());
+    end(locker);
+    end(target);
+    const std::string got = read_file(file);
+    EXPECT_EQ(code.rfind(got, 0), 0u) << "not the code's start: " << got;
+    std::remove(file.c_str());
+    std::remove((file + ".ready").c_str());
+    rmdir(dir_template);
 }
 
 // A GTK menu open over the focused window, its item selected: the menu holds

@@ -284,6 +284,7 @@ class X11Sink final : public XTestSink {
         group_now_ = state.group;
         std::size_t typed = 0, checked = 0, presses = 0;
         bool ok = true, bound_and_confirmed = false;
+        std::optional<Refusal> refusal;
         for (const x11::Step& step : steps) {
             if (step.op == x11::Step::Op::press && ++presses % PRESSES_PER_CHECK != 0) {
                 // checked below only every so many presses
@@ -296,6 +297,15 @@ class X11Sink final : public XTestSink {
             bound_and_confirmed = false;
             switch (step.op) {
                 case x11::Step::Op::bind:
+                    // Rounds wait on the target: a locker or a menu may
+                    // take the keyboard meanwhile, and the rest of the code
+                    // would go to it. A look costs little beside a round.
+                    if (focus_.focus() == XFocus::grabbed) {
+                        ok = false;
+                        refusal = Refusal{Refusal::Why::keyboard_grabbed};
+                        cause_ = "another program took the keyboard mid-code";
+                        break;
+                    }
                     // Xlib reloads a changed map lazily, at the next key it looks
                     // up, and forgets changes that arrive during that reload: the
                     // target first reads every key event sent so far, so that no
@@ -350,7 +360,7 @@ class X11Sink final : public XTestSink {
             map_.reset();
             present_.reset();
         }
-        return {typed, ok ? std::string() : cause_};
+        return {typed, ok ? std::string() : cause_, refusal};
     }
 
     bool fake(KeyCode code, bool press, unsigned long delay_ms = CurrentTime) {
