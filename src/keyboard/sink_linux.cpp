@@ -150,7 +150,13 @@ class RoutedSink final : public InputSink {
             case KeyPath::portal:
                 break;
         }
-        return portal_->type(keystrokes, stop_);
+        // GNOME's lock screen takes the keys the portal sends: asked again
+        // in the code's pauses, as before it.
+        return portal_->type(keystrokes, stop_, [this]() -> std::optional<Refusal> {
+            if (lock_ && lock_->ask(stop_) == ScreenLock::State::locked)
+                return Refusal{Refusal::Why::screen_locked};
+            return std::nullopt;
+        });
     }
 
     void begin_code() override {

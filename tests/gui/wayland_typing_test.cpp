@@ -521,6 +521,40 @@ TEST(Locker, NoCodeWhileSwaylockRuns) {
     EXPECT_EQ(settled(x11.file, 11, 60s), "after-lock-xterm\r");
 }
 
+// swaylock comes while a long text goes in several keymaps (more distinct
+// characters than one holds, at the keyboard's pace): the text stops at the
+// next keymap, no Enter follows, and the refusal tells how far it got. What
+// the window got is the text's start.
+TEST(Locker, SwaylockThatComesMidCodeGetsNoMoreOfIt) {
+    ASSERT_TRUE(Session::sway && Session::sway->ok()) << "sway did not start";
+    const Sway& s = *Session::sway;
+    Window target(s, "foot", "mid-lock-foot");
+    ASSERT_TRUE(target.ready(s));
+    const auto kb = keyboard_output();
+    ASSERT_TRUE(kb);
+    const std::string text = mixed_text(900, 11);
+    ASSERT_TRUE(kb->check(text).ok());
+    // The locker starts once the window has the text's first characters.
+    pid_t locker = -1;
+    std::thread lock_soon([&] {
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (target.typed().empty() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        locker = s.run({"swaylock", "--color", "000000"});
+    });
+    const auto typed = kb->type_text(text);
+    lock_soon.join();
+    ASSERT_GT(locker, 0);
+    ASSERT_FALSE(typed.ok()) << "the whole text went in with the locker up";
+    EXPECT_EQ(typed.error(), KeyboardError::refused({Refusal::Why::no_active_window}));
+    EXPECT_GT(kb->typed(), 0u);
+    EXPECT_LT(kb->typed(), kb->total());
+    EXPECT_FALSE(kb->check_key(NamedKey::enter).ok());
+    end(locker);
+    const std::string got = settled(target.file, 1, 30s);
+    EXPECT_EQ(text.rfind(got, 0), 0u) << "not the text's start";
+}
+
 // The heap in use, the resident memory and the open descriptors of this
 // process (the receiver's keyboard lives in it). Under AddressSanitizer freed
 // blocks stay resident in its quarantine: the heap in use is what tells.

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -282,6 +283,39 @@ TEST_F(Portal, OnGnomeTheActiveInputSourceTypesAndTheOthersAreNamed) {
     EXPECT_EQ(calls(18).substr(before.size()),
               "keycode 42 1\nkeysym 0x41 1\nkeysym 0x41 0\nkeycode 42 0\nkeysym 0x62 1\n"
               "keysym 0x62 0\n");
+}
+
+// The screen locks during one of the input method's pauses: the rest of the
+// code goes nowhere (the lock screen would get it), the level's key is let
+// go, and the caller learns why.
+TEST_F(Portal, ALockInAPauseStopsTheCodeThere) {
+    start("grant", R"({"sources": [["xkb", "us"], ["xkb", "ru"]],
+                       "mru-sources": [["xkb", "ru"], ["xkb", "us"]]})");
+    auto started = PortalKeyboard::start({}, fixed_keymap("us,ru,us"));
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    keyboard = std::move(started).value();
+    keyboard->begin_code();
+    int asked = 0;
+    const auto sent = keyboard->type(keystrokes(U"ЖУкЖУк"), {}, [&]() -> std::optional<Refusal> {
+        ++asked;
+        return Refusal{Refusal::Why::screen_locked};
+    });
+    EXPECT_EQ(asked, 1) << "asked in the first pause, and the code stopped there";
+    EXPECT_EQ(sent.refusal, Refusal{Refusal::Why::screen_locked});
+    EXPECT_LT(sent.typed, 6u);
+    // Once the record has the last call, every key pressed was let go.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    std::string now = calls();
+    while (!now.ends_with(" 0\n") && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(20ms);
+        now = calls();
+    }
+    std::map<std::string, int> down;
+    std::stringstream lines(now);
+    for (std::string kind, value, pressed; lines >> kind >> value >> pressed;)
+        down[kind + " " + value] += pressed == "1" ? 1 : -1;
+    EXPECT_FALSE(down.empty()) << "nothing was typed before the pause";
+    for (const auto& [key, n] : down) EXPECT_EQ(n, 0) << key << " left down";
 }
 
 TEST_F(Portal, RussianLettersGoAsTheirOwnKeysyms) {

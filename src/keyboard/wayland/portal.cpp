@@ -301,7 +301,8 @@ class Portal final : public PortalKeyboard {
         return std::nullopt;
     }
 
-    Sent type(std::span<const Keystroke> keystrokes, std::stop_token stop) override {
+    Sent type(std::span<const Keystroke> keystrokes, std::stop_token stop,
+              const StillFree& still_free) override {
         const ActiveLayout active = active_layout();
         const auto plan = plan_portal_keys(keystrokes, *active.chars, keys_for(active));
         // Not typed in part: a character the layout lacks stops the whole batch.
@@ -320,6 +321,10 @@ class Portal final : public PortalKeyboard {
             if (!open()) return let_go("the desktop closed the RemoteDesktop session");
             if (e.kind == PortalEvent::Kind::settle) {
                 if (settle(wait) == StopWait::Woke::stopped) return let_go(STOPPED_CAUSE);
+                if (auto refused = still_free ? still_free() : std::nullopt) {
+                    sent.refusal = std::move(refused);
+                    return let_go("the focus could no longer take keys mid-code");
+                }
                 continue;
             }
             const auto began = Clock::now();

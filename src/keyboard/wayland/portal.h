@@ -2,6 +2,7 @@
 // on the session bus), the way in that GNOME and KDE Plasma offer.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -38,9 +39,14 @@ class PortalKeyboard {
     // the active layout has, so this names the first character it lacks, and
     // another of the user's layouts that has it.
     virtual std::optional<Refusal> cannot_type(std::span<const Keystroke> keystrokes) = 0;
-    // Types the keystrokes; fewer after a Stop, a closed session or the
-    // desktop's error. No key stays down after it.
-    virtual Sent type(std::span<const Keystroke> keystrokes, std::stop_token stop) = 0;
+    // Whether the focus can still take keys, asked during the pauses a code
+    // makes for the input method: a lock screen that comes meanwhile would
+    // get the rest of the code.
+    using StillFree = std::function<std::optional<Refusal>()>;
+    // Types the keystrokes; fewer after a Stop, a closed session, the
+    // desktop's error or a refusal of `still_free`. No key stays down after it.
+    virtual Sent type(std::span<const Keystroke> keystrokes, std::stop_token stop,
+                      const StillFree& still_free = {}) = 0;
     // False once the desktop closed the session.
     virtual bool open() = 0;
     // How the type() calls since begin_code() went, for the log.

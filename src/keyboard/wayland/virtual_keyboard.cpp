@@ -181,6 +181,14 @@ class WaylandKeyboard final : public VirtualKeyboard {
             // the client under this keymap before the next upload is sent.
             if (!roundtrip(stop)) return cut(why_not(stop));
             typed += stretch.keystrokes;
+            // A locker (swaylock) that came meanwhile has taken the focus
+            // from every window: the rest of the code would go to it.
+            forget_closed();
+            if (&stretch != &stretches.back() && toplevel_manager_ &&
+                std::none_of(toplevels_.begin(), toplevels_.end(),
+                             [](const Toplevel& t) { return t.activated; }))
+                return {typed, "the focus left every window mid-code",
+                        Refusal{Refusal::Why::no_active_window}};
         }
         return {typed, {}};
     }
