@@ -749,6 +749,85 @@ TEST(X11Sink, ALockerThatComesMidCodeGetsNoMoreOfIt) {
     rmdir(dir_template);
 }
 
+// A window manager that a loaded machine holds up (here: stopped for 3 s)
+// is waited for as long as it runs, not given up on after a time-out; and one
+// that ends is not waited for at all. Each map change is taken in by it
+// before the next, and every code arrives exactly.
+TEST(X11Sink, TheWindowManagerIsWaitedForWhileItRuns) {
+    XServer x(true);
+    ASSERT_NE(x.display(), nullptr);
+    ASSERT_GT(x.window_manager(), 0);
+    const ShownTarget target(x, {TARGET_PROGRAM}, "wm-pace");
+    ASSERT_TRUE(target.ready) << "the target did not show";
+    auto kb = KeyboardOutput::open(system_sink_opener());
+    ASSERT_TRUE(kb.ok());
+    std::string want;
+    const auto type = [&](const std::string& code) {
+        ASSERT_TRUE(kb.value().check(code).ok()) << code;
+        ASSERT_TRUE(kb.value().type_text(code).ok()) << code;
+        ASSERT_TRUE(kb.value().click_key(NamedKey::enter).ok()) << code;
+        want += code + "\n";
+    };
+    // Each code needs spare keycodes of its own: a map change the window
+    // manager is asked about, and waited for before the next.
+    type("Жук");
+    ASSERT_EQ(settled(target.file, want.size(), 60s), want);
+    kill(x.window_manager(), SIGSTOP);
+    std::thread wake([&] {
+        std::this_thread::sleep_for(3s);
+        kill(x.window_manager(), SIGCONT);
+    });
+    type("ЁЩЪ");
+    type("ЭЮЯ");
+    wake.join();
+    const std::string way = kb.value().way();
+    const auto at = way.find(" of it for the window manager");
+    ASSERT_NE(at, std::string::npos) << way;
+    const auto from = way.rfind(", ", at);
+    EXPECT_GE(std::stoi(way.substr(from + 2, at - from - 2)), 2500) << way;
+    EXPECT_EQ(settled(target.file, want.size(), 60s), want);
+}
+
+// A window manager that says it answers but never does, and then ends (a
+// connection of the test's own plays it): the wait lasts while it runs and
+// ends with it, well before the patience for a hung one runs out.
+TEST(X11Sink, AWindowManagerThatEndsIsNotWaitedFor) {
+    XServer x;
+    ASSERT_NE(x.display(), nullptr);
+    const ShownTarget target(x, {TARGET_PROGRAM}, "wm-ends");
+    ASSERT_TRUE(target.ready) << "the target did not show";
+    Display* wm = XOpenDisplay(DisplayString(x.display()));
+    ASSERT_NE(wm, nullptr);
+    const Window root = DefaultRootWindow(wm);
+    Window check = XCreateSimpleWindow(wm, root, -100, -100, 1, 1, 0, 0, 0);
+    XChangeProperty(wm, root, XInternAtom(wm, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&check), 1);
+    Atom supported = XInternAtom(wm, "_NET_REQUEST_FRAME_EXTENTS", False);
+    XChangeProperty(wm, root, XInternAtom(wm, "_NET_SUPPORTED", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&supported), 1);
+    XSync(wm, False);
+
+    auto kb = KeyboardOutput::open(system_sink_opener());
+    ASSERT_TRUE(kb.ok());
+    // The first code's map change asks it; the second's waits for the answer.
+    ASSERT_TRUE(kb.value().type_text("Жук").ok());
+    ASSERT_TRUE(kb.value().click_key(NamedKey::enter).ok());
+    std::string want = "Жук\n";
+    std::thread end_it([&] {
+        std::this_thread::sleep_for(2s);
+        XCloseDisplay(wm);  // its windows go with it
+    });
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(kb.value().type_text("ЭЮЯ").ok());
+    const auto took = std::chrono::steady_clock::now() - began;
+    end_it.join();
+    EXPECT_GE(took, 1500ms) << "not waited for while it ran: " << kb.value().way();
+    EXPECT_LT(took, 20s) << kb.value().way();
+    ASSERT_TRUE(kb.value().click_key(NamedKey::enter).ok());
+    want += "ЭЮЯ\n";
+    EXPECT_EQ(settled(target.file, want.size(), 60s), want);
+}
+
 // A GTK menu open over the focused window, its item selected: the menu holds
 // the keyboard, and the code's Enter would pick the item. Not a key goes; once
 // the menu is closed the next code types into the window.

@@ -89,6 +89,8 @@ class XServer {
         unsetenv("DISPLAY");
     }
     Display* display() const { return display_; }
+    // openbox's process, where it runs.
+    pid_t window_manager() const { return wm_; }
 
     // A top-level window by its exact name, waiting for it to appear.
     Window find(const std::string& name, std::chrono::milliseconds timeout = 10s) const {

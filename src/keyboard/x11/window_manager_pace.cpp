@@ -10,11 +10,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A window manager that has not answered by then is not asked again.
-constexpr auto WM_TIMEOUT = 2000ms;
+// A window manager is waited for while it runs (its check window, which goes
+// with its connection, is there), however slow a loaded machine makes it;
+// whether it still runs is looked at this often. One that runs but has not
+// answered for this long (stopped, or hung) is not waited for again until it
+// answers.
+constexpr auto WM_LOOK_AGAIN = 1000ms;
+constexpr auto WM_PATIENCE = 30000ms;
 
-// Whether a window manager runs that says it answers `request`.
-bool window_manager_supports(Display* d, Window root, Atom request) {
+// The window a running window manager names as its own (0: none).
+Window check_window(Display* d, Window root) {
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
@@ -23,10 +28,19 @@ bool window_manager_supports(Display* d, Window root, Atom request) {
     if (XGetWindowProperty(d, root, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
                            &data) != Success ||
         !data)
-        return false;
+        return 0;
+    const Window w = count == 1 && format == 32 ? *reinterpret_cast<const Window*>(data) : 0;
     XFree(data);
-    if (count != 1) return false;
-    data = nullptr;
+    return w;
+}
+
+// Whether a window manager runs that says it answers `request`.
+bool window_manager_supports(Display* d, Window root, Atom request) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (!check_window(d, root)) return false;
     if (XGetWindowProperty(d, root, XInternAtom(d, "_NET_SUPPORTED", False), 0, 4096, False,
                            XA_ATOM, &type, &format, &count, &after, &data) != Success ||
         !data)
@@ -58,12 +72,9 @@ void WindowManagerPace::close() {
 }
 
 void WindowManagerPace::ask() {
-    if (!answers_ || pending_) return;
+    if (pending_) return;
     if (!probe_) {
-        if (!window_manager_supports(display_, root_, net_request_frame_extents_)) {
-            answers_ = false;
-            return;
-        }
+        if (!window_manager_supports(display_, root_, net_request_frame_extents_)) return;
         XSetWindowAttributes attributes{};
         attributes.event_mask = PropertyChangeMask;
         probe_ = XCreateWindow(display_, root_, -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
@@ -81,22 +92,46 @@ void WindowManagerPace::ask() {
 }
 
 bool WindowManagerPace::caught_up(Clock::duration& waited) {
-    if (!pending_) return true;
+    if (!pending_ || Clock::now() >= asked_ + WM_PATIENCE) return true;
     const auto began = Clock::now();
-    const StopWait::Woke woke =
-        events_.take_until([this] { return !pending_; }, asked_ + WM_TIMEOUT, stop_);
-    waited += Clock::now() - began;
-    switch (woke) {
-        case StopWait::Woke::stopped:
-            return false;
-        case StopWait::Woke::timed_out:
-        case StopWait::Woke::failed:
-            pending_ = answers_ = false;  // don't wait on it again
-            return true;
-        case StopWait::Woke::readable:
-            break;
+    bool done = false;
+    while (!done) {
+        const auto until = std::min(Clock::now() + WM_LOOK_AGAIN, asked_ + WM_PATIENCE);
+        switch (events_.take_until([this] { return !pending_; }, until, stop_)) {
+            case StopWait::Woke::stopped:
+                waited += Clock::now() - began;
+                return false;
+            case StopWait::Woke::failed:  // the display's connection: the next request says
+                pending_ = false;
+                done = true;
+                break;
+            case StopWait::Woke::timed_out:
+                // Gone with its check window (it ended): nothing to wait for,
+                // and a window manager started later is asked anew. Past
+                // its patience it stays pending: later changes go without
+                // waiting until it answers.
+                if (!alive()) {
+                    pending_ = false;
+                    close();
+                    done = true;
+                } else {
+                    done = Clock::now() >= asked_ + WM_PATIENCE;
+                }
+                break;
+            case StopWait::Woke::readable:
+                done = true;
+                break;
+        }
     }
+    waited += Clock::now() - began;
     return true;
+}
+
+bool WindowManagerPace::alive() {
+    const Window check = check_window(display_, root_);
+    if (!check) return false;
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display_, check, &attributes) != 0;
 }
 
 }  // namespace x11

@@ -25,7 +25,8 @@ class WindowManagerPace {
     // answers once it has taken the change in.
     void ask();
     // Before the next change: waits for that answer, adding the time to
-    // `waited`. False only when told to stop while waiting.
+    // `waited`, as long as the window manager runs (up to its patience).
+    // False only when told to stop while waiting.
     bool caught_up(Clock::duration& waited);
     // Before the display closes: the window it is asked about goes.
     void close();
@@ -36,8 +37,9 @@ class WindowManagerPace {
     StopWait& stop_;
     Window root_;
     Atom net_request_frame_extents_ = 0, net_frame_extents_ = 0;
-    Window probe_ = 0;     // unmapped, ours: what the window manager is asked about
-    bool answers_ = true;  // until it once lets a question go unanswered
+    bool alive();
+
+    Window probe_ = 0;  // unmapped, ours: what the window manager is asked about
     bool pending_ = false;
     Clock::time_point asked_{};
 };
