@@ -1,0 +1,359 @@
+#!/usr/bin/env python3
+"""A warehouse shift, compressed: phones one after another, each sending 50–200
+codes of a shift's mix at a scanner's pace (20–40 codes a second) or as a
+burst of 100 at once, into the focused window of one desktop. The mix: mostly
+EAN-13, then marking codes (GS1 DataMatrix as its text fields: "01" + GTIN,
+"21" + a 13-character mixed-case serial, "91"/"92" mixed-case tails; without
+group separators, which text boxes drop), Cyrillic text from QR codes, URLs,
+now and then an emoji or CJK. The layout is "us,ru" ("us" active).
+
+Per path it prints: codes that arrived exactly, sustained codes/s over the
+shift and codes/s of the bursts, the delay from a line's arrival at the
+receiver to its text in the window (p50/p95/max), the receiver's memory,
+descriptors and threads every 2,000 codes, and the map changes per 100 codes
+as the receiver's log tells them (X11: codes that needed rounds of spare
+keycodes; sway: keymaps sent; GNOME and KDE: pauses for the input method).
+
+Paths: x11 (Xvfb + openbox, xterm running `cat`), sway (headless, foot
+running `cat`; the receiver under XWayland), gnome, kde (the real desktops
+headless, a native GTK 3 window).
+
+Usage (as root; it makes network and process namespaces of its own):
+    shift_bench.py RECEIVER [CODES] [x11,sway,gnome,kde]
+"""
+import os
+import pwd
+import random
+import re
+import socket
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
+import desktop_test as dt  # noqa: E402  (re-runs this program in its namespaces)
+
+CODES = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
+PATHS = (sys.argv[3] if len(sys.argv) > 3 else "x11,sway,gnome,kde").split(",")
+USER = "receiver-test"
+ALNUM = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+
+
+def ean13(r):
+    digits = [r.randrange(10) for _ in range(12)]
+    check = (10 - sum(d * (3 if i % 2 else 1) for i, d in enumerate(digits)) % 10) % 10
+    return "".join(map(str, digits)) + str(check)
+
+
+def marking(r):
+    serial = "".join(r.choice(ALNUM) for _ in range(13))
+    return ("01" + "0" + ean13(r) + "21" + serial + "91" + "".join(r.choice(ALNUM) for _ in range(4)) +
+            "92" + "".join(r.choice(ALNUM + "+/=") for _ in range(44)))
+
+
+def mix(count, seed=2026):
+    r = random.Random(seed)
+    out = []
+    for _ in range(count):
+        x = r.random()
+        if x < 0.80:
+            out.append(ean13(r))
+        elif x < 0.90:
+            out.append(marking(r))
+        elif x < 0.95:
+            out.append(r.choice(["Жук-", "Склад №", "Паллета "]) + str(r.randrange(1000)))
+        elif x < 0.99:
+            out.append(f"https://example.com/p/{r.randrange(10**6)}?s=A{r.randrange(99)}")
+        else:
+            out.append(r.choice(["\U0001F600 ok ", "中文 ", "€ "]) + str(r.randrange(100)))
+    return out
+
+
+def phones(codes, seed=7):
+    """(codes of one phone, codes per second, or 0 for a burst of 100 at once)."""
+    r = random.Random(seed)
+    at = 0
+    while at < len(codes):
+        if r.random() < 0.2:
+            n, rate = 100, 0
+        else:
+            n, rate = r.randrange(50, 201), r.randrange(20, 41)
+        yield codes[at:at + n], rate
+        at += n
+
+
+def quantile(xs, q):
+    xs = sorted(xs)
+    return xs[min(len(xs) - 1, int(q * len(xs)))] if xs else float("nan")
+
+
+class Arrivals:
+    """Reads the target's file as it grows; the time each line was complete."""
+
+    def __init__(self, path, enter):
+        self.path, self.enter = path, enter.encode()
+        self.times, self.lines = [], []
+        self.stop = False
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        seen = b""
+        while not self.stop:
+            try:
+                with open(self.path, "rb") as f:
+                    data = f.read()
+            except OSError:
+                data = b""
+            if len(data) > len(seen):
+                now = time.monotonic()
+                done = data.split(self.enter)[:-1]
+                for line in done[len(self.lines):]:
+                    self.lines.append(line.decode("utf-8", "replace"))
+                    self.times.append(now)
+                seen = data
+            time.sleep(0.002)
+
+    def wait(self, count, timeout):
+        end = time.monotonic() + timeout
+        while len(self.lines) < count and time.monotonic() < end:
+            time.sleep(0.05)
+        return len(self.lines) >= count
+
+
+def footprint(pid):
+    out = {}
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith(("VmRSS:", "Threads:")):
+                    k, v = line.split(":", 1)
+                    out[k] = int(v.split()[0])
+        out["fds"] = len(os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        pass
+    return out
+
+
+def code_lines(log_lines):
+    return [l for l in log_lines() if re.search(r"code of \d+ bytes", l)]
+
+
+def shift(name, receiver_pid, log_lines, target_file, enter):
+    """Codes a desktop refuses (Cyrillic where the portal has "us" active, an
+    emoji) arrive nowhere and are counted apart; every other code must arrive
+    exactly, in order."""
+    codes = mix(CODES)
+    arrivals = Arrivals(target_file, enter)
+    sent_at = []
+    bursts = []
+    samples = [(0, footprint(receiver_pid))]
+    logged_before = len(code_lines(log_lines))
+    began = time.monotonic()
+
+    def told():
+        """The log's line for each code sent so far, once it has them all."""
+        end = time.monotonic() + 120 + len(sent_at)
+        while time.monotonic() < end:
+            lines = code_lines(log_lines)[logged_before:]
+            if len(lines) >= len(sent_at):
+                return lines
+            time.sleep(0.05)
+        return code_lines(log_lines)[logged_before:]
+
+    for batch, rate in phones(codes):
+        phone = socket.create_connection(("127.0.0.1", dt.PORT), timeout=30)
+        phone.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        first = len(sent_at)
+        if rate == 0:
+            t = time.monotonic()
+            phone.sendall("".join(c + "\n" for c in batch).encode())
+            sent_at += [t] * len(batch)
+            bursts.append((first, len(batch)))
+        else:
+            t0 = time.monotonic()
+            for i, c in enumerate(batch):
+                delay = t0 + i / rate - time.monotonic()
+                if delay > 0:
+                    time.sleep(delay)
+                sent_at.append(time.monotonic())
+                phone.sendall((c + "\n").encode())
+        # The next phone connects once this one's codes are done with (the
+        # receiver serves one phone at a time; a phone hangs up when done).
+        lines = told()
+        arrivals.wait(sum(1 for l in lines if ": typed in " in l), 60)
+        phone.close()
+        if len(sent_at) // 2000 > samples[-1][0] // 2000:
+            samples.append((len(sent_at), footprint(receiver_pid)))
+    lines = told()
+    typed = [i for i, l in enumerate(lines) if ": typed in " in l]
+    arrivals.wait(len(typed), 60)
+    arrivals.stop = True
+    got = arrivals.lines
+    ended = max(arrivals.times) if arrivals.times else time.monotonic()
+    exact = sum(1 for i, have in zip(typed, got) if codes[i] == have)
+    wrong = next(((codes[i], have) for i, have in zip(typed, got) if codes[i] != have), None)
+    delays = [(a - sent_at[i]) * 1000 for i, a in zip(typed, arrivals.times)]
+    arrived_at = dict(zip(typed, arrivals.times))
+    burst_rates = []
+    for first, n in bursts:
+        last = max((i for i in range(first, first + n) if i in arrived_at), default=None)
+        if last is not None:
+            burst_rates.append(sum(1 for i in range(first, first + n) if i in arrived_at) /
+                               max(1e-3, arrived_at[last] - sent_at[first]))
+    samples.append((len(codes), footprint(receiver_pid)))
+    print(f"\n## {name}: {len(codes)} codes")
+    print(f"exact: {exact} of {len(typed)} typed; {len(lines) - len(typed)} refused (not on the active "
+          f"layout, or no way to type them there); {len(typed) - len(got)} typed but missing" +
+          (f"; first wrong: {wrong}" if wrong else ""))
+    print(f"sustained: {len(got) / (ended - began):.1f} codes/s over {ended - began:.0f} s; "
+          f"bursts of 100: " + (f"median {statistics.median(burst_rates):.0f} codes/s, "
+                                f"slowest {min(burst_rates):.0f}" if burst_rates else "none"))
+    print(f"delay from arrival to text: p50 {quantile(delays, 0.5):.1f} ms, "
+          f"p95 {quantile(delays, 0.95):.1f} ms, max {max(delays, default=float('nan')):.1f} ms")
+    marking = [(a - sent_at[i]) for i, a in zip(typed, arrivals.times) if len(codes[i]) > 60]
+    if marking:
+        print(f"marking codes: {len(marking)}, each typed within p50 {quantile(marking, 0.5):.2f} s, "
+              f"max {max(marking):.2f} s of its arrival")
+    print(f"map changes: {map_changes(name, lines)}")
+    for n, f in samples:
+        print(f"  after {n} codes: resident {f.get('VmRSS', '?')} KiB, {f.get('fds', '?')} descriptors, "
+              f"{f.get('Threads', '?')} threads")
+
+
+def map_changes(name, lines):
+    typed = [l for l in lines if ": typed in " in l]
+    if not typed:
+        return "no typed lines in the log"
+    if name == "x11":
+        n = sum(1 for l in typed if "rounds of spare keycodes" in l)
+        return f"{100 * n / len(typed):.1f} codes in 100 needed spare keycodes"
+    if name == "sway":
+        n = sum(int(m[1]) for l in typed for m in [re.search(r"(\d+) keymaps?\)", l)] if m)
+        return f"{100 * n / len(typed):.1f} keymaps per 100 codes"
+    n = sum(int(m[1]) for l in typed for m in [re.search(r"(\d+) pauses? for the input method", l)] if m)
+    return f"{100 * n / len(typed):.1f} pauses for the input method per 100 codes"
+
+
+def as_user():
+    try:
+        pw = pwd.getpwnam(USER)
+    except KeyError:
+        subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", USER],
+                       check=True)
+        pw = pwd.getpwnam(USER)
+    return pw
+
+
+class Sway(dt.Desktop):
+    """A headless sway with XWayland, run as the tests' user (sway refuses
+    root); the receiver's window is an X11 one."""
+
+    NAME = "sway"
+
+    def bus(self):
+        pw = as_user()
+        self.prefix = ["setpriv", f"--reuid={pw.pw_uid}", f"--regid={pw.pw_gid}", "--clear-groups"]
+        for root, dirs, files in os.walk(self.dir):
+            for n in [root] + [os.path.join(root, d) for d in dirs]:
+                os.chown(n, pw.pw_uid, pw.pw_gid)
+        os.chmod(self.dir, 0o755)
+        return super().bus()
+
+    def spawn(self, argv, env=None, log=None, stdout=None):
+        return super().spawn(self.prefix + list(argv), env=env, log=log, stdout=stdout)
+
+    def x(self, *argv):
+        return super().x(*(self.prefix + list(argv)))
+
+    def start(self):
+        config = self.path("config")
+        with open(config, "w") as f:
+            f.write('output HEADLESS-1 resolution 1280x800\nxwayland enable\n'
+                    'input * xkb_layout "us,ru"\n')
+        run = self.env["XDG_RUNTIME_DIR"]
+        self.spawn(["sway", "-c", config], env=dict(self.env, WLR_BACKENDS="headless", WLR_RENDERER="pixman",
+                                                    WLR_LIBINPUT_NO_DEVICES="1"), log="sway.log")
+        socket_name = dt.wait_for(lambda: next((n for n in os.listdir(run) if n.startswith("wayland-")
+                                                and not n.endswith(".lock")), None), 60)
+        self.ipc = os.path.join(run, dt.wait_for(lambda: next((n for n in os.listdir(run)
+                                                               if n.startswith("sway-ipc.")), None), 60))
+        self.env["WAYLAND_DISPLAY"] = os.path.join(run, socket_name)
+        out = self.path("display")
+        self.msg(f"exec 'echo $DISPLAY > {out}.part && mv {out}.part {out}'")
+        dt.wait_for(lambda: os.path.exists(out), 30)
+        with open(out) as f:
+            self.env["DISPLAY"] = f.read().strip()
+
+    def msg(self, command):
+        return subprocess.run(self.prefix + ["swaymsg", "-s", self.ipc, command], capture_output=True)
+
+    def consent(self):
+        pass
+
+
+def run_x11(receiver):
+    sys.path.insert(0, HERE)
+    from xterm_scene import XtermScene, run, window
+    log = os.path.join(dt.tempfile.mkdtemp(prefix="shift-x11-"), "receiver.log")
+    scene = XtermScene(receiver, log_path=log, window_manager=True)
+    try:
+        run(scene.env, "setxkbmap", "-layout", "us,ru")
+        scene.phone.close()
+        scene.focus(window(scene.env, "scene-target"))
+        shift("x11", scene.receiver.pid, lambda: dt.read_text(log).splitlines(), scene.out, "\r")
+    finally:
+        scene.close()
+
+
+def run_sway(receiver):
+    desktop = Sway("us,ru")
+    try:
+        r = dt.listening(desktop)
+        out = desktop.path("typed")
+        open(out, "w").close()
+        os.chown(out, *(lambda p: (p.pw_uid, p.pw_gid))(as_user()))
+        desktop.spawn(["foot", "--title=shift-target", "sh", "-c",
+                       f"stty raw -echo && : > '{out}.ready' && exec cat > '{out}'"], log="foot.log")
+        dt.wait_for(lambda: os.path.exists(out + ".ready"), 60)
+        desktop.msg('[title="^shift-target$"] focus')
+        time.sleep(1)
+        shift("sway", r.proc.pid, r.log, out, "\r")
+    finally:
+        desktop.close()
+
+
+def run_real(receiver, cls, name):
+    desktop = cls("us,ru")
+    try:
+        r = dt.listening(desktop)
+        target = dt.Target(desktop, "native")
+        shift(name, r.proc.pid, r.log, target.file, "\n")
+    finally:
+        desktop.close()
+
+
+def main():
+    if not dt.RECEIVER or os.geteuid() != 0:
+        sys.exit(__doc__)
+    print(f"shift_bench: {CODES} codes per path, layout us,ru; {os.cpu_count()} cores")
+    for path in PATHS:
+        try:
+            if path == "x11":
+                run_x11(dt.RECEIVER)
+            elif path == "sway":
+                run_sway(dt.RECEIVER)
+            elif path == "gnome":
+                run_real(dt.RECEIVER, dt.Gnome, "gnome")
+            elif path == "kde":
+                run_real(dt.RECEIVER, dt.Kde, "kde")
+        except Exception as e:  # one desktop that does not start leaves the others' figures
+            print(f"\n## {path}: did not run: {e}")
+        dt.end_the_rest()
+
+
+if __name__ == "__main__":
+    main()
