@@ -777,14 +777,18 @@ TEST(X11Sink, TheWindowManagerIsWaitedForWhileItRuns) {
         std::this_thread::sleep_for(3s);
         kill(x.window_manager(), SIGCONT);
     });
-    type("ЁЩЪ");
-    type("ЭЮЯ");
+    // Whichever of the two codes found it stopped waited until it went on.
+    std::chrono::milliseconds waited{0};
+    for (const std::string code : {"ЁЩЪ", "ЭЮЯ"}) {
+        type(code);
+        const std::string way = kb.value().way();
+        const auto at = way.find(" of it for the window manager");
+        if (at == std::string::npos) continue;
+        const auto from = way.rfind(", ", at);
+        waited += std::chrono::milliseconds(std::stoi(way.substr(from + 2, at - from - 2)));
+    }
     wake.join();
-    const std::string way = kb.value().way();
-    const auto at = way.find(" of it for the window manager");
-    ASSERT_NE(at, std::string::npos) << way;
-    const auto from = way.rfind(", ", at);
-    EXPECT_GE(std::stoi(way.substr(from + 2, at - from - 2)), 2500) << way;
+    EXPECT_GE(waited, 2500ms) << "given up on before it went on";
     EXPECT_EQ(settled(target.file, want.size(), 60s), want);
 }
 
