@@ -9,7 +9,7 @@ Result<KeyPath, Refusal::Why> route(const Desktop& d, XFocus x_focus) {
     // The keys would go to whatever has the focus instead: swaylock's password
     // field, a launcher that runs what Enter picks.
     if (d.wayland && d.no_active_window) return fail(Refusal::Why::no_active_window);
-    if (d.x11) {
+    if (x_focus_decides(d, x_focus)) {
         switch (x_focus) {
             case XFocus::own_window:
                 return fail(Refusal::Why::own_window);
@@ -21,9 +21,8 @@ Result<KeyPath, Refusal::Why> route(const Desktop& d, XFocus x_focus) {
             case XFocus::none:
                 break;
         }
-        if (!d.wayland) return fail(Refusal::Why::no_window);
     }
-    if (!d.wayland) return fail(Refusal::Why::no_way_in);
+    if (!d.wayland) return fail(d.x11 ? Refusal::Why::no_window : Refusal::Why::no_way_in);
     if (d.virtual_keyboard) return KeyPath::virtual_keyboard;
     if (d.portal) return KeyPath::portal;
     if (d.portal_ended) return fail(Refusal::Why::permission_ended);

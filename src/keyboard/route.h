@@ -30,8 +30,14 @@ struct Desktop {
 
 Result<KeyPath, Refusal::Why> route(const Desktop& desktop, XFocus x_focus);
 
+// Whether the X server's focus decides the way: an X11 window (the
+// receiver's own included) or a grab has the keyboard.
+inline bool x_focus_decides(const Desktop& desktop, XFocus x_focus) {
+    return desktop.x11 && x_focus != XFocus::none;
+}
+
 // Whether route() needs the Wayland side's facts (the virtual keyboard, the
-// portal) for this focus: only when no X11 window has it.
+// portal) for this focus: only where the X server's focus does not decide.
 inline bool needs_wayland_facts(const Desktop& desktop, XFocus x_focus) {
-    return desktop.wayland && !(desktop.x11 && x_focus != XFocus::none);
+    return desktop.wayland && !x_focus_decides(desktop, x_focus);
 }
