@@ -430,6 +430,10 @@ TEST(ScreenLock, TheDesktopsWordOnItsLockScreen) {
         // A service that does not answer is not taken for an unlocked screen.
         {"gnome", "silent", State::no_answer},
         {"gnome-shell", "silent", State::no_answer},
+        // logind's hint, on the system bus (here a bus of the test's own).
+        {"logind", "unlocked", State::unlocked},
+        {"logind", "locked", State::locked},
+        {"logind", "silent", State::no_answer},
     };
     for (const auto& c : cases) {
         const std::string what = c.desktop ? std::string(c.desktop) + " " + c.state : "none";
@@ -439,6 +443,13 @@ TEST(ScreenLock, TheDesktopsWordOnItsLockScreen) {
         const std::string address = first_line(out);
         ASSERT_FALSE(address.empty()) << "no session bus";
         setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        // The machine's own system bus is kept out: a second bus of the
+        // test's stands in for it.
+        const pid_t system_bus =
+            spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, &out);
+        const std::string system_address = first_line(out);
+        ASSERT_FALSE(system_address.empty()) << "no second bus";
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", system_address.c_str(), 1);
         pid_t service = -1;
         if (c.desktop) {
             service = spawn({"/usr/bin/python3", FAKE_SCREENSAVER, c.desktop, c.state}, &out);
@@ -459,8 +470,10 @@ TEST(ScreenLock, TheDesktopsWordOnItsLockScreen) {
         }
         lock.reset();
         end(service);
+        end(system_bus);
         end(bus);
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     }
 }
 

@@ -4,7 +4,9 @@
 // compositor then hands every key to the lock screen, a program's keys too
 // (the portal's, the virtual keyboard's, XWayland's), and nothing on the
 // Wayland connection shows it; on X11 a locker that leaves the screen to the
-// greeter on another console holds no grab here. Asked on both.
+// greeter on another console holds no grab here. Asked on both; and
+// logind's LockedHint for the receiver's session on the system bus, which
+// such lockers set.
 #pragma once
 
 #include <memory>
