@@ -286,48 +286,35 @@ TEST_F(PhoneConnection, ACodeThatFailsPartwayGetsNoEnter) {
 }
 
 // The screen locks (or a menu opens) while a code is typed: its Enter would
-// try the code as a password or pick the item. No Enter goes, and the status
-// says how much of the code went and why.
+// try the code as a password or pick the item. It is found before the Enter,
+// or by the sink itself partway through the code (a locker's grab between
+// two rounds of keys). No Enter goes, and the status says how much of the
+// code went and why.
 TEST_F(PhoneConnection, ALockThatComesMidCodeGetsNoEnter) {
-    const Refusal::Why cases[] = {Refusal::Why::screen_locked, Refusal::Why::keyboard_grabbed,
-                                  Refusal::Why::lock_unknown};
+    const struct {
+        Refusal::Why why;
+        std::size_t sent;  // keystrokes the sink takes before it finds the lock; 13: all
+    } cases[] = {
+        {Refusal::Why::screen_locked, 13}, {Refusal::Why::keyboard_grabbed, 13},
+        {Refusal::Why::lock_unknown, 13},  {Refusal::Why::keyboard_grabbed, 5},
+        {Refusal::Why::screen_locked, 5},
+    };
+    const std::u16string code = u"4006381333931";
     std::u16string want;
-    for (const Refusal::Why why : cases) {
-        sink.refuse_after(sink.batches().size() + 1, why);
+    for (const auto& c : cases) {
+        if (c.sent == code.size())
+            sink.refuse_after(sink.batches().size() + 1, c.why);
+        else
+            sink.fail_after(c.sent, c.why);
         send_text(phone, "4006381333931\n");
-        const Status failed =
-            Status::typing_failed(KeyboardError::refused({why}), "4006381333931", 13, 13);
+        const Status failed = Status::typing_failed(KeyboardError::refused({c.why}),
+                                                    "4006381333931", c.sent, code.size());
         ASSERT_TRUE(eventually([&] { return status.read() == failed; }))
-            << ::testing::PrintToString(status.read());
-        want += u"4006381333931";
+            << c.sent << ": " << ::testing::PrintToString(status.read());
+        want += code.substr(0, c.sent);
         EXPECT_EQ(sink.typed(), want) << "no Enter after the code";
         // Unlocked: the next code goes with its Enter.
-        sink.refuse_after(SIZE_MAX, why);
-        send_text(phone, "12\n");
-        ASSERT_TRUE(eventually([&] { return status.read() == Status::accepted("12"); }));
-        want += u"12\n";
-        ASSERT_TRUE(eventually([&] { return sink.typed() == want; }))
-            << ::testing::PrintToString(sink.typed());
-    }
-    hang_up();
-    ASSERT_TRUE(ends_within());
-    EXPECT_EQ(sink.typed(), want);
-}
-
-// The sink itself finds the focus taken partway through a code (a locker's
-// grab between two rounds of keys): the code stops there with no Enter, and
-// the status names the cause and how far the code got.
-TEST_F(PhoneConnection, ALockFoundMidCodeStopsItThereWithNoEnter) {
-    const Refusal::Why cases[] = {Refusal::Why::keyboard_grabbed, Refusal::Why::screen_locked};
-    std::u16string want;
-    for (const Refusal::Why why : cases) {
-        sink.fail_after(5, why);
-        send_text(phone, "4006381333931\n");
-        const Status failed =
-            Status::typing_failed(KeyboardError::refused({why}), "4006381333931", 5, 13);
-        ASSERT_TRUE(eventually([&] { return status.read() == failed; }))
-            << ::testing::PrintToString(status.read());
-        want += u"40063";
+        sink.refuse_after(SIZE_MAX, c.why);
         send_text(phone, "12\n");
         ASSERT_TRUE(eventually([&] { return status.read() == Status::accepted("12"); }));
         want += u"12\n";

@@ -485,6 +485,38 @@ TEST(X11Errors, KeptPerSinkDisplayAndTypingOnesPickedOut) {
 // late, on a map with few empty keycodes: keycodes are bound again while it
 // still has presses of them to read. No wait guessed from the display's
 // latency covers that; only its own answer does.
+// A target window of its own in a folder of its own, shown and given the focus;
+// ended and cleared away with the test.
+struct ShownTarget {
+    // `argv` ends with the file the target writes and its title, added here.
+    ShownTarget(const XServer& x, std::vector<std::string> argv, const std::string& title) {
+        char dir_template[] = "/tmp/target-XXXXXX";
+        if (!mkdtemp(dir_template)) return;
+        dir = dir_template;
+        file = dir + "/typed";
+        argv.push_back(file);
+        argv.push_back(title);
+        pid = spawn(argv);
+        window = x.find(title, 60s);
+        if (!window) return;
+        x.focus(window);
+        ready = wait_for_file(file + ".ready", 60s);
+    }
+    ~ShownTarget() {
+        end(pid);
+        for (const char* suffix : {"", ".ready", ".closed.ready"})
+            std::remove((file + suffix).c_str());
+        if (!dir.empty()) rmdir(dir.c_str());
+    }
+    ShownTarget(const ShownTarget&) = delete;
+    ShownTarget& operator=(const ShownTarget&) = delete;
+
+    std::string dir, file;
+    pid_t pid = -1;
+    Window window = 0;
+    bool ready = false;
+};
+
 // Keeps the lowest four empty keycodes and the highest four; the others get
 // a symbol that types nothing in any program. Text with more characters off
 // the layout than eight keys hold then needs rounds of spare keycodes.
@@ -511,16 +543,8 @@ TEST(X11Sink, SlowProgramThatAnswersNoPingGetsEveryCharacter) {
     XServer x;
     ASSERT_NE(x.display(), nullptr);
     ASSERT_TRUE(keep_eight_spare_keycodes(x.display()));
-
-    char dir_template[] = "/tmp/slow-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    const std::string file = std::string(dir_template) + "/typed";
-    std::fclose(std::fopen(file.c_str(), "w"));
-    const pid_t target = spawn({SLOW_TARGET, file, "slow", "300"});
-    const Window w = x.find("slow", 60s);
-    ASSERT_NE(w, 0u);
-    x.focus(w);
-    ASSERT_TRUE(wait_for_file(file + ".ready", 60s));
+    const ShownTarget target(x, {SLOW_TARGET, "300"}, "slow");
+    ASSERT_TRUE(target.ready) << "the target did not show";
 
     // More characters outside the map than the spare keycodes hold (eight,
     // two characters each), twice over.
@@ -531,11 +555,7 @@ TEST(X11Sink, SlowProgramThatAnswersNoPingGetsEveryCharacter) {
         EXPECT_TRUE(kb.value().type_text(text).ok());
         EXPECT_TRUE(kb.value().click_key(NamedKey::enter).ok());
     }
-    EXPECT_EQ(settled(file, text.size() + 1, 120s), text + "\n");
-    end(target);
-    std::remove(file.c_str());
-    std::remove((file + ".ready").c_str());
-    rmdir(dir_template);
+    EXPECT_EQ(settled(target.file, text.size() + 1, 120s), text + "\n");
 }
 
 TEST(X11Sink, KnowsWhoseWindowHasTheFocus) {
@@ -628,38 +648,6 @@ TEST(X11Sink, KnowsWhoseWindowHasTheFocus) {
     rmdir(dir_template);
 }
 
-// A target window of its own in a folder of its own, shown and given the focus;
-// ended and cleared away with the test.
-struct ShownTarget {
-    // `argv` ends with the file the target writes and its title, added here.
-    ShownTarget(const XServer& x, std::vector<std::string> argv, const std::string& title) {
-        char dir_template[] = "/tmp/target-XXXXXX";
-        if (!mkdtemp(dir_template)) return;
-        dir = dir_template;
-        file = dir + "/typed";
-        argv.push_back(file);
-        argv.push_back(title);
-        pid = spawn(argv);
-        window = x.find(title, 60s);
-        if (!window) return;
-        x.focus(window);
-        ready = wait_for_file(file + ".ready", 60s);
-    }
-    ~ShownTarget() {
-        end(pid);
-        for (const char* suffix : {"", ".ready", ".closed.ready"})
-            std::remove((file + suffix).c_str());
-        if (!dir.empty()) rmdir(dir.c_str());
-    }
-    ShownTarget(const ShownTarget&) = delete;
-    ShownTarget& operator=(const ShownTarget&) = delete;
-
-    std::string dir, file;
-    pid_t pid = -1;
-    Window window = 0;
-    bool ready = false;
-};
-
 // A real screen locker under a window manager: a code scanned while it runs
 // is not typed at all (in the locker it would be a failed login), and the
 // next code after it ends types as usual.
@@ -708,15 +696,8 @@ TEST(X11Sink, ALockerThatComesMidCodeGetsNoMoreOfIt) {
     ASSERT_NE(x.display(), nullptr);
     Display* d = x.display();
     ASSERT_TRUE(keep_eight_spare_keycodes(d));
-    char dir_template[] = "/tmp/mid-lock-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    const std::string file = std::string(dir_template) + "/typed";
-    std::fclose(std::fopen(file.c_str(), "w"));
-    const pid_t target = spawn({SLOW_TARGET, file, "mid-lock", "20"});
-    const Window w = x.find("mid-lock", 60s);
-    ASSERT_NE(w, 0u);
-    x.focus(w);
-    ASSERT_TRUE(wait_for_file(file + ".ready", 60s));
+    const ShownTarget target(x, {SLOW_TARGET, "20"}, "mid-lock");
+    ASSERT_TRUE(target.ready) << "the target did not show";
     std::string code = "4006381333931";
     for (char32_t c = 0x4E00; c < 0x4E00 + 120; ++c) utf8::append(code, c);
 
@@ -727,7 +708,7 @@ TEST(X11Sink, ALockerThatComesMidCodeGetsNoMoreOfIt) {
     pid_t locker = -1;
     std::thread lock_soon([&] {
         const auto until = std::chrono::steady_clock::now() + 60s;
-        while (read_file(file).empty() && std::chrono::steady_clock::now() < until)
+        while (read_file(target.file).empty() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(10ms);
         locker = spawn({"i3lock", "--nofork", "--color=000000"});
     });
@@ -741,12 +722,8 @@ TEST(X11Sink, ALockerThatComesMidCodeGetsNoMoreOfIt) {
     EXPECT_EQ(kb.value().total(), 133u);
     EXPECT_FALSE(kb.value().check_key(NamedKey::enter).ok());
     end(locker);
-    end(target);
-    const std::string got = read_file(file);
+    const std::string got = read_file(target.file);
     EXPECT_EQ(code.rfind(got, 0), 0u) << "not the code's start: " << got;
-    std::remove(file.c_str());
-    std::remove((file + ".ready").c_str());
-    rmdir(dir_template);
 }
 
 // A window manager that a loaded machine holds up (here: stopped for 3 s)
