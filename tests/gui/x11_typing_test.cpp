@@ -648,6 +648,48 @@ TEST(X11Sink, KnowsWhoseWindowHasTheFocus) {
     rmdir(dir_template);
 }
 
+// Focus that follows the pointer (PointerRoot: an X server's own default,
+// kept where no window manager sets the focus) with our window in a frame, as
+// a reparenting window manager keeps it: the pointer over our window is our
+// window, not a stranger's frame; over another program's window, a code that
+// needs a map change is confirmed by that program's answer, not a guessed wait.
+TEST(X11Sink, FocusThatFollowsThePointerFindsTheWindowUnderIt) {
+    XServer x;
+    ASSERT_NE(x.display(), nullptr);
+    Display* d = x.display();
+    const Window frame = XCreateSimpleWindow(d, DefaultRootWindow(d), 600, 400, 140, 110, 0, 0, 0);
+    const Window own = XCreateSimpleWindow(d, frame, 10, 20, 120, 80, 0, 0, 0);
+    const long pid = getpid();
+    XChangeProperty(d, own, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    XMapWindow(d, own);
+    XMapWindow(d, frame);
+    XSync(d, False);
+    const ShownTarget target(x, {TARGET_PROGRAM}, "pointer-theirs");
+    ASSERT_TRUE(target.ready) << "the target did not show";
+    const auto point_at = [&](Window w) {
+        XWarpPointer(d, None, w, 0, 0, 0, 0, 20, 20);
+        XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+        XSync(d, False);
+    };
+
+    auto kb = KeyboardOutput::open(system_sink_opener());
+    ASSERT_TRUE(kb.ok());
+    point_at(own);
+    const auto r = kb.value().check("1");
+    EXPECT_EQ(r.ok() ? std::nullopt : std::optional(r.error().refusal.why),
+              Refusal::Why::own_window);
+    point_at(target.window);
+    ASSERT_TRUE(kb.value().check("Жук").ok());
+    ASSERT_TRUE(kb.value().type_text("Жук").ok());
+    const std::string way = kb.value().way();
+    EXPECT_TRUE(way.find(" pings, 0 markers, 0 waits") != std::string::npos &&
+                way.find("by 0 pings") == std::string::npos)
+        << way;
+    ASSERT_TRUE(kb.value().click_key(NamedKey::enter).ok());
+    EXPECT_EQ(settled(target.file, 7, 60s), "Жук\n");
+}
+
 // A real screen locker under a window manager: a code scanned while it runs
 // is not typed at all (in the locker it would be a failed login), and the
 // next code after it ends types as usual.

@@ -24,6 +24,24 @@ std::vector<Window> up_to_top(Display* d, Window root, Window w) {
     return chain;
 }
 
+Window key_window(Display* d, Window root) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    if (focus == None) return 0;
+    if (focus != PointerRoot) return focus;
+    Window under = root;
+    for (int depth = 0; depth < 32; ++depth) {
+        Window r = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        if (!XQueryPointer(d, under, &r, &child, &rx, &ry, &wx, &wy, &mask)) return 0;
+        if (child == None) break;
+        under = child;
+    }
+    return under == root ? 0 : under;
+}
+
 FocusReader::FocusReader(Display* d) : display_(d), root_(DefaultRootWindow(d)) {
     net_wm_pid_ = XInternAtom(d, "_NET_WM_PID", False);
     net_supporting_wm_check_ = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
@@ -38,20 +56,8 @@ void FocusReader::close() {
 
 XFocus FocusReader::focus() {
     reads_utf16_ = false;
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(display_, &focus, &revert);
-    if (focus == None) return XFocus::none;
-    if (focus == PointerRoot) {
-        // Keys go to the window under the pointer.
-        Window root = 0, child = 0;
-        int rx = 0, ry = 0, wx = 0, wy = 0;
-        unsigned mask = 0;
-        if (!XQueryPointer(display_, root_, &root, &child, &rx, &ry, &wx, &wy, &mask) ||
-            child == None)
-            return XFocus::none;
-        focus = child;
-    }
+    const Window focus = key_window(display_, root_);
+    if (!focus) return XFocus::none;
     // Whose the window is takes a round trip for each window it sits in:
     // known for a while (codes come in bursts), the grab asked every time.
     const auto now = std::chrono::steady_clock::now();

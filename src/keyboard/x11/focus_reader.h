@@ -16,6 +16,12 @@ namespace x11 {
 // the root), nearest first; empty when the server has no such window.
 std::vector<Window> up_to_top(Display* d, Window root, Window w);
 
+// The window key events go to now: the focus window, or where the focus
+// follows the pointer (PointerRoot) the innermost window under it, so that a
+// window inside a window manager's frame is found as itself; 0 for none.
+// Both the router and the round trip with the target start from it.
+Window key_window(Display* d, Window root);
+
 class FocusReader {
   public:
     explicit FocusReader(Display* d);

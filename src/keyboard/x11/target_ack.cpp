@@ -47,10 +47,8 @@ TargetAck::TargetAck(Display* d, DisplayEvents& events, std::stop_token stop)
 // The window that gets the key events, climbed up to the top-level window
 // that takes pings; 0 when there is none.
 Window TargetAck::ping_target() {
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(display_, &focus, &revert);
-    if (focus == None || focus == PointerRoot) return 0;
+    const Window focus = key_window(display_, root_);
+    if (!focus) return 0;
     if (focus == cached_focus_) return cached_target_;
     Window target = 0;
     for (const Window w : up_to_top(display_, root_, focus)) {
@@ -169,12 +167,8 @@ bool TargetAck::confirm(std::span<const x11::Binding> change) {
                 break;
         }
     }
-    // The focus window itself, as its program made it: with the focus
-    // following the pointer the window found is a frame, not the program's.
-    Window window = 0;
-    int revert = 0;
-    XGetInputFocus(display_, &window, &revert);
-    if (record_ && window != None && window != PointerRoot) {
+    // The window itself, as its program made it.
+    if (const Window window = key_window(display_, root_); record_ && window) {
         if (!write(change)) return false;
         switch (record_->confirm(
             window, stop_, [this] { return window_manager_.caught_up(answers_.window_manager); },
