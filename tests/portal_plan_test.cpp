@@ -33,23 +33,26 @@ std::string written(const std::vector<PortalEvent>& plan) {
 }
 
 // How keys go to each desktop: GNOME with IBus holds the level's key
-// whatever the input source (an IBus engine is no layout the keymap names),
-// or "A1-first" arrives as "a1-first".
+// whatever the input source, or "A1-first" arrives as "a1-first"; with an
+// IBus engine active each keystroke is let through before the next, or
+// "first" arrives as "ifrst".
 TEST(PortalPlan, TheLevelsKeyIsHeldWhereverGnomesInputMethodIsInThePath) {
     const struct {
         const char* desktop;
-        bool layout_known, mutter, input_method;
+        bool layout_known, mutter, input_method, engine;
         PortalKeys how;
     } cases[] = {
-        {"GNOME, a layout", true, true, true, PortalKeys::keysyms_held},
-        {"GNOME, an IBus engine", false, true, true, PortalKeys::keysyms_held},
-        {"GNOME without IBus, a layout", true, true, false, PortalKeys::keysyms_held},
-        {"GNOME without IBus, unknown", false, true, false, PortalKeys::keysyms},
-        {"KDE, its active layout", true, false, false, PortalKeys::keycodes},
-        {"another desktop, unknown", false, false, false, PortalKeys::keysyms},
+        {"GNOME, a layout", true, true, true, false, PortalKeys::keysyms_held},
+        {"GNOME, a layout not in the keymap", false, true, true, false, PortalKeys::keysyms_held},
+        {"GNOME, an IBus engine", false, true, true, true, PortalKeys::keysyms_each_settled},
+        {"GNOME without IBus, a layout", true, true, false, false, PortalKeys::keysyms_held},
+        {"GNOME without IBus, unknown", false, true, false, false, PortalKeys::keysyms},
+        {"KDE, its active layout", true, false, false, false, PortalKeys::keycodes},
+        {"another desktop, unknown", false, false, false, false, PortalKeys::keysyms},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(portal_keys_for(c.layout_known, c.mutter, c.input_method), c.how) << c.desktop;
+        EXPECT_EQ(portal_keys_for(c.layout_known, c.mutter, c.input_method, c.engine), c.how)
+            << c.desktop;
 }
 
 TEST(PortalPlan, LevelsHeldAcrossARunAndChangedAfterAPause) {
@@ -86,6 +89,11 @@ TEST(PortalPlan, LevelsHeldAcrossARunAndChangedAfterAPause) {
         {"ru", U"Жу1", PortalKeys::keycodes,
          "| key:42+ key:39+ key:39-. | key:42- key:18+ key:18-. key:2+ key:2-."},
         {"us", U"a\n", PortalKeys::keycodes, "key:30+ key:30-. key:28+ key:28-."},
+        // Through an IBus engine: a pause after each keystroke, one where the
+        // level changes too, and one before the Enter.
+        {"us", U"Ab1\n", PortalKeys::keysyms_each_settled,
+         "| key:42+ sym:41+ sym:41-. | key:42- sym:62+ sym:62-. | sym:31+ sym:31-. | key:28+ "
+         "key:28-."},
     };
     for (const auto& c : cases) {
         const LayoutChars layout = LayoutChars::of_keymap(keymap_of(c.layout), 0u);
@@ -97,7 +105,8 @@ TEST(PortalPlan, LevelsHeldAcrossARunAndChangedAfterAPause) {
 
 TEST(PortalPlan, ACharacterTheLayoutLacksIsNamedByItsPlace) {
     const LayoutChars us = LayoutChars::of_keymap(keymap_of("us"), 0u);
-    for (const auto how : {PortalKeys::keysyms, PortalKeys::keysyms_held, PortalKeys::keycodes}) {
+    for (const auto how : {PortalKeys::keysyms, PortalKeys::keysyms_held,
+                           PortalKeys::keysyms_each_settled, PortalKeys::keycodes}) {
         const auto plan = plan_portal_keys(keystrokes(U"ab-Жук"), us, how);
         ASSERT_FALSE(plan.ok());
         EXPECT_EQ(plan.error(), 3u);

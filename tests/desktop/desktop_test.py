@@ -35,6 +35,7 @@ TEXT_TARGET = os.path.join(HERE, "..", "gui", "text_target.py")
 LOCALE1 = os.path.join(HERE, "locale1.py")
 DISPLAY_MANAGER = os.path.join(HERE, "display_manager.py")
 PYTHON = "/usr/bin/python3"
+M17N_ENGINE = "/usr/libexec/ibus-engine-m17n"
 
 if os.geteuid() == 0 and not os.environ.get("DESKTOP_TEST_NETNS"):
     # A network of the test's own: only loopback, so port 38300 is ours. And
@@ -249,15 +250,21 @@ class Gnome(Desktop):
         return r.stdout.strip()
 
     def set_sources(self, layouts):
-        """The user's layouts, as the Settings panel writes them ("us,ru")."""
-        sources = ", ".join(f"('xkb', '{l}')" for l in layouts.split(","))
+        """The user's input sources, as the Settings panel writes them: layouts
+        ("us,ru") and input method engines ("us,ibus:m17n:t:latn-post")."""
+        sources = ", ".join(f"('ibus', '{l[5:]}')" if l.startswith("ibus:") else f"('xkb', '{l}')"
+                            for l in layouts.split(","))
         self.gsettings("set", "org.gnome.desktop.input-sources", "sources", f"[{sources}]")
 
     def active_source(self):
-        """The layout first among the recent ones, as the Shell writes it on a switch."""
-        recent = re.findall(r"\('xkb', '([^']+)'\)",
+        """The source first among the recent ones, as the Shell writes it on a
+        switch, named as `set_sources` takes it."""
+        recent = re.findall(r"\('(xkb|ibus)', '([^']+)'\)",
                             self.gsettings("get", "org.gnome.desktop.input-sources", "mru-sources"))
-        return recent[0] if recent else None
+        if not recent:
+            return None
+        kind, name = recent[0]
+        return name if kind == "xkb" else "ibus:" + name
 
     def press(self, *codes):
         """Presses the keys (input event codes) of the seat's keyboard in turn,
@@ -654,6 +661,35 @@ class GnomeDesktop(RealDesktop, unittest.TestCase):
             phone.close()
             time.sleep(1)  # anything typed would have arrived by now
             self.assertEqual(target.text(), "4006381333931\n")
+        finally:
+            desktop.close()
+
+    @unittest.skipUnless(available(M17N_ENGINE), "no IBus m17n engines here")
+    def test_an_input_method_engine_gets_capitals_exactly(self):
+        """The active input source is an IBus engine, not a layout (here one
+        that passes plain Latin on, as a European user's accent engine does):
+        IBus holds each key a moment before the window gets it, so a capital's
+        Shift is kept down across its run. Mixed-case codes arrive exactly."""
+        engine = "ibus:m17n:t:latn-post"
+        desktop = Gnome("us," + engine)
+        try:
+            receiver = listening(desktop)
+            target = Target(desktop, "native")
+            desktop.switch_to(engine)
+            phone = Phone(receiver)
+            expected = ""
+            # No postfix of the engine's ("A-", "e'") follows a letter here.
+            for code in ("A1-first", "QwErTy12345", "0104600439931256" "21JgXJ5mNbVcXz",
+                         "4006381333931"):
+                line = until_outcome(phone, code, typed)
+                self.assertTrue(typed(line), line)
+                expected += code + "\n"
+                self.assertTrue(wait_for(lambda: target.text() == expected, 30),
+                                f"{target.text()!r}, not {expected!r}")
+                took = re.search(r"typed in (\d+) ms", line).group(1)
+                print(f"  gnome engine: {len(code)} characters in {took} ms", file=sys.stderr)
+            self.assertEqual(desktop.active_source(), engine, "the engine was not active throughout")
+            phone.close()
         finally:
             desktop.close()
 

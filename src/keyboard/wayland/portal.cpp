@@ -187,6 +187,7 @@ struct ActiveLayout {
     const LayoutChars* chars = nullptr;
     bool known = false;  // one layout, named by the desktop (else what every layout has)
     std::optional<unsigned> index;
+    bool engine = false;  // the active source is an input method engine, not a layout
 };
 
 class Portal final : public PortalKeyboard {
@@ -489,10 +490,10 @@ class Portal final : public PortalKeyboard {
             // GNOME Shell: the Shell puts the active layout in the keymap and
             // Mutter looks keysyms up there.
             const InputSource s = active_source(sources_.sources, sources_.most_recent);
-            if (s.type == "xkb")
-                if (const NamedLayout* named = named_layout_of(s.id))
-                    if (const auto i = layouts_->index_of(named->name))
-                        return {&layouts_->chars(*i), true, i};
+            if (s.type != "xkb") return {&layouts_->chars(std::nullopt), false, std::nullopt, true};
+            if (const NamedLayout* named = named_layout_of(s.id))
+                if (const auto i = layouts_->index_of(named->name))
+                    return {&layouts_->chars(*i), true, i};
         } else if (const auto kde = kde_active_layout(); kde && *kde < layouts_->names().size()) {
             // KDE tells which layout is active; its keys are typed by code.
             const LayoutChars& chars = layouts_->chars(*kde);
@@ -507,7 +508,7 @@ class Portal final : public PortalKeyboard {
     // layouts changed, the first characters of a code were dropped: measured
     // on KWin 5.27), so keys by code it is there.
     PortalKeys keys_for(const ActiveLayout& active) const {
-        return portal_keys_for(active.known, mutter_, input_method_);
+        return portal_keys_for(active.known, mutter_, input_method_, active.engine);
     }
 
     // Which layout KDE has active (KWin serves org.kde.keyboard).

@@ -2,7 +2,8 @@
 
 #include "keyboard/keysyms.h"
 
-PortalKeys portal_keys_for(bool layout_known, bool mutter, bool input_method) {
+PortalKeys portal_keys_for(bool layout_known, bool mutter, bool input_method, bool engine) {
+    if (mutter && input_method && engine) return PortalKeys::keysyms_each_settled;
     if (mutter && (layout_known || input_method)) return PortalKeys::keysyms_held;
     return layout_known ? PortalKeys::keycodes : PortalKeys::keysyms;
 }
@@ -12,14 +13,17 @@ Result<std::vector<PortalEvent>, std::size_t> plan_portal_keys(
     using Kind = PortalEvent::Kind;
     std::vector<PortalEvent> out;
     std::uint8_t held = 0;  // the level whose key is down
+    const auto settle = [&] {
+        if (out.empty() || out.back().kind != Kind::settle) out.push_back({Kind::settle});
+    };
     const auto hold = [&](std::uint8_t level) {
         if (level == held) return;
         if (held) {
-            out.push_back({Kind::settle});
+            settle();
             out.push_back({Kind::keycode, *layout.level_key(held), false, true});
         }
         if (level) {
-            out.push_back({Kind::settle});
+            settle();
             out.push_back({Kind::keycode, *layout.level_key(level), true, true});
         }
         held = level;
@@ -45,6 +49,7 @@ Result<std::vector<PortalEvent>, std::size_t> plan_portal_keys(
         const std::uint32_t value = how == PortalKeys::keycodes ? key->code : key->keysym;
         out.push_back({kind, value, true});
         out.push_back({kind, value, false, false, true});
+        if (how == PortalKeys::keysyms_each_settled) settle();
     }
     hold(0);
     return out;

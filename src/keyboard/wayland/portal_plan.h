@@ -36,9 +36,10 @@ struct PortalEvent {
 
 // How the desktop is given characters.
 enum class PortalKeys : std::uint8_t {
-    keysyms,       // as keysyms: the desktop finds each one's key and presses its level
-    keysyms_held,  // the same, with the level's key held across a run (above)
-    keycodes,      // as the active layout's keys, with the level's key held across a run
+    keysyms,               // as keysyms: the desktop finds each one's key and presses its level
+    keysyms_held,          // the same, with the level's key held across a run (above)
+    keysyms_each_settled,  // the same, with a pause after every keystroke (below)
+    keycodes,              // as the active layout's keys, with the level's key held across a run
 };
 
 // How characters go to a desktop. Mutter (GNOME) looks keysyms up in the
@@ -46,9 +47,13 @@ enum class PortalKeys : std::uint8_t {
 // it is safe; wherever GNOME Shell's input method (IBus) sits between the keys
 // and the window, the level's key is held, whichever input source is active
 // (an IBus engine, a layout not found in the keymap), or capitals arrive in
-// lower case. KDE's portal looks keysyms up in the first layout whichever is
-// active: keys of the active layout go by code where it is known.
-PortalKeys portal_keys_for(bool layout_known, bool mutter, bool input_method);
+// lower case. Where the active source is an IBus engine itself (`engine`),
+// the engine may keep a key back and hand it on later as text, after keys it
+// passed on at once ("first" arrived as "ifrst" through a Latin accent
+// engine): each keystroke is let through before the next. KDE's portal looks
+// keysyms up in the first layout whichever is active: keys of the active
+// layout go by code where it is known.
+PortalKeys portal_keys_for(bool layout_known, bool mutter, bool input_method, bool engine);
 
 // The events, or the index of the first keystroke the layout cannot type.
 // Where levels are held they are let go at the end: no key stays down after
