@@ -811,6 +811,93 @@ TEST(X11Sink, TheWindowManagerIsWaitedForWhileItRuns) {
     EXPECT_EQ(settled(target.file, want.size(), 60s), want);
 }
 
+// The spare keycodes go back to no symbol as every change of the map goes:
+// once the window manager has caught up with the change before, not past a
+// window manager still busy with it.
+TEST(X11Sink, TheMapGoesBackAtTheWindowManagersPace) {
+    XServer x(true);
+    ASSERT_NE(x.display(), nullptr);
+    ASSERT_GT(x.window_manager(), 0);
+    Display* d = x.display();
+    const ShownTarget target(x, {TARGET_PROGRAM}, "wm-give-back");
+    ASSERT_TRUE(target.ready) << "the target did not show";
+    const auto bound = [&](KeySym wanted) {
+        int lo = 0, hi = 0, per = 0;
+        XDisplayKeycodes(d, &lo, &hi);
+        KeySym* m = XGetKeyboardMapping(d, static_cast<KeyCode>(lo), hi - lo + 1, &per);
+        KeySym* end = m + (hi - lo + 1) * per;
+        const bool found = std::find(m, end, wanted) != end;
+        XFree(m);
+        return found;
+    };
+    // The window manager answers in order: once it has answered a question
+    // asked now, it has taken in every change of the map before.
+    const auto window_manager_caught_up = [&] {
+        const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+        const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = probe;
+        e.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+        e.xclient.format = 32;
+        XSendEvent(d, DefaultRootWindow(d), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        bool answered = false;
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (!answered && std::chrono::steady_clock::now() < until) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            answered = XGetWindowProperty(d, probe, extents, 0, 4, False, AnyPropertyType, &type,
+                                          &format, &count, &after, &data) == Success &&
+                       data;
+            if (data) XFree(data);
+            if (!answered) std::this_thread::sleep_for(20ms);
+        }
+        XDestroyWindow(d, probe);
+        XSync(d, False);
+        return answered;
+    };
+    std::atomic<bool> first{false}, go_on{false}, second{false}, closed{false};
+    std::thread phone([&] {
+        {
+            auto kb = KeyboardOutput::open(system_sink_opener());
+            if (!kb.ok()) return;
+            const auto send = [&](const char* code) {
+                return kb.value().type_text(code).ok() &&
+                       kb.value().click_key(NamedKey::enter).ok();
+            };
+            if (!send("Жук")) return;
+            first = true;
+            while (!go_on) std::this_thread::sleep_for(10ms);
+            if (!send("ЭЮЯ")) return;
+            second = true;
+        }  // closed: the map goes back
+        closed = true;
+    });
+    const auto wait = [](const std::atomic<bool>& flag) {
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (!flag && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+        return flag.load();
+    };
+    // The first code's change is taken in; then the window manager stops, and
+    // the second code's change is one it has not caught up with.
+    const bool first_typed = wait(first);
+    EXPECT_TRUE(first_typed && window_manager_caught_up());
+    kill(x.window_manager(), SIGSTOP);
+    go_on = true;
+    EXPECT_TRUE(wait(second));
+    EXPECT_EQ(settled(target.file, 14, 60s), "Жук\nЭЮЯ\n");
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(closed) << "the map went back past a window manager still busy";
+    EXPECT_TRUE(bound(XK_Cyrillic_E));
+    kill(x.window_manager(), SIGCONT);
+    phone.join();
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(bound(XK_Cyrillic_E)) << "the spare keycodes kept our symbols";
+}
+
 // A window manager that says it answers but never does, and then ends (a
 // connection of the test's own plays it): the wait lasts while it runs and
 // ends with it, well before the patience for a hung one runs out.

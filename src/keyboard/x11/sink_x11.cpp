@@ -423,12 +423,10 @@ class X11Sink final : public XTestSink {
         for (KeyCode code : user.held) fake(code, true);
     }
 
-    // The spare keycodes go back to having no symbols once the target has read
-    // every press of them.
+    // The spare keycodes go back to having no symbols.
     void give_map_back() {
         if (!map_changed_) return;
-        (void)target_.confirm();
-        x11::write_bindings(display_, planner_.release());
+        target_.give_back(planner_.release());
         XSync(display_, False);
         map_changed_ = false;
     }

@@ -139,6 +139,12 @@ bool TargetAck::write(std::span<const x11::Binding>& change) {
     return true;
 }
 
+void TargetAck::give_back(const std::vector<x11::Binding>& bindings) {
+    (void)confirm();
+    (void)window_manager_.caught_up(answers_.window_manager);
+    write_bindings(display_, bindings);
+}
+
 bool TargetAck::confirm(std::span<const x11::Binding> change) {
     events_since_confirm_ = false;
     const auto before = Clock::now();

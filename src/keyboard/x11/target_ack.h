@@ -54,6 +54,11 @@ class TargetAck {
     // empty, is written to the map first (bindings sorted by keycode), once
     // the window manager has caught up with the last change.
     bool confirm(std::span<const x11::Binding> change = {});
+    // Writes `bindings` (the spare keycodes back to no symbol) once the target
+    // has read every key event sent and the window manager has caught up, as
+    // every change of the map goes; after a Stop at once, since the map must
+    // not keep our symbols.
+    void give_back(const std::vector<x11::Binding>& bindings);
 
     bool stopping() const { return stop_.stopped(); }
 
