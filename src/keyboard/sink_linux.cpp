@@ -24,24 +24,25 @@ bool wayland_session() {
 
 // The Wayland ways in, shared by the sinks of successive phone connections
 // (the server serves one phone at a time, so one sink types at a time).
+//
+// The virtual keyboard is made at Start (see system_session_starter), before
+// any phone is taken: on a seat with no other keyboard, programs bind their
+// keyboard only once ours appears, and keys sent before that are lost (Qt
+// loses the whole first code). Not earlier: the window thread must not wait
+// on a compositor that no Stop can cut short.
 class WaylandSide {
   public:
-    // The virtual keyboard is made at once: on a seat with no other keyboard,
-    // programs bind their keyboard only once ours appears, and keys sent
-    // before that are lost (Qt loses the whole first code).
-    WaylandSide() { (void)keyboard(); }
-
     // The keyboard, made again if the compositor dropped it (a restart). A
     // compositor that does not offer one (GNOME, KDE) is asked again only
     // when `ask_again` (at Start), not for every code. The lock is not held
-    // while the compositor is asked.
-    std::shared_ptr<VirtualKeyboard> keyboard(bool ask_again = false) {
+    // while the compositor is asked; a Stop ends the asking.
+    std::shared_ptr<VirtualKeyboard> keyboard(std::stop_token stop, bool ask_again = false) {
         {
             std::lock_guard lock(m_);
             if (kb_ && kb_->usable()) return kb_;
             if (not_offered_ && !ask_again) return nullptr;
         }
-        auto made = VirtualKeyboard::connect();
+        auto made = VirtualKeyboard::connect(std::move(stop));
         std::shared_ptr<VirtualKeyboard> fresh =
             made ? std::shared_ptr<VirtualKeyboard>(std::move(made).value()) : nullptr;
         std::lock_guard lock(m_);
@@ -101,7 +102,7 @@ class RoutedSink final : public InputSink {
         keyboard_ = nullptr;
         portal_ = nullptr;
         if (wayland_) {
-            keyboard_ = wayland_->keyboard();
+            keyboard_ = wayland_->keyboard(stop_);
             // A screen locker takes the focus from every window, XWayland's
             // too (whose X focus may still name one).
             desktop.no_active_window = keyboard_ && keyboard_->window_active(stop_) == false;
@@ -222,9 +223,9 @@ SessionStarter system_session_starter() {
         // Asked for only where nothing else reaches native windows, when the
         // user presses Start: the desktop's consent dialog then comes at a
         // moment the user expects.
-        if (!side || side->keyboard(true)) return KeyboardSession{};
+        if (!side || side->keyboard(stop, true)) return KeyboardSession{};
         if (asking) asking();
-        auto started = PortalKeyboard::start(stop, CompositorKeymap::follow());
+        auto started = PortalKeyboard::start(stop, CompositorKeymap::follow(stop));
         if (!started) {
             const PortalError& e = started.error();
             switch (e.kind) {

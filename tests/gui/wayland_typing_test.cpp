@@ -84,9 +84,10 @@ class Session : public ::testing::Environment {
         }
         setenv("WAYLAND_DISPLAY", sway->wayland_display().c_str(), 1);
         setenv("DISPLAY", sway->x_display().c_str(), 1);
-        // The receiver's keyboard exists before any target, as it does from the
-        // receiver's start.
+        // The receiver's keyboard exists before any target, as it does from
+        // the receiver's Start.
         opener = system_sink_opener();
+        (void)system_session_starter()(std::stop_token{}, {});
     }
     void TearDown() override {
         opener = nullptr;

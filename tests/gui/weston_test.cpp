@@ -1,11 +1,16 @@
 // A Wayland desktop with no way in for native windows: Weston offers neither
 // the virtual keyboard protocol nor the RemoteDesktop portal. Every code is
 // refused with that reason from the first, and the compositor is asked once,
-// not for every code.
+// not for every code. And a compositor that never answers is not asked while
+// the window is built.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -66,6 +71,34 @@ TEST(NoWayIn, EveryCodeIsRefusedAndTheCompositorIsAskedOnce) {
          at = requests.find("wl_display@1.get_registry", at + 1))
         ++connections;
     EXPECT_EQ(connections, 1u) << requests;
+}
+
+// A compositor that takes connections and never answers (hung): the typing
+// the program's window is built with asks it nothing, since the window thread
+// would wait there where no Stop reaches; Start asks it, under the Stop.
+TEST(SilentCompositor, NothingAsksItWhileTheWindowIsBuilt) {
+    char dir[] = "/tmp/silent-wayland-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/wayland-silent";
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    std::snprintf(at.sun_path, sizeof at.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    unsetenv("DISPLAY");
+    setenv("WAYLAND_DISPLAY", path.c_str(), 1);
+
+    const SinkOpener opener = system_sink_opener();
+    const int asked = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int why = errno;
+    EXPECT_LT(asked, 0) << "the compositor was connected to before Start";
+    EXPECT_TRUE(why == EAGAIN || why == EWOULDBLOCK) << why;
+    if (asked >= 0) close(asked);
+    close(listener);
+    unlink(path.c_str());
+    rmdir(dir);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ class Fixed final : public CompositorKeymap {
 // asked; between codes nothing else arrives on it but the seat's changes.
 class Followed final : public CompositorKeymap {
   public:
-    explicit Followed(wl_display* d) : display_(d) {
+    Followed(wl_display* d, std::stop_token stop) : display_(d) {
         registry_ = wl_display_get_registry(d);
         static constexpr wl_registry_listener REGISTRY = {
             .global = on_global,
@@ -56,9 +56,9 @@ class Followed final : public CompositorKeymap {
         };
         wl_registry_add_listener(registry_, &REGISTRY, this);
         // Globals, then the seat's capabilities, then the keyboard's keymap.
-        StopWait no_stop{std::stop_token{}};
+        StopWait wait{std::move(stop)};
         for (int i = 0; i < 3 && keymap_.empty(); ++i)
-            if (!bounded_roundtrip(display_, ANSWER_TIMEOUT, no_stop)) break;
+            if (!bounded_roundtrip(display_, ANSWER_TIMEOUT, wait)) break;
     }
     ~Followed() override {
         if (keyboard_) wl_keyboard_destroy(keyboard_);
@@ -166,8 +166,9 @@ class Followed final : public CompositorKeymap {
 
 }  // namespace
 
-std::unique_ptr<CompositorKeymap> CompositorKeymap::follow() {
-    if (wl_display* d = wl_display_connect(nullptr)) return std::make_unique<Followed>(d);
+std::unique_ptr<CompositorKeymap> CompositorKeymap::follow(std::stop_token stop) {
+    if (wl_display* d = wl_display_connect(nullptr))
+        return std::make_unique<Followed>(d, std::move(stop));
     return fixed(system_default());
 }
 

@@ -13,8 +13,8 @@ class CompositorKeymap {
   public:
     // Follows the compositor of WAYLAND_DISPLAY; without one (or with no
     // keyboard on its seat yet) the keymap is the system's default layout
-    // (XKB_DEFAULT_LAYOUT and the like).
-    static std::unique_ptr<CompositorKeymap> follow();
+    // (XKB_DEFAULT_LAYOUT and the like). A Stop ends the first round trips.
+    static std::unique_ptr<CompositorKeymap> follow(std::stop_token stop);
     // The same text always, for a desktop that is not followed.
     static std::unique_ptr<CompositorKeymap> fixed(std::string text);
     virtual ~CompositorKeymap() = default;

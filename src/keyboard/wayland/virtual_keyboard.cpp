@@ -74,14 +74,15 @@ class WaylandKeyboard final : public VirtualKeyboard {
         }
     }
 
-    static Result<std::unique_ptr<VirtualKeyboard>, VirtualKeyboardError> connect() {
+    static Result<std::unique_ptr<VirtualKeyboard>, VirtualKeyboardError> connect(
+        std::stop_token stop) {
         auto kb = std::unique_ptr<WaylandKeyboard>(new WaylandKeyboard);
         kb->display_ = wl_display_connect(nullptr);
         if (!kb->display_) return fail(VirtualKeyboardError{"no Wayland compositor to type into"});
         kb->registry_ = wl_display_get_registry(kb->display_);
         wl_registry_add_listener(kb->registry_, &REGISTRY_LISTENER, kb.get());
-        StopWait no_stop{std::stop_token{}};
-        if (!kb->roundtrip(no_stop))
+        StopWait wait{std::move(stop)};
+        if (!kb->roundtrip(wait))
             return fail(VirtualKeyboardError{"the Wayland compositor did not answer"});
         if (!kb->manager_)
             return fail(VirtualKeyboardError{"the compositor offers no virtual keyboard", true});
@@ -90,7 +91,7 @@ class WaylandKeyboard final : public VirtualKeyboard {
             zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(kb->manager_, kb->seat_);
         // A compositor may refuse the keyboard (a protocol error ends the
         // connection): find out now rather than at the first code.
-        if (!kb->roundtrip(no_stop))
+        if (!kb->roundtrip(wait))
             return fail(VirtualKeyboardError{"the compositor refused a virtual keyboard"});
         kb->idle_.fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (kb->idle_.fd < 0)
@@ -610,6 +611,7 @@ class WaylandKeyboard final : public VirtualKeyboard {
 
 }  // namespace
 
-Result<std::unique_ptr<VirtualKeyboard>, VirtualKeyboardError> VirtualKeyboard::connect() {
-    return WaylandKeyboard::connect();
+Result<std::unique_ptr<VirtualKeyboard>, VirtualKeyboardError> VirtualKeyboard::connect(
+    std::stop_token stop) {
+    return WaylandKeyboard::connect(std::move(stop));
 }

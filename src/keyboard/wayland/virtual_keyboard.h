@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 
 #include "base/result.h"
@@ -19,8 +20,10 @@ struct VirtualKeyboardError {
 
 class VirtualKeyboard {
   public:
-    // Connects to the compositor of WAYLAND_DISPLAY and makes the keyboard.
-    static Result<std::unique_ptr<VirtualKeyboard>, VirtualKeyboardError> connect();
+    // Connects to the compositor of WAYLAND_DISPLAY and makes the keyboard;
+    // a Stop ends the round trips that takes.
+    static Result<std::unique_ptr<VirtualKeyboard>, VirtualKeyboardError> connect(
+        std::stop_token stop);
     virtual ~VirtualKeyboard() = default;
 
     // Types the keystrokes in order; fewer after a Stop or when the compositor
