@@ -424,30 +424,79 @@ TEST_F(Server, StartStopStartReusesTheSameCells) {
 
 }  // namespace
 
-// The address label follows the network while the window is open: asked again
-// once a recheck interval has passed, never more often, changed only when the
-// answer did.
-TEST(AddressLabel, FollowsTheNetworkOncePerRecheck) {
-    using namespace std::chrono_literals;
-    using Clock = std::chrono::steady_clock;
-    std::string current = "192.168.1.10";
-    int asked = 0;
-    ReceiverApp app([&] {
-        ++asked;
-        return ChosenAddress{current, ChosenAddress::From::adapter, "eth0"};
-    });
-    const auto opened = Clock::now();
-    ASSERT_EQ(app.local_ip, "192.168.1.10");
-    current = "10.20.30.40";  // the laptop moved to another network
-    EXPECT_FALSE(app.follow_address(opened)) << "asked again within the interval";
-    EXPECT_EQ(asked, 1);
-    const auto later = opened + ReceiverApp::ADDRESS_RECHECK + 1ms;
-    EXPECT_TRUE(app.follow_address(later));
-    EXPECT_EQ(app.local_ip, "10.20.30.40");
-    EXPECT_FALSE(app.follow_address(later + ReceiverApp::ADDRESS_RECHECK + 1ms)) << "unchanged";
-    EXPECT_EQ(app.local_ip, "10.20.30.40");
-    EXPECT_EQ(asked, 3);
-    current = "?.?.?.?";  // the cable out, no Wi-Fi
-    EXPECT_TRUE(app.follow_address(later + 3 * ReceiverApp::ADDRESS_RECHECK));
-    EXPECT_EQ(app.local_ip, "?.?.?.?");
+namespace {
+
+// A system that tells of every change, and only then: the follower works the
+// address out again when told, not on its timer.
+class ToldWatch final : public net::AddressWatch {
+  public:
+    explicit ToldWatch(std::shared_ptr<std::atomic<int>> told) : told_(std::move(told)) {}
+    News wait(std::chrono::milliseconds, std::stop_token stop) override {
+        while (!stop.stop_requested()) {
+            if (told_->load() > taken_) {
+                ++taken_;
+                return News::changed;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return News::stopped;
+    }
+
+  private:
+    std::shared_ptr<std::atomic<int>> told_;
+    int taken_ = 0;
+};
+
+class FailedWatch final : public net::AddressWatch {
+  public:
+    News wait(std::chrono::milliseconds, std::stop_token) override { return News::failed; }
+};
+
+}  // namespace
+
+// The address label follows the network while the window is open, worked out
+// on a thread of its own: when the system tells of a change, and on a timer
+// where it cannot tell (no watch, or one that failed). The label changes only
+// when the answer did.
+TEST(AddressLabel, FollowsTheNetworkWhenToldOrOnItsTimer) {
+    auto told = std::make_shared<std::atomic<int>>(0);
+    const struct {
+        const char* system;
+        AddressWatchOpener watch;
+        bool tells;
+    } cases[] = {
+        {"tells of changes", [told] { return std::make_unique<ToldWatch>(told); }, true},
+        {"cannot tell", [] { return nullptr; }, false},
+        {"stopped telling", [] { return std::make_unique<FailedWatch>(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.system);
+        SharedCell<std::string> current{"192.168.1.10"};
+        std::atomic<int> asked{0};
+        told->store(0);
+        ReceiverApp app(
+            [&] {
+                ++asked;
+                return ChosenAddress{current.read(), ChosenAddress::From::adapter, "eth0"};
+            },
+            {}, c.watch);
+        ASSERT_EQ(app.local_ip, "192.168.1.10");
+        EXPECT_FALSE(app.follow_address());
+        current.write("10.20.30.40");  // the laptop moved to another network
+        if (c.tells) {
+            EXPECT_EQ(asked, 1) << "worked out again with nothing told";
+            ++*told;
+        }
+        ASSERT_TRUE(eventually([&] { return app.follow_address(); }, 30s));
+        EXPECT_EQ(app.local_ip, "10.20.30.40");
+        // Asked again with the same answer: the label stays.
+        const int before = asked;
+        if (c.tells) ++*told;
+        ASSERT_TRUE(eventually([&] { return asked > before; }, 30s));
+        EXPECT_FALSE(app.follow_address());
+        current.write("?.?.?.?");  // the cable out, no Wi-Fi
+        if (c.tells) ++*told;
+        ASSERT_TRUE(eventually([&] { return app.follow_address(); }, 30s));
+        EXPECT_EQ(app.local_ip, "?.?.?.?");
+    }
 }

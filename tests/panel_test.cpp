@@ -170,9 +170,9 @@ class Panel : public ::testing::Test {
     RecordingSink sink;
     std::uint16_t port = free_loopback_port();
     // What the system would say of the address now (a network may come up later).
-    std::string network_address = "192.0.2.7";
+    SharedCell<std::string> network_address{"192.0.2.7"};
     ReceiverApp app{[this] {
-                        return ChosenAddress{network_address, {}, {}};
+                        return ChosenAddress{network_address.read(), {}, {}};
                     },
                     ServerOptions{loopback(port), sink.opener(), {}}};
 };
@@ -269,20 +269,28 @@ TEST_F(Panel, ClickFrameShowsOldStateRowAndNewStatus) {
 }
 
 // A laptop whose network came up after the window opened shows its address
-// once Start is pressed, from the next frame on; Stop leaves it as it is.
-TEST_F(Panel, StartShowsTheAddressWorkedOutAgain) {
-    network_address = "?.?.?.?";
-    app.local_ip = "?.?.?.?";
-    ASSERT_NE(run_frame().find(glyphs("?.?.?.?")), nullptr);
-    network_address = "192.168.50.10";
+// a moment later, whether the server runs or not: the label follows the
+// network, not the button.
+TEST_F(Panel, TheLabelFollowsTheNetwork) {
+    const auto shows = [&](const std::string& address) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until) {
+            if (run_frame().find(glyphs(address.c_str()))) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    network_address.write("?.?.?.?");
+    EXPECT_TRUE(shows("?.?.?.?"));
+    network_address.write("192.168.50.10");
     const ImVec2 at = button_centre();
     click(at);
     mouse(ImVec2(200, 300), false);
-    EXPECT_NE(run_frame().find(glyphs("192.168.50.10")), nullptr);
-    network_address = "10.0.0.9";
+    EXPECT_TRUE(shows("192.168.50.10"));
+    network_address.write("10.0.0.9");
     click(at);  // Stop
     mouse(ImVec2(200, 300), false);
-    EXPECT_NE(run_frame().find(glyphs("192.168.50.10")), nullptr);
+    EXPECT_TRUE(shows("10.0.0.9"));
 }
 
 TEST_F(Panel, ButtonLooksFollowThePointer) {

@@ -14,6 +14,7 @@
 
 #include "base/log.h"
 #include "base/os_error.h"
+#include "net/address_notice_win32.h"
 #include "net/firewall.h"
 #include "net/utf8_win32.h"
 
@@ -155,17 +156,6 @@ bool read_facts(FirewallFacts& facts, const std::stop_token& stop) {
     return !stop.stop_requested();
 }
 
-// A handle closed on every path.
-struct Handle {
-    HANDLE h = nullptr;
-    Handle() = default;
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (h) CloseHandle(h);
-    }
-};
-
 // A registry key opened to be watched.
 struct Key {
     HKEY k = nullptr;
@@ -183,7 +173,7 @@ struct Key {
 class Watch final : public FirewallWatch {
   public:
     bool open() {
-        for (auto* e : {&firewall_, &networks_, &address_, &stopped_})
+        for (auto* e : {&firewall_, &networks_, &stopped_})
             if (!(e->h = CreateEventW(nullptr, TRUE, FALSE, nullptr))) return false;
         if (const LONG e =
                 RegOpenKeyExW(HKEY_LOCAL_MACHINE,
@@ -204,14 +194,13 @@ class Watch final : public FirewallWatch {
                             0, KEY_NOTIFY, &networks_key_.k);
         return arm();
     }
-    ~Watch() override { disarm(); }
-
     bool changed(std::stop_token stop) override {
         if (stop.stop_requested()) return false;
         ResetEvent(stopped_.h);
         std::stop_callback wake(stop, [this] { SetEvent(stopped_.h); });
-        HANDLE events[4] = {stopped_.h, firewall_.h, address_.h};
-        DWORD n = 3;
+        HANDLE events[4] = {stopped_.h, firewall_.h};
+        DWORD n = 2;
+        if (address_armed_) events[n++] = address_.event();
         if (networks_key_.k) events[n++] = networks_.h;
         const DWORD woke = WaitForMultipleObjects(n, events, FALSE, INFINITE);
         if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED || stop.stop_requested()) return false;
@@ -224,7 +213,6 @@ class Watch final : public FirewallWatch {
 
   private:
     static constexpr DWORD SETTLE_MS = 500;
-    static constexpr DWORD CANCEL_WAIT_MS = 2000;
     static constexpr DWORD WHAT = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET;
 
     // Watches again from now: each notification fires once.
@@ -236,30 +224,13 @@ class Watch final : public FirewallWatch {
             return false;
         if (networks_key_.k)
             (void)RegNotifyChangeKeyValue(networks_key_.k, TRUE, WHAT, networks_.h, TRUE);
-        disarm();
-        ResetEvent(address_.h);
-        overlapped_ = std::make_unique<OVERLAPPED>();
-        overlapped_->hEvent = address_.h;
-        HANDLE ignored = nullptr;
-        address_armed_ = NotifyAddrChange(&ignored, overlapped_.get()) == ERROR_IO_PENDING;
+        address_armed_ = address_.arm();
         return true;
     }
 
-    // Ends the address request. A cancelled request still writes its status
-    // into its OVERLAPPED when it completes, so the OVERLAPPED goes only once
-    // its event says so; one that does not complete in time is left to the
-    // system rather than freed under it.
-    void disarm() {
-        if (!address_armed_) return;
-        address_armed_ = false;
-        if (CancelIPChangeNotify(overlapped_.get()) &&
-            WaitForSingleObject(overlapped_->hEvent, CANCEL_WAIT_MS) != WAIT_OBJECT_0)
-            (void)overlapped_.release();
-    }
-
-    Handle firewall_, networks_, address_, stopped_;
+    Handle firewall_, networks_, stopped_;
     Key firewall_key_, networks_key_;
-    std::unique_ptr<OVERLAPPED> overlapped_;  // of the pending address request
+    AddressNotice address_;
     bool address_armed_ = false;
 };
 

@@ -82,8 +82,11 @@ Result<Accepted, OsError> accept_connection(Socket& listener) {
 // and makes every later call fail. Known race, accepted: the owner may have read
 // the handle just before and enter its call just after the close; if the system
 // has meanwhile given the same value to a new socket, that call goes to the new
-// one. The window is a few instructions wide, and while a listener runs the
-// receiver makes new sockets only on that listener's own thread.
+// one. The window is a few instructions wide. While a listener runs, the
+// receiver makes new sockets on that listener's own thread and, once a second
+// or on a network change, the address follower's probe (a UDP socket closed
+// at once): an accept that reached that one fails, and the Stop it came with
+// ends the listener.
 void interrupt(Socket& s) {
     if (const Socket::Native h = s.release(); h != Socket::INVALID)
         closesocket(static_cast<SOCKET>(h));

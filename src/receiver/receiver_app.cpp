@@ -1,6 +1,9 @@
 // Start and Stop, as the window's button calls them.
 #include "receiver/receiver_app.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "base/log.h"
 
 namespace {
@@ -24,27 +27,47 @@ std::string described(const ChosenAddress& a) {
 
 }  // namespace
 
-ReceiverApp::ReceiverApp(AddressFinder find_address, ServerOptions options)
+ReceiverApp::ReceiverApp(AddressFinder find_address, ServerOptions options,
+                         AddressWatchOpener watch_addresses)
     : find_address_(std::move(find_address)), options_(std::move(options)) {
-    find_local_ip();
+    // The first one before the window opens, so that it never shows none.
+    shown_ = find_address_();
+    logline::write("address " + described(shown_));
+    local_ip = shown_.text;
+    found_.write(shown_);
+    address_follower_ = std::jthread(
+        [this, watch = std::move(watch_addresses)](std::stop_token stop) { follow(stop, watch); });
 }
 
-void ReceiverApp::find_local_ip() {
-    const ChosenAddress a = find_address_();
-    logline::write("address " + described(a));
-    local_ip = a.text;
-    shown_ = a;
-    address_found_at_ = std::chrono::steady_clock::now();
+void ReceiverApp::follow(std::stop_token stop, AddressWatchOpener watch_addresses) {
+    std::unique_ptr<net::AddressWatch> watch = watch_addresses ? watch_addresses() : nullptr;
+    ChosenAddress last = found_.read();
+    std::mutex m;
+    std::condition_variable_any woken;
+    while (!stop.stop_requested()) {
+        if (watch) {
+            const auto news = watch->wait(ADDRESS_RECHECK, stop);
+            if (news == net::AddressWatch::News::stopped) break;
+            if (news == net::AddressWatch::News::failed) watch.reset();  // the timer alone
+        } else {
+            // Nothing notifies it: only a Stop ends the wait early.
+            std::unique_lock lock(m);
+            (void)woken.wait_for(lock, stop, ADDRESS_RECHECK, [] { return false; });
+            if (stop.stop_requested()) break;
+        }
+        ChosenAddress now = find_address_();
+        if (now == last) continue;
+        logline::write("address now " + described(now));
+        last = now;
+        found_.write(std::move(now));
+    }
 }
 
-bool ReceiverApp::follow_address(std::chrono::steady_clock::time_point now) {
-    if (now - address_found_at_ < ADDRESS_RECHECK) return false;
-    address_found_at_ = now;
-    const ChosenAddress a = find_address_();
+bool ReceiverApp::follow_address() {
+    ChosenAddress a = found_.read();
     if (a == shown_) return false;
-    logline::write("address now " + described(a));
     local_ip = a.text;
-    shown_ = a;
+    shown_ = std::move(a);
     return true;
 }
 
@@ -53,7 +76,9 @@ ReceiverApp::~ReceiverApp() { stop_server(); }
 void ReceiverApp::start_server() {
     server_running = true;
     logline::write("start");
-    find_local_ip();
+    // What the phone is to be given, as the window shows it now.
+    (void)follow_address();
+    logline::write("address " + described(shown_));
     // The thread writes the waiting text once its socket listens.
     ServerContext ctx{status, phone_connected, std::move(listener_), options_};
     listener_ = std::jthread(run_listener, std::move(ctx));

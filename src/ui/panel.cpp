@@ -71,7 +71,7 @@ Row row(Column& col, ImFont* font, float scale) {
 }  // namespace
 
 void update_frame(ReceiverApp& app, Frame& frame) {
-    (void)app.follow_address(std::chrono::steady_clock::now());
+    (void)app.follow_address();
     frame.request_frame_within(REDRAW_INTERVAL);
     const float s = frame.scale;
     ImFont* body = frame.fonts.body;

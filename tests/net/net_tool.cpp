@@ -98,7 +98,7 @@ int watch() {
         ended = true;
     });
     while (!ended) {
-        if (app.follow_address(std::chrono::steady_clock::now())) {
+        if (app.follow_address()) {
             std::printf("address %s\n", app.local_ip.c_str());
             std::fflush(stdout);
         }
