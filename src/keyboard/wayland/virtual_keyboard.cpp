@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +20,7 @@
 #include "keyboard/wayland/keymap_plan.h"
 #include "keyboard/wayland/roundtrip.h"
 #include "keyboard/wayland/user_layout.h"
+#include "keyboard/wayland/window_list.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
@@ -61,8 +61,7 @@ class WaylandKeyboard final : public VirtualKeyboard {
     ~WaylandKeyboard() override {
         reader_.request_stop();
         if (reader_.joinable()) reader_.join();
-        for (auto& t : toplevels_) zwlr_foreign_toplevel_handle_v1_destroy(t.handle);
-        if (toplevel_manager_) zwlr_foreign_toplevel_manager_v1_destroy(toplevel_manager_);
+        windows_.reset();
         if (keyboard_) zwp_virtual_keyboard_v1_destroy(keyboard_);
         if (seat_keyboard_) wl_keyboard_destroy(seat_keyboard_);
         if (manager_) zwp_virtual_keyboard_manager_v1_destroy(manager_);
@@ -109,7 +108,6 @@ class WaylandKeyboard final : public VirtualKeyboard {
         // The window list as it is now: which program has the focus decides
         // how characters past U+FFFF go.
         if (!roundtrip(stop)) return cut(why_not(stop));
-        forget_closed();
         // The keymap uploaded last is used again only while the seat's last
         // word on the keyboard's keymap is that one: a compositor that
         // reloads its configuration replaces it, and any change of the active
@@ -184,10 +182,7 @@ class WaylandKeyboard final : public VirtualKeyboard {
             typed += stretch.keystrokes;
             // A locker (swaylock) that came meanwhile has taken the focus
             // from every window: the rest of the code would go to it.
-            forget_closed();
-            if (&stretch != &stretches.back() && toplevel_manager_ &&
-                std::none_of(toplevels_.begin(), toplevels_.end(),
-                             [](const Toplevel& t) { return t.activated; }))
+            if (&stretch != &stretches.back() && windows_ && !windows_->any_active())
                 return {typed, "the focus left every window mid-code",
                         Refusal{Refusal::Why::no_active_window}};
         }
@@ -195,13 +190,11 @@ class WaylandKeyboard final : public VirtualKeyboard {
     }
 
     std::optional<bool> window_active(std::stop_token stop_token) override {
-        if (!toplevel_manager_) return std::nullopt;
+        if (!windows_) return std::nullopt;
         const Busy busy(*this);
         StopWait stop(std::move(stop_token));
         if (!roundtrip(stop)) return std::nullopt;
-        forget_closed();
-        return std::any_of(toplevels_.begin(), toplevels_.end(),
-                           [](const Toplevel& t) { return t.activated; });
+        return windows_->any_active();
     }
 
     std::optional<Refusal> cannot_type(std::span<const Keystroke> code) override {
@@ -286,7 +279,6 @@ class WaylandKeyboard final : public VirtualKeyboard {
             wl_display_cancel_read(display_);
         }
         if (wl_display_dispatch_pending(display_) < 0) return false;
-        forget_closed();
         return wl_display_get_error(display_) == 0;
     }
 
@@ -399,12 +391,11 @@ class WaylandKeyboard final : public VirtualKeyboard {
             self->manager_ = static_cast<zwp_virtual_keyboard_manager_v1*>(
                 wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
         } else if (std::strcmp(interface, zwlr_foreign_toplevel_manager_v1_interface.name) == 0 &&
-                   !self->toplevel_manager_) {
-            self->toplevel_manager_ = static_cast<zwlr_foreign_toplevel_manager_v1*>(
-                wl_registry_bind(registry, name, &zwlr_foreign_toplevel_manager_v1_interface,
-                                 std::min<std::uint32_t>(version, 3)));
-            zwlr_foreign_toplevel_manager_v1_add_listener(self->toplevel_manager_,
-                                                          &MANAGER_LISTENER, self);
+                   !self->windows_) {
+            self->windows_ = std::make_unique<wayland::WindowList>(
+                static_cast<zwlr_foreign_toplevel_manager_v1*>(
+                    wl_registry_bind(registry, name, &zwlr_foreign_toplevel_manager_v1_interface,
+                                     std::min<std::uint32_t>(version, 3))));
         } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && !self->seat_) {
             // The first seat: a desktop with several has the user's first.
             (void)version;
@@ -459,66 +450,7 @@ class WaylandKeyboard final : public VirtualKeyboard {
     static constexpr wl_keyboard_listener KEYBOARD_LISTENER = {
         on_keymap, on_enter, on_leave, on_key, on_modifiers, on_repeat_info};
 
-    // The compositor's list of windows (wlroots compositors offer it), kept
-    // for the app id of the active one.
-    struct Toplevel {
-        zwlr_foreign_toplevel_handle_v1* handle = nullptr;
-        std::string app_id, pending_app_id;
-        bool activated = false, pending_activated = false, closed = false;
-    };
-    void forget_closed() {
-        for (auto it = toplevels_.begin(); it != toplevels_.end();) {
-            if (it->closed) {
-                zwlr_foreign_toplevel_handle_v1_destroy(it->handle);
-                it = toplevels_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    std::string focused_app() const {
-        for (const auto& t : toplevels_)
-            if (t.activated) return t.app_id;
-        return {};
-    }
-    static void on_toplevel(void* data, zwlr_foreign_toplevel_manager_v1*,
-                            zwlr_foreign_toplevel_handle_v1* handle) {
-        auto* self = static_cast<WaylandKeyboard*>(data);
-        self->toplevels_.emplace_back().handle = handle;
-        zwlr_foreign_toplevel_handle_v1_add_listener(handle, &HANDLE_LISTENER,
-                                                     &self->toplevels_.back());
-    }
-    static void on_finished(void*, zwlr_foreign_toplevel_manager_v1*) {}
-    static constexpr zwlr_foreign_toplevel_manager_v1_listener MANAGER_LISTENER = {on_toplevel,
-                                                                                   on_finished};
-    static void on_app_id(void* data, zwlr_foreign_toplevel_handle_v1*, const char* id) {
-        static_cast<Toplevel*>(data)->pending_app_id = id ? id : "";
-    }
-    static void on_state(void* data, zwlr_foreign_toplevel_handle_v1*, wl_array* states) {
-        auto* t = static_cast<Toplevel*>(data);
-        t->pending_activated = false;
-        const auto* s = static_cast<const std::uint32_t*>(states->data);
-        for (std::size_t i = 0; i < states->size / sizeof(std::uint32_t); ++i)
-            if (s[i] == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED)
-                t->pending_activated = true;
-    }
-    static void on_done(void* data, zwlr_foreign_toplevel_handle_v1*) {
-        auto* t = static_cast<Toplevel*>(data);
-        t->app_id = t->pending_app_id;
-        t->activated = t->pending_activated;
-    }
-    static void on_closed(void* data, zwlr_foreign_toplevel_handle_v1* handle) {
-        auto* t = static_cast<Toplevel*>(data);
-        t->activated = false;
-        t->closed = true;
-        (void)handle;
-    }
-    static void on_title(void*, zwlr_foreign_toplevel_handle_v1*, const char*) {}
-    static void on_output(void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {}
-    static void on_parent(void*, zwlr_foreign_toplevel_handle_v1*,
-                          zwlr_foreign_toplevel_handle_v1*) {}
-    static constexpr zwlr_foreign_toplevel_handle_v1_listener HANDLE_LISTENER = {
-        on_title, on_app_id, on_output, on_output, on_state, on_done, on_closed, on_parent};
+    std::string focused_app() { return windows_ ? windows_->active_app() : std::string(); }
     static constexpr wl_registry_listener REGISTRY_LISTENER = {on_global, on_global_remove};
 
     // A press and release of a key.
@@ -588,8 +520,7 @@ class WaylandKeyboard final : public VirtualKeyboard {
     zwp_virtual_keyboard_manager_v1* manager_ = nullptr;
     zwp_virtual_keyboard_v1* keyboard_ = nullptr;
     wl_keyboard* seat_keyboard_ = nullptr;
-    zwlr_foreign_toplevel_manager_v1* toplevel_manager_ = nullptr;
-    std::list<Toplevel> toplevels_;  // a list: listeners hold pointers into it
+    std::unique_ptr<wayland::WindowList> windows_;
     wayland::Pacer pacer_{PACE_CAPACITY, PACE_PER_SECOND, PACE_CHUNK};
     bool broken_ = false;
     bool has_keymap_ = false;     // one has been uploaded: keys may be sent
