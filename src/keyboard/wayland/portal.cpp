@@ -2,27 +2,27 @@
 
 #include <systemd/sd-bus.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
-#include <vector>
 
 #include "keyboard/stop_wait.h"
-#include "keyboard/wayland/input_sources.h"
+#include "keyboard/wayland/bus.h"
+#include "keyboard/wayland/gnome_sources.h"
+#include "keyboard/wayland/input_method_pace.h"
 #include "keyboard/wayland/layout_chars.h"
 #include "keyboard/wayland/portal_plan.h"
 
 namespace {
 
-constexpr const char* PORTAL = "org.freedesktop.portal.Desktop";
-constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
+using bus::Message;
+using bus::PORTAL;
+using bus::PORTAL_PATH;
+using bus::Slot;
+using BusError = bus::Error;
+
 constexpr const char* REMOTE_DESKTOP = "org.freedesktop.portal.RemoteDesktop";
 constexpr const char* SESSION = "org.freedesktop.portal.Session";
 constexpr const char* REQUEST = "org.freedesktop.portal.Request";
@@ -35,38 +35,11 @@ constexpr std::uint32_t PERSIST_UNTIL_REVOKED = 2;
 constexpr std::uint32_t RESPONSE_CANCELLED = 1;
 constexpr std::uint32_t KEY_PRESSED = 1, KEY_RELEASED = 0;
 constexpr std::uint64_t CALL_TIMEOUT_USEC = 2'000'000;
-// The portal's words are kept short in the status line.
-constexpr std::size_t MAX_MESSAGE = 120;
 
 // The token of the last session the desktop agreed to persist: a Start after
 // a Stop then needs no second consent. Kept for this run only.
 std::mutex g_restore_mutex;
 std::string g_restore_token;
-
-struct BusError {
-    sd_bus_error e = SD_BUS_ERROR_NULL;
-    ~BusError() { sd_bus_error_free(&e); }
-    std::string text(int r) const {
-        std::string s = e.message ? e.message : std::strerror(-r);
-        return s.size() > MAX_MESSAGE ? s.substr(0, MAX_MESSAGE) : s;
-    }
-};
-
-struct Message {
-    sd_bus_message* m = nullptr;
-    Message() = default;
-    Message(const Message&) = delete;
-    Message& operator=(const Message&) = delete;
-    ~Message() { sd_bus_message_unref(m); }
-};
-
-struct Slot {
-    sd_bus_slot* s = nullptr;
-    Slot() = default;
-    Slot(const Slot&) = delete;
-    Slot& operator=(const Slot&) = delete;
-    ~Slot() { sd_bus_slot_unref(s); }
-};
 
 // What a Request's Response signal carried.
 struct Response {
@@ -113,34 +86,11 @@ int on_closed(sd_bus_message*, void* data, sd_bus_error*) {
 
 constexpr const char* LAYOUT_LACKS = "a character the active layout lacks";
 
-// GNOME's settings as the Settings portal hands them out, and the Shell that
-// applies its input sources, the compositor behind it and its input method.
-constexpr const char* SETTINGS = "org.freedesktop.portal.Settings";
-constexpr const char* INPUT_SOURCES = "org.gnome.desktop.input-sources";
+// The Shell that applies GNOME's input sources, and its input method.
 constexpr const char* GNOME_SHELL = "org.gnome.Shell";
 constexpr const char* IBUS = "org.freedesktop.IBus";
 constexpr std::uint32_t VOID_SYMBOL = 0xffffff;  // XKB_KEY_VoidSymbol: on no key
 constexpr std::uint32_t UNKNOWN_KEY = 240;       // KEY_UNKNOWN: a key that carries no symbol
-
-// IBus answers the Shell within this on an idle machine with a wide margin;
-// a starved one stretches it (beside stress-ng on 2 cores a pause of 80 ms
-// let 7 of 45 codes through with a wrong level, and 150 ms 1 of 180), by the
-// share of time the system's tasks wait for a processor, and as its slowest
-// answer to us stretches too.
-constexpr std::chrono::milliseconds SETTLE_FLOOR{120};
-constexpr int SETTLE_PER_SLOWEST_CALL = 4;
-constexpr double SETTLE_PER_PRESSURE = 5.0;  // the floor this many times over at full pressure
-
-// The share of the last ten seconds (0 to 1) in which some task waited for a
-// processor (the kernel's pressure stall figures); 0 where it does not tell.
-double cpu_pressure() {
-    std::FILE* f = std::fopen("/proc/pressure/cpu", "r");
-    if (!f) return 0;
-    double some = 0;
-    const int read = std::fscanf(f, "some avg10=%lf", &some);
-    std::fclose(f);
-    return read == 1 ? std::clamp(some / 100.0, 0.0, 1.0) : 0;
-}
 
 // A desktop without a keyboard makes one on the first key: programs see it
 // appear and ask for their keys, which takes them a moment of their own.
@@ -148,39 +98,6 @@ constexpr auto KEYBOARD_APPEARS = std::chrono::seconds(2);
 constexpr std::chrono::milliseconds PROGRAMS_TAKE_KEYBOARD{300};
 
 using Clock = std::chrono::steady_clock;
-
-// Reads an a(ss) of input sources, wrapped in as many variants as it comes in
-// (the Settings portal's Read wraps the value in two, its signal in one).
-int read_sources(sd_bus_message* m, std::vector<InputSource>& out) {
-    int r = 0;
-    char type = 0;
-    const char* contents = nullptr;
-    while ((r = sd_bus_message_peek_type(m, &type, &contents)) > 0 && type == SD_BUS_TYPE_VARIANT) {
-        if (std::strcmp(contents, "v") != 0 && std::strcmp(contents, "a(ss)") != 0) return -EINVAL;
-        if ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_VARIANT, contents)) < 0) return r;
-    }
-    if (r < 0) return r;
-    out.clear();
-    if ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "(ss)")) < 0) return r;
-    const char *t = nullptr, *id = nullptr;
-    while ((r = sd_bus_message_read(m, "(ss)", &t, &id)) > 0) out.push_back({t, id});
-    return r;
-}
-
-struct Sources {
-    std::vector<InputSource> sources, most_recent;
-    bool known = false;  // both were read
-};
-
-int on_setting_changed(sd_bus_message* m, void* data, sd_bus_error*) {
-    auto* s = static_cast<Sources*>(data);
-    const char *ns = nullptr, *key = nullptr;
-    if (sd_bus_message_read(m, "ss", &ns, &key) < 0 || std::strcmp(ns, INPUT_SOURCES) != 0)
-        return 0;
-    if (std::strcmp(key, "sources") == 0) (void)read_sources(m, s->sources);
-    if (std::strcmp(key, "mru-sources") == 0) (void)read_sources(m, s->most_recent);
-    return 0;
-}
 
 // Which layout the desktop types with, as far as it tells.
 struct ActiveLayout {
@@ -206,7 +123,7 @@ class Portal final : public PortalKeyboard {
             }
         }
         closed_slot_.s = sd_bus_slot_unref(closed_slot_.s);
-        settings_slot_.s = sd_bus_slot_unref(settings_slot_.s);
+        sources_.reset();  // its slot, before the bus
         sd_bus_flush_close_unref(bus_);
     }
 
@@ -321,7 +238,7 @@ class Portal final : public PortalKeyboard {
             if (stop.stop_requested()) return let_go(STOPPED_CAUSE);
             if (!open()) return let_go("the desktop closed the RemoteDesktop session");
             if (e.kind == PortalEvent::Kind::settle) {
-                if (settle(wait) == StopWait::Woke::stopped) return let_go(STOPPED_CAUSE);
+                if (pace_.settle(wait) == StopWait::Woke::stopped) return let_go(STOPPED_CAUSE);
                 if (auto refused = still_free ? still_free() : std::nullopt) {
                     sent.refusal = std::move(refused);
                     return let_go("the focus could no longer take keys mid-code");
@@ -334,13 +251,8 @@ class Portal final : public PortalKeyboard {
                                                            : "NotifyKeyboardKeycode",
                        e.value, e.pressed ? KEY_PRESSED : KEY_RELEASED);
             if (!failed.empty()) return let_go("the desktop refused a key: " + failed);
-            const auto now = Clock::now();
-            slowest_ = std::max(slowest_, now - began);
-            if (e.modifier) {
-                held = e.pressed ? std::optional(e.value) : std::nullopt;
-            } else {
-                last_key_ = now;
-            }
+            pace_.key_sent(Clock::now() - began, e.modifier);
+            if (e.modifier) held = e.pressed ? std::optional(e.value) : std::nullopt;
             if (e.completes) ++sent.typed;
         }
         return sent;
@@ -356,16 +268,13 @@ class Portal final : public PortalKeyboard {
 
     std::string way() const override {
         std::string out = "the desktop's RemoteDesktop portal";
-        if (pauses_ > 0)
-            out += ", " + std::to_string(pauses_) + " pauses for the input method (" +
-                   std::to_string(paused_.count()) + " ms)";
+        if (pace_.pauses() > 0)
+            out += ", " + std::to_string(pace_.pauses()) + " pauses for the input method (" +
+                   std::to_string(pace_.paused().count()) + " ms)";
         return out;
     }
 
-    void begin_code() override {
-        pauses_ = 0;
-        paused_ = {};
-    }
+    void begin_code() override { pace_.begin_code(); }
 
   private:
     // What kind of desktop is behind the portal: it does not say, but its
@@ -373,14 +282,10 @@ class Portal final : public PortalKeyboard {
     void learn_desktop() {
         mutter_ = has_owner("org.gnome.Mutter.RemoteDesktop");
         input_method_ = mutter_ && has_owner(GNOME_SHELL) && has_owner(IBUS);
-        if (!mutter_ || !has_owner(GNOME_SHELL)) return;
+        pace_ = InputMethodPace(input_method_, [this](StopWait& w) { return shell_answers(w); });
         // The Shell keeps the user's layouts in its settings and applies them
         // itself; they are followed through the Settings portal's signal.
-        if (sd_bus_match_signal(bus_, &settings_slot_.s, PORTAL, PORTAL_PATH, SETTINGS,
-                                "SettingChanged", on_setting_changed, &sources_) < 0)
-            return;
-        sources_.known = read_setting("sources", sources_.sources) &&
-                         read_setting("mru-sources", sources_.most_recent);
+        if (mutter_ && has_owner(GNOME_SHELL)) (void)sources_->follow(bus_);
     }
 
     bool has_owner(const char* name) {
@@ -390,13 +295,6 @@ class Portal final : public PortalKeyboard {
                                   "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply.m, "s",
                                   name) >= 0 &&
                sd_bus_message_read(reply.m, "b", &owned) >= 0 && owned;
-    }
-
-    bool read_setting(const char* key, std::vector<InputSource>& out) {
-        Message reply;
-        return sd_bus_call_method(bus_, PORTAL, PORTAL_PATH, SETTINGS, "Read", nullptr, &reply.m,
-                                  "ss", INPUT_SOURCES, key) >= 0 &&
-               read_sources(reply.m, out) >= 0;
     }
 
     // On a seat with no keyboard (a computer whose only keyboard is the phone)
@@ -418,34 +316,7 @@ class Portal final : public PortalKeyboard {
         if (!input_method_) return;
         if (notify("NotifyKeyboardKeycode", UNKNOWN_KEY, KEY_PRESSED).empty())
             (void)notify("NotifyKeyboardKeycode", UNKNOWN_KEY, KEY_RELEASED);
-        last_key_ = Clock::now();
-    }
-
-    // Before a level's key changes: until the input method has passed the
-    // keys sent since on to the window. IBus answers the Shell a moment after
-    // each key; the Shell hands the key on when it takes the answer in, in
-    // turn with everything else its main loop does (drawing, our calls).
-    // Nothing tells when that was, so: a pause for IBus, then one of our
-    // calls that the Shell's main loop answers, which it takes in after the
-    // answers that came before it. A known race: an IBus slower than the
-    // pause (a machine starved for longer) still lets a key through with the
-    // wrong level.
-    StopWait::Woke settle(StopWait& wait) {
-        if (!input_method_ || !last_key_) return StopWait::Woke::timed_out;
-        const auto began = Clock::now();
-        const auto floor = std::chrono::duration_cast<Clock::duration>(
-            SETTLE_FLOOR * (1 + SETTLE_PER_PRESSURE * cpu_pressure()));
-        const auto span = std::max<Clock::duration>(floor, SETTLE_PER_SLOWEST_CALL * slowest_);
-        last_key_.reset();
-        if (const auto until = began + span; wait.until(-1, until) == StopWait::Woke::stopped)
-            return StopWait::Woke::stopped;
-        const auto asked = Clock::now();
-        const StopWait::Woke woke = shell_answers(wait);
-        // The slowest answer of late, the Shell's included, sizes the next pause.
-        slowest_ = std::max(slowest_ * 3 / 4, Clock::now() - asked);
-        ++pauses_;
-        paused_ += std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
-        return woke;
+        pace_.key_sent({}, false);
     }
 
     // A call the Shell answers from its main loop (a property of its own).
@@ -486,12 +357,12 @@ class Portal final : public PortalKeyboard {
             layouts_text_ = text;
             layouts_ = std::make_unique<KeymapLayouts>(layouts_text_);
         }
-        if (sources_.known) {
+        if (sources_->known()) {
             // GNOME Shell: the Shell puts the active layout in the keymap and
             // Mutter looks keysyms up there.
-            const InputSource s = active_source(sources_.sources, sources_.most_recent);
+            const InputSource s = sources_->active();
             if (s.type != "xkb") return {&layouts_->chars(std::nullopt), false, std::nullopt, true};
-            if (const NamedLayout* named = named_layout_of(s.id))
+            if (const NamedLayout* named = sources_->layout_of(s.id))
                 if (const auto i = layouts_->index_of(named->name))
                     return {&layouts_->chars(*i), true, i};
         } else if (const auto kde = kde_active_layout(); kde && *kde < layouts_->names().size()) {
@@ -525,10 +396,10 @@ class Portal final : public PortalKeyboard {
 
     // Another of the user's layouts that would type `c`, to switch to.
     std::string layout_with(char32_t c, const ActiveLayout& active) {
-        if (sources_.known) {
-            for (const InputSource& s : sources_.sources) {
+        if (sources_->known()) {
+            for (const InputSource& s : sources_->sources()) {
                 if (s.type != "xkb") continue;
-                const NamedLayout* named = named_layout_of(s.id);
+                const NamedLayout* named = sources_->layout_of(s.id);
                 if (named && named->chars.key(c) &&
                     (!active.index || layouts_->index_of(named->name) != active.index))
                     return named->name;
@@ -540,12 +411,6 @@ class Portal final : public PortalKeyboard {
             for (unsigned i = 0; i < layouts_->names().size(); ++i)
                 if (i != *active.index && layouts_->chars(i).key(c)) return layouts_->names()[i];
         return {};
-    }
-
-    const NamedLayout* named_layout_of(const std::string& id) {
-        auto it = named_.find(id);
-        if (it == named_.end()) it = named_.emplace(id, named_layout(id)).first;
-        return it->second ? &*it->second : nullptr;
     }
 
     // Calls a RemoteDesktop method that answers through a Request object and
@@ -603,18 +468,12 @@ class Portal final : public PortalKeyboard {
 
     sd_bus* bus_;
     std::unique_ptr<CompositorKeymap> keymap_;
-    // The keymap last seen, its layouts, and the layouts of the user's sources.
+    // The keymap last seen and its layouts.
     std::string layouts_text_;
     std::unique_ptr<KeymapLayouts> layouts_;
-    std::unordered_map<std::string, std::optional<NamedLayout>> named_;
-    Sources sources_;
-    Slot settings_slot_;
+    std::unique_ptr<GnomeSources> sources_ = std::make_unique<GnomeSources>();
     bool mutter_ = false, input_method_ = false;
-    // When the last key went and the slowest answer since the last pause.
-    std::optional<Clock::time_point> last_key_;
-    Clock::duration slowest_{};
-    int pauses_ = 0;
-    std::chrono::milliseconds paused_{};
+    InputMethodPace pace_{false, {}};
     std::string sender_, session_;
     unsigned tokens_ = 0;
     Slot closed_slot_;
