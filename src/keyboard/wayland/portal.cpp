@@ -457,6 +457,9 @@ class Portal final : public PortalKeyboard {
     }
 
     // The desktop's error in its words, or nothing when it took the key.
+    // Each key event waits for its answer (about 1.8 ms on KDE): the portal
+    // takes calls in on a pool of threads, and calls sent without waiting
+    // reached the desktop out of order (a key's release before its press).
     std::string notify(const char* method, std::uint32_t value, std::uint32_t state) {
         BusError err;
         Message reply;
