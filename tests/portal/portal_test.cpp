@@ -328,6 +328,26 @@ TEST_F(Portal, RussianLettersGoAsTheirOwnKeysyms) {
     EXPECT_EQ(calls(4), "keysym 0x6f6 1\nkeysym 0x6f6 0\nkeysym 0x6d6 1\nkeysym 0x6d6 0\n");
 }
 
+// A desktop drops a program that falls behind on its keys (KWin dropped a
+// GTK window in a burst of codes): keys go no faster than such a program
+// takes them in, however fast the portal answers. A lower bound on the time,
+// which a loaded machine only lengthens.
+TEST_F(Portal, KeysGoAtAPaceAProgramKeepsUpWith) {
+    start("grant");
+    auto started = PortalKeyboard::start({}, fixed_keymap("us"));
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    keyboard = std::move(started).value();
+    const std::u32string text(320, U'7');
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(keyboard->type(keystrokes(text), {}).typed, text.size());
+    const auto took = std::chrono::steady_clock::now() - began;
+    // 320 presses at 150 a second after a budget of 20: 2 s.
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    std::string each;
+    for (std::size_t i = 0; i < text.size(); ++i) each += "keysym 0x37 1\nkeysym 0x37 0\n";
+    EXPECT_EQ(calls(640), each);
+}
+
 TEST_F(Portal, DeniedConsentIsReportedAsDenied) {
     start("deny");
     auto started = PortalKeyboard::start({}, fixed_keymap("us"));

@@ -12,6 +12,7 @@
 #include "keyboard/wayland/bus.h"
 #include "keyboard/wayland/gnome_sources.h"
 #include "keyboard/wayland/input_method_pace.h"
+#include "keyboard/wayland/keymap_plan.h"
 #include "keyboard/wayland/layout_chars.h"
 #include "keyboard/wayland/portal_plan.h"
 
@@ -91,6 +92,17 @@ constexpr const char* GNOME_SHELL = "org.gnome.Shell";
 constexpr const char* IBUS = "org.freedesktop.IBus";
 constexpr std::uint32_t VOID_SYMBOL = 0xffffff;  // XKB_KEY_VoidSymbol: on no key
 constexpr std::uint32_t UNKNOWN_KEY = 240;       // KEY_UNKNOWN: a key that carries no symbol
+
+// The pace of key events, in presses (a press and its release: one; a level's
+// key held or let go: half). A program that falls behind on its keys is
+// dropped by the compositor once it holds no more for it (the window loses
+// its compositor and its program ends), and through the portal each event
+// reaches the program on its own. Measured on KWin 5.27 with a GTK 3 window,
+// 1,000 codes of a shift's mix on two cores: with no pace (bursts at 820
+// presses a second) the window was dropped after about 580 codes in 2 runs of
+// 2; at 400 a second after 729; at 250 it held idle but was dropped beside
+// `stress-ng --cpu 4`; at 150 it held idle and beside that load.
+constexpr double PACE_CAPACITY = 20, PACE_PER_SECOND = 150, PACE_CHUNK = 10;
 
 // A desktop without a keyboard makes one on the first key: programs see it
 // appear and ask for their keys, which takes them a moment of their own.
@@ -245,6 +257,7 @@ class Portal final : public PortalKeyboard {
                 }
                 continue;
             }
+            if (!pace(0.5, wait)) return let_go(STOPPED_CAUSE);  // each event half a press
             const auto began = Clock::now();
             const std::string failed =
                 notify(e.kind == PortalEvent::Kind::keysym ? "NotifyKeyboardKeysym"
@@ -456,6 +469,15 @@ class Portal final : public PortalKeyboard {
         return {};
     }
 
+    // Waits until the pace allows `cost` more; false after a Stop.
+    bool pace(double cost, StopWait& wait) {
+        for (;;) {
+            const auto left = pacer_.wait_before(cost, Clock::now());
+            if (left == Clock::duration::zero()) return true;
+            if (wait.until(-1, Clock::now() + left) == StopWait::Woke::stopped) return false;
+        }
+    }
+
     // The desktop's error in its words, or nothing when it took the key.
     // Each key event waits for its answer (about 1.8 ms on KDE): the portal
     // takes calls in on a pool of threads, and calls sent without waiting
@@ -477,6 +499,7 @@ class Portal final : public PortalKeyboard {
     std::unique_ptr<GnomeSources> sources_ = std::make_unique<GnomeSources>();
     bool mutter_ = false, input_method_ = false;
     InputMethodPace pace_{false, {}};
+    wayland::Pacer pacer_{PACE_CAPACITY, PACE_PER_SECOND, PACE_CHUNK};
     std::string sender_, session_;
     unsigned tokens_ = 0;
     Slot closed_slot_;
