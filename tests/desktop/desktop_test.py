@@ -343,6 +343,10 @@ class Kde(Desktop):
         os.makedirs(config)
         with open(os.path.join(config, "kxkbrc"), "w") as f:
             f.write(f"[Layout]\nLayoutList={layout}\nUse=true\n")
+        # A long run may leave the desktop without input for minutes (codes
+        # refused, a benchmark's pauses): its screen would lock after five.
+        with open(os.path.join(config, "kscreenlockerrc"), "w") as f:
+            f.write("[Daemon]\nAutolock=false\n")
         # Debian's binary carries a file capability that a container may refuse
         # to run; a copy has none.
         kwin = self.path("kwin_wayland")
