@@ -10,7 +10,11 @@ constexpr std::uint32_t DOWN = KEYEVENTF_UNICODE_FLAG;                       // 
 constexpr std::uint32_t UP = KEYEVENTF_UNICODE_FLAG | KEYEVENTF_KEYUP_FLAG;  // 0x0006
 
 KeyRecord text(std::uint16_t unit, std::uint32_t flags) { return {0, unit, flags, 0, 100}; }
-KeyRecord key(std::uint16_t vk, bool up) { return {vk, 0, up ? KEYEVENTF_KEYUP_FLAG : 0u, 0, 100}; }
+KeyRecord key(std::uint16_t vk, bool up) {
+    // Tab and Enter carry their scan codes: a program that reads scan codes gets them too.
+    const std::uint16_t scan = vk == VK_TAB_KEY ? SCAN_TAB : SCAN_RETURN;
+    return {vk, scan, up ? KEYEVENTF_KEYUP_FLAG : 0u, 0, 100};
+}
 
 // Down and up for each unit, as one character's worth of records.
 std::vector<KeyRecord> units(std::initializer_list<std::uint16_t> us) {
@@ -100,7 +104,7 @@ TEST(KeyboardOutput, ClickKeyIsDownThenUpInOneCall) {
     ASSERT_TRUE(kb.click_key(NamedKey::enter).ok());
     ASSERT_EQ(sink.batches().size(), 1u);
     EXPECT_EQ(sink.batches()[0],
-              (std::vector<KeyRecord>{{0x0D, 0, 0, 0, 100}, {0x0D, 0, 2, 0, 100}}));
+              (std::vector<KeyRecord>{{0x0D, 0x1C, 0, 0, 100}, {0x0D, 0x1C, 2, 0, 100}}));
 }
 
 TEST(KeyboardOutput, SinkInsertingFewerIsNotAllSent) {

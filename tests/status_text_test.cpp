@@ -55,6 +55,14 @@ TEST(StatusText, EachReportInTheUsersWords) {
                            "Жук-7"),
          "Не введён — символ «Ж» нет в активной раскладке, а это окно передаёт клавиши на другой "
          "компьютер, переключите раскладку на «Russian» здесь и на том компьютере: Жук-7"},
+        // Windows: a console would split it into two other characters; a key
+        // the user holds would make the code's keys shortcuts.
+        {Status::not_typed(KeyboardError::refused({Refusal::Why::console_untypable, U'😀'}), "€😀-1"),
+         "Не введён — символ «😀» окно консоли не принимает, оно ввело бы вместо него другие "
+         "символы: €😀-1"},
+        {Status::not_typed(KeyboardError::refused({Refusal::Why::modifier_held}), code),
+         "Не введён — нажата клавиша Ctrl, Alt, Shift или Win, отпустите её и отсканируйте код "
+         "снова: 4006381333931"},
         {Status::not_typed(KeyboardError::refused({Refusal::Why::keyboard_grabbed}), code),
          "Не введён — клавиатуру занимает другая программа (открыто меню или заблокирован "
          "экран), закройте её и отсканируйте код снова: 4006381333931"},

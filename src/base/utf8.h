@@ -84,6 +84,19 @@ inline void append(std::string& out, char32_t c) {
     }
 }
 
+// A character's UTF-16 units: one, or a surrogate pair (high first).
+struct Utf16Units {
+    std::uint16_t unit[2] = {};
+    std::size_t count = 0;
+};
+inline Utf16Units utf16_units(char32_t c) {
+    if (c < 0x10000) return {{static_cast<std::uint16_t>(c), 0}, 1};
+    const std::uint32_t v = c - 0x10000;
+    return {{static_cast<std::uint16_t>(0xD800 + (v >> 10)),
+             static_cast<std::uint16_t>(0xDC00 + (v & 0x3FF))},
+            2};
+}
+
 // Control characters other than Tab and line feed (C0 and DEL) in valid
 // UTF-8 text: a GS1 code's group separators (U+001D), which many text boxes
 // drop, counted so that the log can tell a dropped one from one never sent.

@@ -1,6 +1,8 @@
 // The input seam: keystrokes (a character, or a named key), each one press and
-// one release, handed over in batches. One implementation per platform
-// (SendInput, XTest) turns them into its own events.
+// one release, handed over in batches. One implementation per platform turns
+// them into its own events: on Windows SendInput (Unicode key events, or the
+// layout's own keys), on Linux XTest, the Wayland virtual keyboard or the
+// RemoteDesktop portal.
 #pragma once
 
 #include <cstddef>
@@ -43,28 +45,32 @@ struct KeystrokeHash {
 // window, or the desktop cannot type one of its characters.
 struct Refusal {
     enum class Why : std::uint8_t {
-        no_window,         // no window has the keyboard focus
-        no_active_window,  // the compositor's window list shows no active window:
-                           // an empty workspace, or a locker (swaylock) holds the seat
-        own_window,        // one of the receiver's own windows has it
-        elevated_window,   // Windows: a window of a higher integrity level, which
-                           // drops injected keys
-        no_way_in,         // the desktop lets no program type into it (a Wayland
-                           // compositor with no way we know of)
-        permission_ended,  // the desktop took back the typing it allowed at Start
-                           // (a RemoteDesktop session it closed)
-        untypable,         // a character the desktop cannot type (`character`)
-        screen_locked,     // the desktop's lock screen is up
-        system_prompt,     // Windows: the secure desktop (UAC, Ctrl+Alt+Del) has the input
-        lock_unknown,      // the desktop's screen-lock service did not answer in time
-        keyboard_grabbed,  // another program holds the keyboard: a screen locker or
-                           // an open menu would take the keys (X11)
-        not_passed_on,     // the focused program passes keys on to another computer
-                           // (RDP, VNC, a virtual machine), and the active layout has
-                           // no key for `character` (X11)
+        no_window,          // no window has the keyboard focus
+        no_active_window,   // the compositor's window list shows no active window:
+                            // an empty workspace, or a locker (swaylock) holds the seat
+        own_window,         // one of the receiver's own windows has it
+        elevated_window,    // Windows: a window of a higher integrity level, which
+                            // drops injected keys
+        no_way_in,          // the desktop lets no program type into it (a Wayland
+                            // compositor with no way we know of)
+        permission_ended,   // the desktop took back the typing it allowed at Start
+                            // (a RemoteDesktop session it closed)
+        untypable,          // a character the desktop cannot type (`character`)
+        screen_locked,      // the desktop's lock screen is up
+        system_prompt,      // Windows: the secure desktop (UAC, Ctrl+Alt+Del) has the input
+        lock_unknown,       // the desktop's screen-lock service did not answer in time
+        keyboard_grabbed,   // another program holds the keyboard: a screen locker or
+                            // an open menu would take the keys (X11)
+        not_passed_on,      // the focused program passes keys on to another computer
+                            // (RDP, VNC, a virtual machine), and the active layout has
+                            // no key for `character`
+        modifier_held,      // Windows: the user holds Ctrl, Alt, Shift or Win, which would
+                            // turn the code's keys into shortcuts
+        console_untypable,  // Windows: a console window mangles `character` (one past
+                            // U+FFFF: its two halves arrive as other characters)
     };
     Why why = Why::no_window;
-    char32_t character = 0;  // for `untypable` and `not_passed_on`
+    char32_t character = 0;  // for `untypable`, `not_passed_on` and `console_untypable`
     // For `untypable` and `not_passed_on`: the name of a layout of the user's that has `character`,
     // to switch to; empty when none does.
     std::string layout = {};

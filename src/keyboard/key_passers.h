@@ -1,21 +1,40 @@
 // Programs that pass the keys they get on to another computer or a virtual
-// machine: RDP clients, VNC viewers, virtual machine and SPICE windows. They
-// turn each key's number into the other side's key (a scancode, or the
-// keysym the key has here), so only keys the user's own layout has arrive as
-// typed: a spare keycode bound to a character has no scancode and is dropped
-// on the way, and a layout group switched here does not travel. Such a
-// program also holds the keyboard for itself while it has the focus (its
-// "keyboard capture"), which is no lock.
+// machine: RDP clients, VNC viewers, virtual machine and SPICE windows,
+// remote-control and VDI clients. They turn each key's number into the other
+// side's key (a scancode, or the keysym the key has here), so only keys the
+// user's own layout has arrive as typed: a spare keycode bound to a character
+// (X11), or a Unicode key event (Windows' VK_PACKET, which carries no scan
+// code), is dropped on the way, and a layout switched here does not travel.
+// Such a program also holds the keyboard for itself while it has the focus
+// (its "keyboard capture"), which is no lock.
 //
-// Nothing in the X server or the Wayland protocols says that a program
-// forwards keys, so they are known by name: the window's class (X11
-// WM_CLASS, either part) or its Wayland app id.
+// Windows consoles are in the same table: their programs read key records
+// (the virtual key and scan code of each key), so they get the layout's own
+// keys too.
+//
+// Nothing in the X server, the Wayland protocols or Windows says that a
+// program forwards keys, so they are known by name: on X11 the window's class
+// (WM_CLASS, either part) or its Wayland app id; on Windows the executable's
+// file name (the most stable name), or the window class where one file
+// serves several roles.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace keys {
 
 bool passes_keys_on(std::string_view name, std::string_view klass);
+
+// What a Windows window makes of injected keys.
+enum class WindowsProgram : std::uint8_t {
+    ordinary,        // turns Unicode key events into text
+    console,         // a console: its programs read key records
+    passes_keys_on,  // forwards real keys (scan codes) only
+};
+
+// `exe` is the file name of the window's program (no folder), `klass` its
+// window class; both matched without regard to case.
+WindowsProgram windows_program(std::string_view exe, std::string_view klass);
 
 }  // namespace keys

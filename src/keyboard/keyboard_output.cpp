@@ -51,6 +51,10 @@ const char* refusal_name(Refusal::Why why) {
             return "the desktop did not say whether the screen is locked";
         case Refusal::Why::not_passed_on:
             return "a character the layout lacks, for a program that passes keys on";
+        case Refusal::Why::modifier_held:
+            return "the user holds a modifier key (Ctrl, Alt, Shift or Win)";
+        case Refusal::Why::console_untypable:
+            return "a character the console window cannot take";
         case Refusal::Why::keyboard_grabbed:
             break;
     }

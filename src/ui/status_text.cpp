@@ -51,6 +51,13 @@ std::string refusal_reason(const Refusal& r) {
                 out += NOT_TYPED_SWITCH_BEFORE + r.layout + NOT_TYPED_SWITCH_BOTH_AFTER;
             return out;
         }
+        case Refusal::Why::console_untypable: {
+            std::string out = NOT_TYPED_CHARACTER_BEFORE;
+            utf8::append(out, r.character);
+            return out + NOT_TYPED_CONSOLE_AFTER;
+        }
+        case Refusal::Why::modifier_held:
+            return NOT_TYPED_MODIFIER_HELD;
         case Refusal::Why::own_window:
             return NOT_TYPED_OWN_WINDOW;
         case Refusal::Why::no_active_window:

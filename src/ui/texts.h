@@ -70,6 +70,13 @@ inline constexpr const char* NOT_TYPED_SWITCH_AFTER = "»";
 // machine) gets only the keys of the active layout: after the character.
 inline constexpr const char* NOT_TYPED_PASSED_ON =
     "» нет в активной раскладке, а это окно передаёт клавиши на другой компьютер";
+// A console window (Windows) turns a character past U+FFFF into two others:
+// after the character.
+inline constexpr const char* NOT_TYPED_CONSOLE_AFTER =
+    "» окно консоли не принимает, оно ввело бы вместо него другие символы";
+// Windows: a key the user holds would turn the code's keys into shortcuts.
+inline constexpr const char* NOT_TYPED_MODIFIER_HELD =
+    "нажата клавиша Ctrl, Alt, Shift или Win, отпустите её и отсканируйте код снова";
 // After the switch's layout name there: both sides must use it.
 inline constexpr const char* NOT_TYPED_SWITCH_BOTH_AFTER = "» здесь и на том компьютере";
 // After the waiting text, while the firewall will stop every phone (Windows).

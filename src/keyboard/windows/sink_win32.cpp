@@ -1,5 +1,9 @@
-// SendInput behind the input seam: the batch's records go to the system in one call.
+// SendInput behind the input seam: the batch's records go to the system in one
+// call, as Unicode key events or, for programs that read keys (consoles, and
+// those that pass keys on), as the keys of the window's own layout.
 #include <windows.h>
+// windows.h first: the others need its types.
+#include <imm.h>
 #include <wtsapi32.h>
 
 #include <vector>
@@ -7,7 +11,10 @@
 #include "base/os_error.h"
 #include "keyboard/input_sink.h"
 #include "keyboard/keyboard_output.h"
+#include "keyboard/record_paths.h"
 #include "keyboard/send_input_records.h"
+#include "keyboard/windows/layout_win32.h"
+#include "keyboard/windows_route.h"
 
 namespace {
 
@@ -95,9 +102,88 @@ bool in_menu_or_move(DWORD thread) {
             (GUI_INMENUMODE | GUI_POPUPMENUMODE | GUI_SYSTEMMENUMODE | GUI_INMOVESIZE)) != 0;
 }
 
+// The records into the system in one SendInput call, and its words when it
+// took fewer.
+Injected inject_records(std::span<const KeyRecord> records) {
+    std::vector<INPUT> inputs(records.size(), INPUT{});
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        INPUT& in = inputs[i];
+        in.type = INPUT_KEYBOARD;
+        in.ki.wVk = records[i].vk;
+        in.ki.wScan = records[i].scan;
+        in.ki.dwFlags = records[i].flags;
+        in.ki.time = records[i].time;
+        in.ki.dwExtraInfo = records[i].extra_info;
+    }
+    SetLastError(0);
+    Injected got{SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)), {}};
+    if (got.inserted < records.size()) {
+        // UIPI drops the events without an error code of its own; a desktop
+        // that was locked or switched to the secure one since the check
+        // refuses them with ERROR_ACCESS_DENIED.
+        const DWORD error = GetLastError();
+        got.cause = error == ERROR_ACCESS_DENIED ? LOCKED_DESKTOP_MESSAGE : NOT_ALL_SENT_MESSAGE;
+        if (error) got.cause += " (" + os_error_text(static_cast<int>(error)) + ")";
+    }
+    return got;
+}
+
+std::string utf8_of(const wchar_t* text) {
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 1) return {};
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), bytes, nullptr, nullptr);
+    out.resize(static_cast<std::size_t>(bytes - 1));
+    return out;
+}
+
+// The file name of the process's executable, without its folder.
+std::string exe_name_of(DWORD pid) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) return {};
+    wchar_t path[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    const bool got = QueryFullProcessImageNameW(process, 0, path, &size);
+    CloseHandle(process);
+    if (!got) return {};
+    const wchar_t* name = path;
+    for (const wchar_t* at = path; *at; ++at)
+        if (*at == L'\\' || *at == L'/') name = at + 1;
+    return utf8_of(name);
+}
+
+std::string class_of(HWND window) {
+    wchar_t name[256] = {};
+    return GetClassNameW(window, name, 256) ? utf8_of(name) : std::string();
+}
+
+// Whether the window's input method editor is open (composing): asked of
+// its IME window, which answers for another process too.
+bool ime_open(HWND window) {
+    HWND ime = ImmGetDefaultIMEWnd(window);
+    if (!ime) return false;
+    DWORD_PTR open = 0;
+    // A hung program answers nothing: its IME counts as closed, and its
+    // keys wait in its queue anyway. IMC_GETOPENSTATUS is 5.
+    constexpr UINT ANSWER_WITHIN_MS = 200;
+    if (!SendMessageTimeoutW(ime, WM_IME_CONTROL, 5, 0, SMTO_ABORTIFHUNG, ANSWER_WITHIN_MS, &open))
+        return false;
+    return open != 0;
+}
+
+// Whether the user holds a key that would make the code's keys shortcuts
+// (or change their case).
+bool modifier_held() {
+    for (const int vk : {VK_SHIFT, VK_CONTROL, VK_MENU, VK_LWIN, VK_RWIN})
+        if (GetAsyncKeyState(vk) & 0x8000) return true;
+    return false;
+}
+
 class SendInputSink final : public InputSink {
   public:
-    std::optional<Refusal> check(std::span<const Keystroke>) override {
+    std::optional<Refusal> check(std::span<const Keystroke> code) override {
+        path_ = unicode_path(inject_records);
+        way_ = WindowsPath::unicode;
         if (!on_the_users_desktop()) return Refusal{off_desktop_cause()};
         const HWND window = GetForegroundWindow();
         if (!window) return Refusal{Refusal::Why::no_window};
@@ -113,43 +199,48 @@ class SendInputSink final : public InputSink {
             CloseHandle(process);
         }
         if (theirs > own_integrity_) return Refusal{Refusal::Why::elevated_window};
-        return std::nullopt;
+        return choose_path(code, window, thread, pid);
     }
 
-    std::string way() const override { return "SendInput"; }
+    std::string way() const override {
+        std::string out = path_ ? path_->name() : "SendInput";
+        if (as_unicode_ > 0)
+            out += ", " + std::to_string(as_unicode_) + " as Unicode events (not on the layout)";
+        return out;
+    }
+
+    void begin_code() override { as_unicode_ = 0; }
 
     Sent send(std::span<const Keystroke> keystrokes) override {
-        const std::vector<KeyRecord> records = encode_records(keystrokes);
-        inputs_.assign(records.size(), INPUT{});
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            INPUT& in = inputs_[i];
-            in.type = INPUT_KEYBOARD;
-            in.ki.wVk = records[i].vk;
-            in.ki.wScan = records[i].scan;
-            in.ki.dwFlags = records[i].flags;
-            in.ki.time = records[i].time;
-            in.ki.dwExtraInfo = records[i].extra_info;
-        }
-        // One call: the system inserts the whole code without anything in between.
-        SetLastError(0);
-        const UINT inserted =
-            SendInput(static_cast<UINT>(inputs_.size()), inputs_.data(), sizeof(INPUT));
-        Sent sent{keystrokes_covered(keystrokes, inserted), {}};
-        if (sent.typed < keystrokes.size()) {
-            // UIPI drops the events without an error code of its own; a
-            // desktop that was locked or switched to the secure one since the
-            // check refuses them with ERROR_ACCESS_DENIED.
-            const DWORD error = GetLastError();
-            sent.cause =
-                error == ERROR_ACCESS_DENIED ? LOCKED_DESKTOP_MESSAGE : NOT_ALL_SENT_MESSAGE;
-            if (error) sent.cause += " (" + os_error_text(static_cast<int>(error)) + ")";
-        }
-        return sent;
+        if (!path_) path_ = unicode_path(inject_records);
+        // A code is one SendInput call: there is nothing between its keys to stop at.
+        return path_->type(keystrokes, {});
     }
 
   private:
+    // The path the window's program needs; the layout is the one of the
+    // window's own thread, read for each code (the user switches it).
+    std::optional<Refusal> choose_path(std::span<const Keystroke> code, HWND window, DWORD thread,
+                                       DWORD pid) {
+        WindowsFocus focus{keys::windows_program(exe_name_of(pid), class_of(window))};
+        if (focus.program == keys::WindowsProgram::ordinary) return std::nullopt;
+        focus.ime_open = focus.program == keys::WindowsProgram::console && ime_open(window);
+        focus.modifier_held = modifier_held();
+        way_ = windows_path(focus);
+        if (auto refusal = windows_refusal(code, focus, way_)) return refusal;
+        if (way_ == WindowsPath::unicode) return std::nullopt;
+        const bool caps_lock = (GetKeyState(VK_CAPITAL) & 1) != 0;
+        path_ = layout_keys_path(
+            std::make_unique<Win32Layout>(GetKeyboardLayout(thread), caps_lock), caps_lock,
+            way_ == WindowsPath::keys_only ? realkeys::Lacking::refuse : realkeys::Lacking::unicode,
+            inject_records, windows_path_name(way_), &as_unicode_);
+        return path_->lacks(code);
+    }
+
     DWORD own_integrity_ = integrity_of(GetCurrentProcess());
-    std::vector<INPUT> inputs_;
+    std::unique_ptr<TypingPath> path_;
+    WindowsPath way_ = WindowsPath::unicode;
+    std::size_t as_unicode_ = 0;
 };
 
 static_assert(sizeof(INPUT) == 40, "the system expects 40-byte INPUT records on 64-bit Windows");

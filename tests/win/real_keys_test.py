@@ -1,0 +1,216 @@
+#!/usr/bin/env python3
+"""The real .exe under Wine typing into Windows programs that read keys rather
+than text: a virtual machine's console (a low-level hook that passes on only
+real keys, by scan code), a program that reads WM_KEYDOWN only, each under the
+executable name of a program that passes keys on, and a console program in
+Wine's console window reading lines and key records. Beside them the EDIT
+control, which the default path (Unicode key events) serves.
+
+Wine reads another thread's layout back as the caller's own, so the targets
+run in the receiver's locale and layout (the Xvfb's "us").
+
+Usage: real_keys_test.py RECEIVER_EXE KEY_TARGET_EXE CONSOLE_TARGET_EXE EDIT_TARGET_EXE
+(WINEPREFIX exported)
+"""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui"))
+from xvfb import port_accepts, read_text, start_xvfb, stop_xvfb, wait_for  # noqa: E402
+
+EXE, KEY_TARGET, CONSOLE_TARGET, EDIT_TARGET = sys.argv[1:5]
+TITLE = "Велтар сервер"
+BACKGROUND = (27, 27, 27)
+GS = "\x1d"
+
+# Each code the phone sends, and whether a US layout has a key for each of
+# its characters. A marking code's group separator is Ctrl+] there.
+CODES = [
+    ("4006381333931", True),
+    ("ABC-xyz-123", True),
+    ("0104600000000001" + GS + "21aB3cD" + GS + "91ee07", True),
+    ("Жук-7", False),
+    ("ß Ω №", False),
+    ("€😀-1", False),
+]
+
+
+class RealKeys(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb, cls.env = start_xvfb({"WINEDEBUG": "-all"})
+        cls.tmp = tempfile.mkdtemp()
+        cls.log_path = os.path.join(cls.tmp, "receiver.log")
+        cls.procs = []
+        with open(cls.log_path, "wb") as log:
+            cls.receiver = cls.wine(EXE, stderr=log)
+        cls.press_start()
+        cls.phone = socket.create_connection(("127.0.0.1", 38300))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.phone.close()
+        for p in cls.procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        stop_xvfb(cls.xvfb)
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    @classmethod
+    def wine(cls, *args, stderr=subprocess.DEVNULL):
+        # Wine's helpers hold on to the caller's pipes: give them none.
+        p = subprocess.Popen(["wine", *args], env=cls.env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=stderr)
+        cls.procs.append(p)
+        return p
+
+    @classmethod
+    def x(cls, *args):
+        return subprocess.run(list(args), env=cls.env, capture_output=True, text=True, timeout=30)
+
+    @classmethod
+    def windows(cls, name):
+        return cls.x("xdotool", "search", "--name", f"^{name}$").stdout.split()
+
+    @classmethod
+    def press_start(cls):
+        win = wait_for(lambda: cls.windows(TITLE), timeout=60)
+        assert win, "the window opens"
+        out = cls.x("xdotool", "getwindowgeometry", "--shell", win[0]).stdout
+        g = dict(line.split("=") for line in out.split())
+        w, h = int(g["WIDTH"]), int(g["HEIGHT"])
+        border = (w - 400) // 2
+        cx, cy = border, h - 320 - border
+        # The first frame comes late on a loaded machine: click until the port opens.
+        for _ in range(30):
+            cls.x("xdotool", "mousemove", "--window", win[0], str(cx + 200), str(cy + 131), "click", "1")
+            if wait_for(lambda: port_accepts(38300), timeout=2):
+                return
+        raise AssertionError("Start opens port 38300")
+
+    def log(self):
+        return read_text(self.log_path)
+
+    def start_target(self, exe, args, title):
+        p = self.wine(exe, *args)
+        self.assertTrue(wait_for(lambda: self.windows(title), timeout=60), f"{title} opens")
+        return p
+
+    def end_target(self, p, title):
+        p.kill()
+        p.wait()
+        wait_for(lambda: not self.windows(title), timeout=30)
+
+    def send(self, code, typed, want, lines_before):
+        """Sends a code; waits until the log has a line for it and, when
+        `want` is given, until the target holds it."""
+        t0 = time.monotonic()
+        self.phone.sendall((code + "\n").encode())
+        wait_for(lambda: self.log().count("code of ") > lines_before, timeout=60)
+        t1 = time.monotonic()
+        if want is not None:
+            wait_for(lambda: read_text(typed) == want, timeout=30)
+        print(f"  {code!r}: logged after {t1 - t0:.2f} s, in the target after {time.monotonic() - t0:.2f} s",
+              file=sys.stderr)
+        return self.log().splitlines()[-1] if self.log() else ""
+
+    def named_copy(self, name):
+        path = os.path.join(self.tmp, name)
+        if not os.path.exists(path):
+            shutil.copy(KEY_TARGET, path)
+        return path
+
+    def test_a_virtual_machines_console_gets_the_layouts_keys_or_nothing(self):
+        """A window that passes on only real keys by scan code: every code the
+        layout can type arrives exactly with one Enter; the rest are refused
+        whole before any key, and never logged "typed"."""
+        for exe, mode in (("VirtualBoxVM.exe", "hook"), ("vncviewer.exe", "keydown")):
+            with self.subTest(exe=exe, mode=mode):
+                typed = os.path.join(self.tmp, f"{exe}.txt")
+                target = self.start_target(self.named_copy(exe), [typed, mode], "key target")
+                self.assertTrue(wait_for(lambda: os.path.exists(typed), timeout=30))
+                time.sleep(0.5)
+                want = ""
+                for code, on_layout in CODES:
+                    before = self.log().count("code of ")
+                    if on_layout:
+                        want += code + "\r\n"
+                    line = self.send(code, typed, want, before)
+                    if on_layout:
+                        self.assertEqual(read_text(typed), want, f"{exe}: {code!r}\n{line}")
+                        self.assertIn("typed", line)
+                        self.assertIn("passes keys on", line)
+                    else:
+                        self.assertIn("not typed", line)
+                        self.assertNotIn("typed in", line)
+                        self.assertIn("passes keys on", line)
+                # Nothing went as Unicode events: the target dropped no event.
+                self.assertEqual(read_text(typed + ".dropped"), "", f"{exe}: events it could not use")
+                self.assertEqual(read_text(typed), want)
+                self.end_target(target, "key target")
+
+    def test_a_console_gets_the_layouts_keys(self):
+        """Wine's console window, its program reading lines (as cmd's set /p)
+        and key records: every character the layout has arrives as its key, in
+        order, with one Enter. What the layout lacks goes as Unicode key
+        events, which Windows' console takes and Wine's drops (INFO below); a
+        character past U+FFFF, which a console splits into two others, is
+        refused whole."""
+        for mode in ("records", "line"):
+            with self.subTest(mode=mode):
+                typed = os.path.join(self.tmp, f"console-{mode}.txt")
+                target = self.start_target("wineconsole", [CONSOLE_TARGET, typed, mode], "console target")
+                self.assertTrue(wait_for(lambda: os.path.exists(typed), timeout=30))
+                time.sleep(0.5)
+                want = ""
+                for code, on_layout in CODES:
+                    before = self.log().count("code of ")
+                    if any(ord(c) > 0xFFFF for c in code):
+                        line = self.send(code, typed, None, before)
+                        self.assertIn("not typed, a character the console window cannot take", line)
+                        continue
+                    exact = want + code + "\r\n"
+                    # Wine's console drops Unicode key events: the layout's keys remain.
+                    layout_only = want + "".join(c for c in code if c.isascii()) + "\r\n"
+                    line = self.send(code, typed, exact if on_layout else None, before)
+                    if not on_layout:
+                        wait_for(lambda: read_text(typed) in (exact, layout_only), timeout=30)
+                    got = read_text(typed)
+                    self.assertIn("typed in", line)
+                    self.assertIn("a console", line)
+                    if on_layout:
+                        self.assertEqual(got, exact, f"{mode}: {code!r}\n{line}")
+                    else:
+                        self.assertIn(got, (exact, layout_only), f"{mode}: {code!r}\n{line}")
+                        self.assertIn("as Unicode events", line)
+                        if got != exact:
+                            print(f"INFO: Wine's console dropped the Unicode key events of {code!r}",
+                                  file=sys.stderr)
+                    want = got
+                self.end_target(target, "console target")
+
+    def test_unicode_events_still_go_to_ordinary_windows(self):
+        """The default path is unchanged: the EDIT control gets every code
+        (but the group separators, which it drops as many text boxes do)."""
+        typed = os.path.join(self.tmp, "edit.txt")
+        target = self.start_target(EDIT_TARGET, [typed], "edit target")
+        self.assertTrue(wait_for(lambda: os.path.exists(typed), timeout=30))
+        time.sleep(0.5)
+        want = ""
+        for code, _ in CODES:
+            want += code.replace(GS, "") + "\r\n"
+            before = self.log().count("code of ")
+            self.send(code, typed, want, before)
+        self.assertEqual(read_text(typed), want)
+        self.end_target(target, "edit target")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]], verbosity=2)
