@@ -156,6 +156,50 @@ class RealKeys(unittest.TestCase):
                 self.assertEqual(read_text(typed), want)
                 self.end_target(target, "key target")
 
+    def test_caps_lock_on_gives_the_same_letters_and_stays_on(self):
+        """With Caps Lock on, Shift is chosen against it: the letters arrive in
+        their own case, and the lock is left on as the user had it."""
+        typed = os.path.join(self.tmp, "caps.txt")
+        target = self.start_target(self.named_copy("vncviewer.exe"), [typed, "keydown"], "key target")
+        self.assertTrue(wait_for(lambda: os.path.exists(typed), timeout=30))
+        time.sleep(0.5)
+        self.x("xdotool", "key", "Caps_Lock")
+        try:
+            self.assertTrue(wait_for(lambda: "caps on" in self.x("xset", "q").stdout.replace(
+                "Caps Lock:   on", "caps on"), timeout=10), "the lock is on")
+            want = ""
+            for code in ("ABC-xyz-123", "QwErTy12345", "a1-First"):
+                want += code + "\r\n"
+                before = self.log().count("code of ")
+                line = self.send(code, typed, want, before)
+                self.assertEqual(read_text(typed), want, line)
+            self.assertIn("Caps Lock:   on", self.x("xset", "q").stdout, "the lock is left on")
+        finally:
+            self.x("xdotool", "key", "Caps_Lock")
+            self.end_target(target, "key target")
+
+    def test_a_held_modifier_is_no_shortcut(self):
+        """The user holds Ctrl (or Alt): the layout's keys would be shortcuts.
+        The code is refused whole; once the key is up the next code goes."""
+        typed = os.path.join(self.tmp, "held.txt")
+        target = self.start_target(self.named_copy("vncviewer.exe"), [typed, "keydown"], "key target")
+        self.assertTrue(wait_for(lambda: os.path.exists(typed), timeout=30))
+        time.sleep(0.5)
+        for key in ("Control_L", "Alt_L"):
+            self.x("xdotool", "keydown", key)
+            try:
+                time.sleep(0.3)
+                before = self.log().count("code of ")
+                line = self.send("4006381333931", typed, None, before)
+                self.assertIn("not typed, the user holds a modifier key", line)
+            finally:
+                self.x("xdotool", "keyup", key)
+        time.sleep(0.3)
+        before = self.log().count("code of ")
+        line = self.send("4006381333931", typed, "4006381333931\r\n", before)
+        self.assertEqual(read_text(typed), "4006381333931\r\n", line)
+        self.end_target(target, "key target")
+
     def test_a_console_gets_the_layouts_keys(self):
         """Wine's console window, its program reading lines (as cmd's set /p)
         and key records: every character the layout has arrives as its key, in
