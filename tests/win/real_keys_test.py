@@ -13,20 +13,16 @@ Usage: real_keys_test.py RECEIVER_EXE KEY_TARGET_EXE CONSOLE_TARGET_EXE EDIT_TAR
 (WINEPREFIX exported)
 """
 import os
-import shutil
-import socket
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui"))
-from xvfb import port_accepts, read_text, start_xvfb, stop_xvfb, wait_for  # noqa: E402
+from wine_session import WineSession  # noqa: E402
+from xvfb import read_text, wait_for  # noqa: E402
 
 EXE, KEY_TARGET, CONSOLE_TARGET, EDIT_TARGET = sys.argv[1:5]
-TITLE = "Велтар сервер"
-BACKGROUND = (27, 27, 27)
 GS = "\x1d"
 
 # Each code the phone sends, and whether a US layout has a key for each of
@@ -44,75 +40,33 @@ CODES = [
 class RealKeys(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.xvfb, cls.env = start_xvfb({"WINEDEBUG": "-all"})
-        cls.tmp = tempfile.mkdtemp()
-        cls.log_path = os.path.join(cls.tmp, "receiver.log")
-        cls.procs = []
-        with open(cls.log_path, "wb") as log:
-            cls.receiver = cls.wine(EXE, stderr=log)
-        cls.press_start()
-        cls.phone = socket.create_connection(("127.0.0.1", 38300))
+        cls.s = WineSession(EXE)
+        cls.tmp = cls.s.tmp
 
     @classmethod
     def tearDownClass(cls):
-        cls.phone.close()
-        for p in cls.procs:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
-        stop_xvfb(cls.xvfb)
-        shutil.rmtree(cls.tmp, ignore_errors=True)
+        cls.s.close()
 
-    @classmethod
-    def wine(cls, *args, stderr=subprocess.DEVNULL):
-        # Wine's helpers hold on to the caller's pipes: give them none.
-        p = subprocess.Popen(["wine", *args], env=cls.env, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.DEVNULL, stderr=stderr)
-        cls.procs.append(p)
-        return p
-
-    @classmethod
-    def x(cls, *args):
-        return subprocess.run(list(args), env=cls.env, capture_output=True, text=True, timeout=30)
-
-    @classmethod
-    def windows(cls, name):
-        return cls.x("xdotool", "search", "--name", f"^{name}$").stdout.split()
-
-    @classmethod
-    def press_start(cls):
-        win = wait_for(lambda: cls.windows(TITLE), timeout=60)
-        assert win, "the window opens"
-        out = cls.x("xdotool", "getwindowgeometry", "--shell", win[0]).stdout
-        g = dict(line.split("=") for line in out.split())
-        w, h = int(g["WIDTH"]), int(g["HEIGHT"])
-        border = (w - 400) // 2
-        cx, cy = border, h - 320 - border
-        # The first frame comes late on a loaded machine: click until the port opens.
-        for _ in range(30):
-            cls.x("xdotool", "mousemove", "--window", win[0], str(cx + 200), str(cy + 131), "click", "1")
-            if wait_for(lambda: port_accepts(38300), timeout=2):
-                return
-        raise AssertionError("Start opens port 38300")
+    def x(self, *args):
+        return self.s.x(*args)
 
     def log(self):
-        return read_text(self.log_path)
+        return self.s.log()
 
     def start_target(self, exe, args, title):
-        p = self.wine(exe, *args)
-        self.assertTrue(wait_for(lambda: self.windows(title), timeout=60), f"{title} opens")
-        return p
+        return self.s.start_target(exe, args, title)
 
     def end_target(self, p, title):
-        p.kill()
-        p.wait()
-        wait_for(lambda: not self.windows(title), timeout=30)
+        self.s.end_target(p, title)
+
+    def named_copy(self, name):
+        return self.s.named_copy(KEY_TARGET, name)
 
     def send(self, code, typed, want, lines_before):
         """Sends a code; waits until the log has a line for it and, when
         `want` is given, until the target holds it."""
         t0 = time.monotonic()
-        self.phone.sendall((code + "\n").encode())
+        self.s.phone.sendall((code + "\n").encode())
         wait_for(lambda: self.log().count("code of ") > lines_before, timeout=60)
         t1 = time.monotonic()
         if want is not None:
@@ -120,12 +74,6 @@ class RealKeys(unittest.TestCase):
         print(f"  {code!r}: logged after {t1 - t0:.2f} s, in the target after {time.monotonic() - t0:.2f} s",
               file=sys.stderr)
         return self.log().splitlines()[-1] if self.log() else ""
-
-    def named_copy(self, name):
-        path = os.path.join(self.tmp, name)
-        if not os.path.exists(path):
-            shutil.copy(KEY_TARGET, path)
-        return path
 
     def test_a_virtual_machines_console_gets_the_layouts_keys_or_nothing(self):
         """A window that passes on only real keys by scan code: every code the

@@ -6,6 +6,8 @@
 #include <imm.h>
 #include <wtsapi32.h>
 
+#include <chrono>
+#include <string>
 #include <vector>
 
 #include "base/os_error.h"
@@ -199,14 +201,22 @@ class SendInputSink final : public InputSink {
             CloseHandle(process);
         }
         if (theirs > own_integrity_) return Refusal{Refusal::Why::elevated_window};
-        return choose_path(code, window, thread, pid);
+        const auto began = std::chrono::steady_clock::now();
+        auto refusal = choose_path(code, window, thread, pid);
+        read_us_ = std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::steady_clock::now() - began)
+                       .count();
+        return refusal;
     }
 
     std::string way() const override {
         std::string out = path_ ? path_->name() : "SendInput";
         if (as_unicode_ > 0)
             out += ", " + std::to_string(as_unicode_) + " as Unicode events (not on the layout)";
-        return out;
+        // What asking for the window's program (and its layout's keys) cost.
+        out +=
+            way_ == WindowsPath::unicode ? ", program read in " : ", program and layout read in ";
+        return out + std::to_string(read_us_) + " us";
     }
 
     void begin_code() override { as_unicode_ = 0; }
@@ -241,6 +251,7 @@ class SendInputSink final : public InputSink {
     std::unique_ptr<TypingPath> path_;
     WindowsPath way_ = WindowsPath::unicode;
     std::size_t as_unicode_ = 0;
+    long long read_us_ = 0;
 };
 
 static_assert(sizeof(INPUT) == 40, "the system expects 40-byte INPUT records on 64-bit Windows");
