@@ -20,7 +20,8 @@ std::string why(const KeyboardError& e) {
         return out;
     }
     std::string out = refusal_name(e.refusal.why);
-    if (e.refusal.why == Refusal::Why::untypable) {
+    if (e.refusal.why == Refusal::Why::untypable || e.refusal.why == Refusal::Why::not_passed_on ||
+        e.refusal.why == Refusal::Why::console_untypable) {
         char number[16];
         std::snprintf(number, sizeof number, "U+%04X", static_cast<unsigned>(e.refusal.character));
         out += std::string(": ") + number;

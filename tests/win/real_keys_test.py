@@ -204,5 +204,52 @@ class RealKeys(unittest.TestCase):
         self.end_target(target, "edit target")
 
 
+class OtherLayouts(unittest.TestCase):
+    """AltGr and dead keys, on the layouts that have them."""
+
+    def typed_into_vm_console(self, keymap, codes):
+        s = WineSession(EXE, keymap)
+        try:
+            typed = os.path.join(s.tmp, "vm.txt")
+            target = s.start_target(s.named_copy(KEY_TARGET, "VirtualBoxVM.exe"), [typed, "hook"],
+                                    "key target")
+            self.assertTrue(wait_for(lambda: os.path.exists(typed), timeout=30))
+            time.sleep(0.5)
+            want, lines = "", []
+            for code, on_layout in codes:
+                before = s.logged_codes()
+                if on_layout:
+                    want += code + "\r\n"
+                s.phone.sendall((code + "\n").encode())
+                wait_for(lambda: s.logged_codes() > before, timeout=60)
+                wait_for(lambda: read_text(typed) == want, timeout=30)
+                lines.append(s.log().splitlines()[-1])
+                self.assertEqual(read_text(typed), want, f"{code!r}: {lines[-1]}")
+                self.assertIn("typed in" if on_layout else "not typed", lines[-1])
+            s.end_target(target, "key target")
+            return lines
+        finally:
+            s.close()
+
+    def test_the_keys_are_the_layouts_own(self):
+        """German: Z and Y trade places, so "Zug" goes on the keys of its own
+        layout (Z's scan code 0x15), not on the US ones. Wine's ToUnicodeEx
+        gives no AltGr characters ("@" is AltGr+Q) and its VkKeyScanExW finds
+        no umlauts: a code with them cannot be typed as keys here and is
+        refused, never logged typed (on Windows both are keys; the planner's
+        table test has AltGr)."""
+        self.typed_into_vm_console(["de"], [("Zug-123y", True), ("a@b", False), ("Zäh", False)])
+
+    def test_a_dead_key_is_not_used(self):
+        """US-International's quote key is a dead key: typed, it would merge
+        with the next character. Wine offers the plain quotes only on the
+        key's AltGr level, which its ToUnicodeEx does not give: either way a
+        code with them is refused in a window that gets only keys, never
+        logged typed, while letters and digits still go (the planner's table
+        test has the dead key itself)."""
+        self.typed_into_vm_console(["us", "-variant", "intl"],
+                                   [("ABC-xyz-123", True), ('A"1', False), ("A'1", False)])
+
+
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0]], verbosity=2)
+    unittest.main(argv=[sys.argv[0]] + sys.argv[5:], verbosity=2)

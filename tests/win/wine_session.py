@@ -15,8 +15,12 @@ TITLE = "Велтар сервер"
 
 
 class WineSession:
-    def __init__(self, exe):
+    def __init__(self, exe, keymap=()):
+        """`keymap`: setxkbmap's arguments for the display's layout, which Wine
+        takes for every program's (the default is the Xvfb's "us")."""
         self.xvfb, self.env = start_xvfb({"WINEDEBUG": "-all"})
+        if keymap:
+            subprocess.run(["setxkbmap", *keymap], env=self.env, check=True, timeout=30)
         self.tmp = tempfile.mkdtemp()
         self.log_path = os.path.join(self.tmp, "receiver.log")
         self.procs = []
