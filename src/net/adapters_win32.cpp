@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/utf8_win32.h"
 #include "net/adapters.h"
-#include "net/utf8_win32.h"
 
 namespace net {
 
@@ -30,8 +30,8 @@ Result<std::vector<Adapter>, OsError> list_adapters() {
     if (rc == ERROR_NO_DATA) return adapters;
     if (rc != NO_ERROR) return fail(OsError{static_cast<int>(rc)});
     for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a; a = a->Next) {
-        const std::string friendly = utf8_of(a->FriendlyName);
-        const std::string description = utf8_of(a->Description);
+        const std::string friendly = utf8::from_wide(a->FriendlyName);
+        const std::string description = utf8::from_wide(a->Description);
         const AdapterKind kind =
             classify(WindowsAdapter{.if_type = a->IfType,
                                     .friendly_name = friendly,

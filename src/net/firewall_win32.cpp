@@ -14,9 +14,9 @@
 
 #include "base/log.h"
 #include "base/os_error.h"
+#include "base/utf8_win32.h"
 #include "net/address_notice_win32.h"
 #include "net/firewall.h"
-#include "net/utf8_win32.h"
 
 namespace net {
 
@@ -71,14 +71,14 @@ std::string expanded(const wchar_t* path) {
     if (!path || !*path) return {};
     wchar_t out[MAX_PATH * 2];
     const DWORD n = ExpandEnvironmentStringsW(path, out, static_cast<DWORD>(std::size(out)));
-    return n > 0 && n <= std::size(out) ? utf8_of(out) : utf8_of(path);
+    return n > 0 && n <= std::size(out) ? utf8::from_wide(out) : utf8::from_wide(path);
 }
 
 // A text property; `missing` when it cannot be read.
 template <typename Get>
 std::string text_of(Get get, const char* missing) {
     Text t;
-    return SUCCEEDED(get(&t.b)) ? (t.b ? utf8_of(t.b) : std::string()) : missing;
+    return SUCCEEDED(get(&t.b)) ? (t.b ? utf8::from_wide(t.b) : std::string()) : missing;
 }
 
 FirewallRule read_rule(INetFwRule* r) {
@@ -249,7 +249,7 @@ Inbound check_inbound(std::uint16_t port, std::stop_token stop) {
     wchar_t program[MAX_PATH * 2];
     const DWORD n = GetModuleFileNameW(nullptr, program, static_cast<DWORD>(std::size(program)));
     if (n == 0 || n >= std::size(program)) return Inbound::unknown;
-    facts.program = utf8_of(program);
+    facts.program = utf8::from_wide(program);
     if (!read_facts(facts, stop)) return Inbound::unknown;
     return inbound_verdict(facts, port);
 }

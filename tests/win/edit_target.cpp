@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string>
 
+#include "utf8_file.h"
+
 namespace {
 std::wstring g_path;
 HWND g_edit = nullptr;
@@ -25,13 +27,7 @@ void save() {
     std::wstring text(static_cast<std::size_t>(n) + 1, L'\0');
     GetWindowTextW(g_edit, text.data(), n + 1);
     text.resize(static_cast<std::size_t>(n));
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), n, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), n, out.data(), bytes, nullptr, nullptr);
-    if (FILE* f = _wfopen(g_path.c_str(), L"wb")) {
-        std::fwrite(out.data(), 1, out.size(), f);
-        std::fclose(f);
-    }
+    write_utf8_file(g_path, text);
 }
 
 LRESULT CALLBACK proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {

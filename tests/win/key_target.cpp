@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <string>
 
+#include "utf8_file.h"
+
 namespace {
 std::wstring g_path;
 HWND g_window = nullptr;
@@ -26,17 +28,7 @@ void append_line(const wchar_t* suffix, const char* line) {
     }
 }
 
-void save() {
-    const int n = static_cast<int>(g_text.size());
-    const int bytes =
-        WideCharToMultiByte(CP_UTF8, 0, g_text.data(), n, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, g_text.data(), n, out.data(), bytes, nullptr, nullptr);
-    if (FILE* f = _wfopen(g_path.c_str(), L"wb")) {
-        std::fwrite(out.data(), 1, out.size(), f);
-        std::fclose(f);
-    }
-}
+void save() { write_utf8_file(g_path, g_text); }
 
 // What the guest's keyboard (the same layout) makes of a key down.
 void key_down(UINT vk, UINT scan) {

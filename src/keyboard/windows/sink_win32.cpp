@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/os_error.h"
+#include "base/utf8_win32.h"
 #include "keyboard/input_sink.h"
 #include "keyboard/keyboard_output.h"
 #include "keyboard/record_paths.h"
@@ -130,15 +131,6 @@ Injected inject_records(std::span<const KeyRecord> records) {
     return got;
 }
 
-std::string utf8_of(const wchar_t* text) {
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 1) return {};
-    std::string out(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), bytes, nullptr, nullptr);
-    out.resize(static_cast<std::size_t>(bytes - 1));
-    return out;
-}
-
 // The file name of the process's executable, without its folder.
 std::string exe_name_of(DWORD pid) {
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
@@ -151,12 +143,12 @@ std::string exe_name_of(DWORD pid) {
     const wchar_t* name = path;
     for (const wchar_t* at = path; *at; ++at)
         if (*at == L'\\' || *at == L'/') name = at + 1;
-    return utf8_of(name);
+    return utf8::from_wide(name);
 }
 
 std::string class_of(HWND window) {
     wchar_t name[256] = {};
-    return GetClassNameW(window, name, 256) ? utf8_of(name) : std::string();
+    return GetClassNameW(window, name, 256) ? utf8::from_wide(name) : std::string();
 }
 
 // Whether the window's input method editor is open (composing): asked of

@@ -1,14 +1,14 @@
 // Windows hands out names as UTF-16; the receiver keeps text in UTF-8. For the
-// seam's Windows files only.
+// Windows files only.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 
-namespace net {
+namespace utf8 {
 
-inline std::string utf8_of(const wchar_t* w) {
+inline std::string from_wide(const wchar_t* w) {
     if (!w || !*w) return {};
     const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
     if (n <= 1) return {};
@@ -18,4 +18,4 @@ inline std::string utf8_of(const wchar_t* w) {
     return out;
 }
 
-}  // namespace net
+}  // namespace utf8
