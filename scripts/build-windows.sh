@@ -11,7 +11,7 @@ src="$PWD/build/win-src"
 if [[ ! -d "$src/glfw-3.3.8" || ! -d "$src/imgui-1.86" ]]; then
   enable_deb_src
   mkdir -p "$src/download"
-  (cd "$src/download" && apt-get source --download-only glfw3=3.3.8-1 imgui=1.86+ds-1)
+  (cd "$src/download" && apt_get source --download-only glfw3=3.3.8-1 imgui=1.86+ds-1)
   tar -C "$src" -xf "$src"/download/glfw3_3.3.8.orig.tar.gz
   tar -C "$src" -xf "$src"/download/imgui_1.86+ds.orig.tar.xz
 fi

@@ -1,6 +1,7 @@
 # Sourced by the scripts that take files from Debian's source packages: makes
 # apt see the source archives beside the binary ones this machine already uses
 # (it adds /etc/apt/sources.list.d/vantor-receiver-src.* when none is listed).
+source "$(dirname "${BASH_SOURCE[0]}")/apt.sh"
 enable_deb_src() {
   local sudo=""
   [[ $(id -u) -eq 0 ]] || sudo="sudo"
@@ -11,5 +12,5 @@ enable_deb_src() {
   if [[ -f /etc/apt/sources.list ]] && grep -q '^deb ' /etc/apt/sources.list; then
     sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | $sudo tee /etc/apt/sources.list.d/vantor-receiver-src.list >/dev/null
   fi
-  $sudo apt-get update -q
+  apt_get update -q
 }

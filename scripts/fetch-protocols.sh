@@ -14,7 +14,7 @@ source scripts/deb-src.sh
 enable_deb_src
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-(cd "$tmp" && apt-get source --download-only wlroots=0.15.1-6 >/dev/null)
+(cd "$tmp" && apt_get source --download-only wlroots=0.15.1-6 >/dev/null)
 mkdir -p "$out"
 for w in "${want[@]}"; do
   tar -C "$tmp" -xf "$tmp"/wlroots_0.15.1.orig.tar.xz "wlroots-0.15.1/protocol/$w"

@@ -5,6 +5,7 @@
 # under Wine.
 # Only missing packages are installed; nothing else is fetched.
 set -euo pipefail
+source "$(dirname "$0")/apt.sh"
 
 declare -A GROUP=(
   [core]="cmake ninja-build g++ libgtest-dev libbenchmark-dev python3 libx11-dev libxtst-dev libxi-dev libxkbcommon-dev libwayland-dev libsystemd-dev"
@@ -33,10 +34,9 @@ fetch_protocols() {
 }
 [[ ${#missing[@]} -eq 0 ]] && { fetch_protocols "${@:-core}"; exit 0; }
 
-SUDO=""
-[[ $(id -u) -eq 0 ]] || SUDO="sudo"
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+# Waits while the package manager is busy (a new system's first updates).
+apt_get update -q
+apt_get install -y -q --no-install-recommends "${missing[@]}"
 fetch_protocols "${@:-core}"

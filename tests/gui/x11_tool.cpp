@@ -11,6 +11,10 @@
 //                           input (printable ASCII) as XTest presses of the
 //                           keys the map has for it, then Return, sent with one
 //                           XFlush; no focus check, no acknowledgement.
+//   x11_tool typist -       the same, keeping the one rule a correct typist
+//                           must: a key pressed again waits for the server's
+//                           next millisecond (GLFW programs drop a repeated
+//                           press with the same time as the last).
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -23,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -77,14 +82,25 @@ int probe(Display* d, double seconds) {
     return 0;
 }
 
-int inject(Display* d) {
+int inject(Display* d, bool new_tick_for_repeats) {
     const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    // The keys pressed since the last wait: all within one millisecond of the
+    // server's, as far as this client can tell.
+    bool pressed[256] = {};
     const auto press = [&](KeyCode code) {
-        XTestFakeKeyEvent(d, code, True, CurrentTime);
+        unsigned long delay = CurrentTime;
+        if (new_tick_for_repeats && pressed[code]) {
+            delay = 1;  // the server holds this client's requests a millisecond
+            std::fill(std::begin(pressed), std::end(pressed), false);
+        }
+        pressed[code] = true;
+        XTestFakeKeyEvent(d, code, True, delay);
         XTestFakeKeyEvent(d, code, False, CurrentTime);
     };
     char line[4096];
     while (std::fgets(line, sizeof line, stdin)) {
+        // A line comes long after the last (the benchmark's pause between codes).
+        std::fill(std::begin(pressed), std::end(pressed), false);
         for (const char* c = line; *c && *c != '\n'; ++c) {
             // A printable ASCII character's keysym is its code.
             const KeySym sym = static_cast<unsigned char>(*c);
@@ -106,9 +122,10 @@ int inject(Display* d) {
 int main(int argc, char** argv) {
     const bool known =
         argc == 3 && (std::strcmp(argv[1], "close") == 0 || std::strcmp(argv[1], "probe") == 0 ||
-                      std::strcmp(argv[1], "inject") == 0);
+                      std::strcmp(argv[1], "inject") == 0 || std::strcmp(argv[1], "typist") == 0);
     if (!known) {
-        std::fprintf(stderr, "usage: x11_tool close WINDOW | probe SECONDS | inject -\n");
+        std::fprintf(stderr,
+                     "usage: x11_tool close WINDOW | probe SECONDS | inject - | typist -\n");
         return 2;
     }
     Display* d = XOpenDisplay(nullptr);
@@ -116,7 +133,7 @@ int main(int argc, char** argv) {
     const int rc = std::strcmp(argv[1], "close") == 0
                        ? close_window(d, std::strtoul(argv[2], nullptr, 0))
                    : std::strcmp(argv[1], "probe") == 0 ? probe(d, std::atof(argv[2]))
-                                                        : inject(d);
+                                                        : inject(d, argv[1][0] == 't');
     XCloseDisplay(d);
     return rc;
 }
