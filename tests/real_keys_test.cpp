@@ -212,12 +212,15 @@ TEST(LayoutKeysPath, RefusesWhatTheLayoutLacksOnlyWhereItMust) {
     EXPECT_FALSE(sent.cause.empty());
     EXPECT_TRUE(system.calls.empty());
 
-    std::size_t as_unicode = 0;
     auto with_unicode = layout_keys_path(std::make_unique<TableLayout>(), false, UNICODE,
-                                         system.injector(), "k", &as_unicode);
+                                         system.injector(), "keys");
     EXPECT_EQ(with_unicode->lacks(keystrokes(U"Жук-7")), std::nullopt);
     EXPECT_EQ(with_unicode->type(keystrokes(U"Жук-7"), {}).typed, 5u);
-    EXPECT_EQ(as_unicode, 3u);
+    EXPECT_EQ(with_unicode->way(), "keys, 3 as Unicode events (not on the layout)");
+    // A new code counts again.
+    with_unicode->begin_code();
+    EXPECT_EQ(with_unicode->type(keystrokes(U"7"), {}).typed, 1u);
+    EXPECT_EQ(with_unicode->way(), "keys");
 }
 
 TEST(UnicodePath, TheDefaultRecordsWithTheEnterScanCode) {

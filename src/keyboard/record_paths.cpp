@@ -14,8 +14,8 @@ Sent inject_all(const Injector& inject, std::span<const KeyRecord> records,
 class UnicodePath final : public TypingPath {
   public:
     explicit UnicodePath(Injector inject) : inject_(std::move(inject)) {}
-    const char* name() const override { return "SendInput"; }
-    std::optional<Refusal> lacks(std::span<const Keystroke>) const override { return std::nullopt; }
+    std::string way() const override { return "SendInput"; }
+    std::optional<Refusal> lacks(std::span<const Keystroke>) override { return std::nullopt; }
     Sent type(std::span<const Keystroke> keys, std::stop_token) override {
         const std::vector<KeyRecord> records = encode_records(keys);
         Injected got = inject_(records);
@@ -31,18 +31,21 @@ class UnicodePath final : public TypingPath {
 class LayoutKeysPath final : public TypingPath {
   public:
     LayoutKeysPath(std::unique_ptr<const realkeys::KeyLayout> layout, bool caps_lock,
-                   realkeys::Lacking lacking, Injector inject, const char* name,
-                   std::size_t* as_unicode)
+                   realkeys::Lacking lacking, Injector inject, const char* name)
         : layout_(std::move(layout)),
           caps_lock_(caps_lock),
           lacking_(lacking),
           inject_(std::move(inject)),
-          name_(name),
-          as_unicode_(as_unicode) {}
+          name_(name) {}
 
-    const char* name() const override { return name_; }
+    std::string way() const override {
+        if (as_unicode_ == 0) return name_;
+        return std::string(name_) + ", " + std::to_string(as_unicode_) +
+               " as Unicode events (not on the layout)";
+    }
+    void begin_code() override { as_unicode_ = 0; }
 
-    std::optional<Refusal> lacks(std::span<const Keystroke> code) const override {
+    std::optional<Refusal> lacks(std::span<const Keystroke> code) override {
         if (lacking_ == realkeys::Lacking::unicode) return std::nullopt;
         if (const auto c = realkeys::first_lacking(code, *layout_))
             return Refusal{Refusal::Why::not_passed_on, *c};
@@ -54,7 +57,7 @@ class LayoutKeysPath final : public TypingPath {
         // The check refused such a code before its first key; a layout that
         // changed since is told, not typed around.
         if (plan.lacking) return Sent{0, "the layout has no key for a character of the code"};
-        if (as_unicode_) *as_unicode_ += plan.as_unicode;
+        as_unicode_ += plan.as_unicode;
         return inject_all(inject_, plan.records, plan.ends);
     }
 
@@ -64,7 +67,7 @@ class LayoutKeysPath final : public TypingPath {
     realkeys::Lacking lacking_;
     Injector inject_;
     const char* name_;
-    std::size_t* as_unicode_;
+    std::size_t as_unicode_ = 0;
 };
 
 }  // namespace
@@ -75,8 +78,7 @@ std::unique_ptr<TypingPath> unicode_path(Injector inject) {
 
 std::unique_ptr<TypingPath> layout_keys_path(std::unique_ptr<const realkeys::KeyLayout> layout,
                                              bool caps_lock, realkeys::Lacking lacking,
-                                             Injector inject, const char* name,
-                                             std::size_t* as_unicode) {
+                                             Injector inject, const char* name) {
     return std::make_unique<LayoutKeysPath>(std::move(layout), caps_lock, lacking,
-                                            std::move(inject), name, as_unicode);
+                                            std::move(inject), name);
 }

@@ -23,10 +23,8 @@ using Injector = std::function<Injected(std::span<const KeyRecord>)>;
 std::unique_ptr<TypingPath> unicode_path(Injector inject);
 
 // Every character on its key of `layout`; what the layout lacks as Unicode
-// events (`Lacking::unicode`), or refused before any key (`Lacking::refuse`,
-// as Refusal::Why::not_passed_on). `as_unicode`, when given, counts the
-// characters that went as Unicode events.
+// events (`Lacking::unicode`, counted in its way()), or refused before any key
+// (`Lacking::refuse`, as Refusal::Why::not_passed_on). `name` starts its way().
 std::unique_ptr<TypingPath> layout_keys_path(std::unique_ptr<const realkeys::KeyLayout> layout,
                                              bool caps_lock, realkeys::Lacking lacking,
-                                             Injector inject, const char* name,
-                                             std::size_t* as_unicode = nullptr);
+                                             Injector inject, const char* name);

@@ -6,6 +6,7 @@
 
 #include "keyboard/keyboard_output.h"
 #include "keyboard/route.h"
+#include "keyboard/typing_path.h"
 #include "keyboard/wayland/compositor_keymap.h"
 #include "keyboard/wayland/portal.h"
 #include "keyboard/wayland/screen_lock.h"
@@ -80,6 +81,63 @@ std::shared_ptr<WaylandSide> wayland_side() {
     return side;
 }
 
+// The three Linux ways in as typing paths, each over the object that owns
+// its connection (the X display, the compositor's, the portal session).
+class XTestPath final : public TypingPath {
+  public:
+    explicit XTestPath(XTestSink& x11) : x11_(x11) {}
+    // A program that passes keys on gets only what the active layout has.
+    std::optional<Refusal> lacks(std::span<const Keystroke> code) override {
+        return x11_.cannot_type(code);
+    }
+    // XTest's own waits end at the sink's Stop.
+    Sent type(std::span<const Keystroke> keys, std::stop_token) override { return x11_.send(keys); }
+    std::string way() const override { return x11_.way(); }
+
+  private:
+    XTestSink& x11_;
+};
+
+class VirtualKeyboardPath final : public TypingPath {
+  public:
+    explicit VirtualKeyboardPath(std::shared_ptr<VirtualKeyboard> keyboard)
+        : keyboard_(std::move(keyboard)) {}
+    std::optional<Refusal> lacks(std::span<const Keystroke> code) override {
+        return keyboard_->cannot_type(code);
+    }
+    Sent type(std::span<const Keystroke> keys, std::stop_token stop) override {
+        return keyboard_->type(keys, std::move(stop));
+    }
+    std::string way() const override { return keyboard_->way(); }
+
+  private:
+    std::shared_ptr<VirtualKeyboard> keyboard_;
+};
+
+class PortalPath final : public TypingPath {
+  public:
+    PortalPath(std::shared_ptr<PortalKeyboard> portal, ScreenLock* lock)
+        : portal_(std::move(portal)), lock_(lock) {}
+    // GNOME and KDE type only what the active layout has.
+    std::optional<Refusal> lacks(std::span<const Keystroke> code) override {
+        return portal_->cannot_type(code);
+    }
+    Sent type(std::span<const Keystroke> keys, std::stop_token stop) override {
+        // GNOME's lock screen takes the keys the portal sends: asked again
+        // in the code's pauses, as before it.
+        return portal_->type(keys, stop, [this, stop]() -> std::optional<Refusal> {
+            if (lock_ && lock_->ask(stop) == ScreenLock::State::locked)
+                return Refusal{Refusal::Why::screen_locked};
+            return std::nullopt;
+        });
+    }
+    std::string way() const override { return portal_->way(); }
+
+  private:
+    std::shared_ptr<PortalKeyboard> portal_;
+    ScreenLock* lock_;
+};
+
 class RoutedSink final : public InputSink {
   public:
     RoutedSink(std::unique_ptr<XTestSink> x11, std::shared_ptr<WaylandSide> wayland,
@@ -120,44 +178,22 @@ class RoutedSink final : public InputSink {
             path_.reset();
             return Refusal{path.error()};
         }
-        path_ = path.value();
-        // GNOME and KDE type only what the active layout has, and so does a
-        // program that passes X11 keys on.
-        if (path_ == KeyPath::portal)
-            if (auto refused = portal_->cannot_type(code)) return refused;
-        if (path_ == KeyPath::xtest && x_focus == XFocus::passes_keys_on && keyboard_) {
+        path_ = path_for(path.value());
+        if (path.value() == KeyPath::xtest && x_focus == XFocus::passes_keys_on && keyboard_) {
             // XWayland's keymap is the seat's: after codes typed on keys of
             // our own, the user's keys go back before any key is planned.
             const std::uint64_t seen = x11_->keymap_notices();
             if (keyboard_->give_back_users_keymap(stop_))
                 (void)x11_->await_keymap_notice(seen, KEYMAP_HANDED_ON);
         }
-        if (path_ == KeyPath::xtest)
-            if (auto refused = x11_->cannot_type(code)) return refused;
-        if (path_ == KeyPath::virtual_keyboard)
-            if (auto refused = keyboard_->cannot_type(code)) return refused;
-        return std::nullopt;
+        return path_->lacks(code);
     }
 
     Sent send(std::span<const Keystroke> keystrokes) override {
         // Keys sent with no check() before them (a tool typing a file) are
         // routed now; the product checks every code first.
         if (!path_ && check(keystrokes)) return {0, "the focused window cannot take the keys"};
-        switch (*path_) {
-            case KeyPath::xtest:
-                return x11_->send(keystrokes);
-            case KeyPath::virtual_keyboard:
-                return keyboard_->type(keystrokes, stop_);
-            case KeyPath::portal:
-                break;
-        }
-        // GNOME's lock screen takes the keys the portal sends: asked again
-        // in the code's pauses, as before it.
-        return portal_->type(keystrokes, stop_, [this]() -> std::optional<Refusal> {
-            if (lock_ && lock_->ask(stop_) == ScreenLock::State::locked)
-                return Refusal{Refusal::Why::screen_locked};
-            return std::nullopt;
-        });
+        return path_->type(keystrokes, stop_);
     }
 
     void begin_code() override {
@@ -166,26 +202,28 @@ class RoutedSink final : public InputSink {
         if (portal_) portal_->begin_code();
     }
 
-    std::string way() const override {
-        if (!path_) return {};
-        switch (*path_) {
+    std::string way() const override { return path_ ? path_->way() : std::string(); }
+
+  private:
+    // The one place a route becomes its path.
+    std::unique_ptr<TypingPath> path_for(KeyPath way) {
+        switch (way) {
             case KeyPath::xtest:
-                return x11_->way();
+                return std::make_unique<XTestPath>(*x11_);
             case KeyPath::virtual_keyboard:
-                return keyboard_->way();
+                return std::make_unique<VirtualKeyboardPath>(keyboard_);
             case KeyPath::portal:
                 break;
         }
-        return portal_->way();
+        return std::make_unique<PortalPath>(portal_, lock_.get());
     }
 
-  private:
     std::unique_ptr<XTestSink> x11_;
     std::shared_ptr<WaylandSide> wayland_;
     std::stop_token stop_;
     std::unique_ptr<ScreenLock> lock_;
-    // The way the last check() found, which the sends after it take.
-    std::optional<KeyPath> path_;
+    // The path the last check() found, which the sends after it take.
+    std::unique_ptr<TypingPath> path_;
     std::shared_ptr<VirtualKeyboard> keyboard_;
     std::shared_ptr<PortalKeyboard> portal_;
 };

@@ -1,24 +1,31 @@
-// One way of typing into the focused window: Unicode key events, the layout's
-// own keys (Windows), and on Linux XTest, the virtual keyboard and the portal.
-// A sink decides per code which path the focused window needs (route.h,
-// windows_route.h) and hands the code's keys to it.
+// One way of typing into the focused window: on Windows Unicode key events or
+// the layout's own keys (record_paths.h), on Linux XTest, the Wayland virtual
+// keyboard or the RemoteDesktop portal (sink_linux.cpp). A sink decides per
+// code which path the focused window needs (route.h, windows_route.h) and
+// hands the code's keys to it; a new path is one more implementation and its
+// case in the routing.
 #pragma once
 
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <string>
 
 #include "keyboard/input_sink.h"
 
 class TypingPath {
   public:
     virtual ~TypingPath() = default;
-    // Its name, for the log.
-    virtual const char* name() const = 0;
     // A character of `code` this path cannot type into the focused window,
-    // as the refusal to give; nothing when it can type them all.
-    virtual std::optional<Refusal> lacks(std::span<const Keystroke> code) const = 0;
+    // as the refusal to give; nothing when it can type them all. Asked
+    // before the code's first key.
+    virtual std::optional<Refusal> lacks(std::span<const Keystroke> code) = 0;
     // Types `keys` in order: fewer when the system took fewer (and why), or
     // when `stop` came.
     virtual Sent type(std::span<const Keystroke> keys, std::stop_token stop) = 0;
+    // How the type() calls since begin_code() went, for the log: the path's
+    // name, and what it waited for.
+    virtual std::string way() const = 0;
+    // A new code begins (one with a Tab is typed in several calls).
+    virtual void begin_code() {}
 };

@@ -202,16 +202,16 @@ class SendInputSink final : public InputSink {
     }
 
     std::string way() const override {
-        std::string out = path_ ? path_->name() : "SendInput";
-        if (as_unicode_ > 0)
-            out += ", " + std::to_string(as_unicode_) + " as Unicode events (not on the layout)";
+        std::string out = path_ ? path_->way() : "SendInput";
         // What asking for the window's program (and its layout's keys) cost.
         out +=
             way_ == WindowsPath::unicode ? ", program read in " : ", program and layout read in ";
         return out + std::to_string(read_us_) + " us";
     }
 
-    void begin_code() override { as_unicode_ = 0; }
+    void begin_code() override {
+        if (path_) path_->begin_code();
+    }
 
     Sent send(std::span<const Keystroke> keystrokes) override {
         if (!path_) path_ = unicode_path(inject_records);
@@ -235,14 +235,13 @@ class SendInputSink final : public InputSink {
         path_ = layout_keys_path(
             std::make_unique<Win32Layout>(GetKeyboardLayout(thread), caps_lock), caps_lock,
             way_ == WindowsPath::keys_only ? realkeys::Lacking::refuse : realkeys::Lacking::unicode,
-            inject_records, windows_path_name(way_), &as_unicode_);
+            inject_records, windows_path_name(way_));
         return path_->lacks(code);
     }
 
     DWORD own_integrity_ = integrity_of(GetCurrentProcess());
     std::unique_ptr<TypingPath> path_;
     WindowsPath way_ = WindowsPath::unicode;
-    std::size_t as_unicode_ = 0;
     long long read_us_ = 0;
 };
 
