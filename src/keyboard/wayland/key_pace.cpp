@@ -38,17 +38,15 @@ void KeyPace::Waits::waited(Clock::duration d) {
     longest = std::max(longest, d);
 }
 
-bool KeyPace::before_event(StopWait& wait) {
-    if (confirm_ && !confirm_->take_in()) confirm_.reset();
-    if (confirm_ && confirm_->window().confirming() && confirm_->window().room() == 0) {
+bool KeyPace::before_event(StopWait& wait, std::stop_token stop) {
+    if (confirm_ && confirm_->confirming() && confirm_->room() == 0) {
         const auto began = Clock::now();
-        const StopWait::Woke woke = confirm_->wait_for_room(wait, began + STALL);
+        const TextConfirm::Room room = confirm_->wait_for_room(stop, began + STALL);
         confirmed_.waited(Clock::now() - began);
-        if (woke == StopWait::Woke::stopped) return false;
-        if (woke == StopWait::Woke::failed) confirm_.reset();
-        if (woke == StopWait::Woke::timed_out) confirm_->window().stalled();
+        if (room == TextConfirm::Room::stopped) return false;
+        if (room == TextConfirm::Room::gone) confirm_.reset();
     }
-    confirmed_now_ = confirm_ && confirm_->window().confirming();
+    confirmed_now_ = confirm_ && confirm_->confirming();
     return confirmed_now_ || pace(wait);
 }
 
@@ -74,7 +72,7 @@ void KeyPace::sent(const Keystroke* pressed) {
             types = static_cast<char32_t>(pressed->code);
         else if (pressed)
             types = pressed->named() == NamedKey::enter ? U'\n' : U'\t', unreported = true;
-        confirm_->window().sent(types, unreported);
+        confirm_->sent(types, unreported);
     }
     ++(confirmed_now_ ? confirmed_ : paced_).events;
 }

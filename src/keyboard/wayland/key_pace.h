@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "keyboard/input_sink.h"
@@ -26,8 +27,9 @@ class KeyPace {
     // `session` names, where there is one.
     void listen(sd_bus* session);
 
-    // Until the next event may go; false after a Stop.
-    bool before_event(StopWait& wait);
+    // Until the next event may go; false after a Stop (`stop`, which `wait`
+    // watches).
+    bool before_event(StopWait& wait, std::stop_token stop);
     // An event went: the press of `pressed`, or (null) a release or a
     // level's key.
     void sent(const Keystroke* pressed);

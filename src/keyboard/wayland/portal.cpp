@@ -247,7 +247,7 @@ class Portal final : public PortalKeyboard {
                 }
                 continue;
             }
-            if (!keys_.before_event(wait)) return let_go(STOPPED_CAUSE);
+            if (!keys_.before_event(wait, stop)) return let_go(STOPPED_CAUSE);
             const auto began = Clock::now();
             const std::string failed =
                 notify(e.kind == PortalEvent::Kind::keysym ? "NotifyKeyboardKeysym"

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/utf8.h"
+#include "keyboard/stop_wait.h"
 
 namespace {
 
@@ -45,10 +46,15 @@ std::unique_ptr<TextConfirm> TextConfirm::listen(sd_bus* session, std::size_t wi
     if (sd_bus_call_method(bus, REGISTRY, REGISTRY_PATH, REGISTRY, "RegisterEvent", nullptr,
                            &registered.m, "s", "object:text-changed:insert") < 0)
         return nullptr;
+    out->thread_ = std::jthread([self = out.get()](std::stop_token stop) { self->read(stop); });
     return out;
 }
 
 TextConfirm::~TextConfirm() {
+    if (thread_.joinable()) {
+        thread_.request_stop();
+        thread_.join();
+    }
     match_.s = sd_bus_slot_unref(match_.s);
     // Gone from the bus, the registry forgets what we asked for, and the
     // programs stop telling.
@@ -66,23 +72,58 @@ int TextConfirm::on_text_changed(sd_bus_message* m, void* data, sd_bus_error*) {
         sd_bus_message_read(m, "v", "s", &text) < 0 || !text)
         return 0;
     const char* sender = sd_bus_message_get_sender(m);
-    (void)self->window_.took(decoded(text), sender ? sender : "");
+    const std::u32string took = decoded(text);
+    {
+        std::lock_guard lock(self->mutex_);
+        if (!self->window_.took(took, sender ? sender : "")) return 0;
+    }
+    self->changed_.notify_all();
     return 0;
 }
 
-bool TextConfirm::take_in() {
-    int r = 0;
-    while ((r = sd_bus_process(bus_, nullptr)) > 0) {
+void TextConfirm::read(std::stop_token stop) {
+    StopWait wait(stop);
+    for (;;) {
+        int r = 0;
+        while ((r = sd_bus_process(bus_, nullptr)) > 0) {
+        }
+        if (r < 0) break;
+        const StopWait::Woke woke =
+            wait.until(sd_bus_get_fd(bus_), StopWait::Clock::time_point::max(),
+                       static_cast<short>(sd_bus_get_events(bus_)));
+        if (woke == StopWait::Woke::stopped) return;
+        // Waited for with no deadline: a wait that fails would spin.
+        if (woke == StopWait::Woke::failed) break;
     }
-    return r >= 0;
+    {
+        std::lock_guard lock(mutex_);
+        gone_ = true;
+    }
+    changed_.notify_all();
 }
 
-StopWait::Woke TextConfirm::wait_for_room(StopWait& wait, Clock::time_point deadline) {
-    for (;;) {
-        if (!take_in()) return StopWait::Woke::failed;
-        if (window_.room() > 0) return StopWait::Woke::readable;
-        const StopWait::Woke woke =
-            wait.until(sd_bus_get_fd(bus_), deadline, static_cast<short>(sd_bus_get_events(bus_)));
-        if (woke != StopWait::Woke::readable) return woke;
-    }
+void TextConfirm::sent(char32_t types, bool unreported) {
+    std::lock_guard lock(mutex_);
+    window_.sent(types, unreported);
+}
+
+bool TextConfirm::confirming() {
+    std::lock_guard lock(mutex_);
+    return !gone_ && window_.confirming();
+}
+
+std::size_t TextConfirm::room() {
+    std::lock_guard lock(mutex_);
+    return window_.room();
+}
+
+TextConfirm::Room TextConfirm::wait_for_room(std::stop_token stop, Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    const bool woke =
+        changed_.wait_until(lock, stop, deadline, [&] { return gone_ || window_.room() > 0; });
+    if (stop.stop_requested()) return Room::stopped;
+    if (gone_) return Room::gone;
+    if (woke) return Room::room;
+    window_.stalled();
+    return Room::silent;
 }
