@@ -62,6 +62,9 @@ TEST(ConfirmWindow, ConfirmsFreeWhatTheProgramHasRead) {
         {"another program's text further on frees nothing", "+a . +b . +c . <P:a <Q:c!", 3, true},
         {"silent: the rest go at the pace", "+a . +b . <P:a stall", 5, false},
         {"confirming again after a stall", "+a . +b . <P:a stall +c . <Q:b", 5, true},
+        {"a first report: the latest keys, not a silent window's", "+A . +1 . +A . +1 . <Q:A", 5,
+         true},
+        {"from then on in turn", "+A . +1 . +A . +1 . <Q:A <Q:1", 7, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,23 +87,23 @@ TEST(ConfirmWindow, TextIsMatchedByCharacter) {
     EXPECT_EQ(w.room(), 7u);
 }
 
-// A program that confirms late, far behind: its text is taken for the
-// earliest keys it can be (it frees no more than it surely read), and the
-// keys kept for matching stay bounded.
-TEST(ConfirmWindow, AProgramFarBehindIsFollowedFromItsEarliestKeys) {
-    ConfirmWindow w(8);
-    for (int i = 0; i < 5000; ++i) {
+// A program's first report after keys went at the pace: the latest keys it
+// matches, not those of a window before it that never confirmed (each of
+// its reports would then free one of those keys, and the keys crawl).
+TEST(ConfirmWindow, AFirstReportIsTakenForTheLatestKeysItMatches) {
+    ConfirmWindow w(64);
+    for (int i = 0; i < 5000; ++i) {  // more than are kept for matching
         w.sent(U'a' + static_cast<char32_t>(i % 26));
         w.sent();
     }
-    EXPECT_TRUE(w.took(U"z", ":1.3"));
+    EXPECT_TRUE(w.took(U"h", ":1.3"));  // the last key typed "h" (4999 % 26 = 7)
     EXPECT_TRUE(w.confirming());
-    EXPECT_EQ(w.room(), 0u);
-    // The last key, once it reports it: all read but its release.
-    w.sent(U'#');
-    w.sent();
-    EXPECT_TRUE(w.took(U"#", ":1.3"));
-    EXPECT_EQ(w.room(), 7u);
+    EXPECT_EQ(w.room(), 63u);  // all read but its release
+    // Then in turn from there.
+    w.sent(U'h');
+    w.sent(U'i');
+    EXPECT_TRUE(w.took(U"h", ":1.3"));
+    EXPECT_EQ(w.room(), 63u);
 }
 
 }  // namespace

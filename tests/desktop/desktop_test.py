@@ -428,14 +428,18 @@ class Target:
     """A GTK 3 text box, native on Wayland or on XWayland, that records what it
     gets. Ready once it has the focus, or with `focused` false once it is on
     the screen. `accessible`: it reports what it takes on the accessibility
-    bus, as GTK 3 does by default (the desktops here switch that off)."""
+    bus, as GTK 3 does by default (the desktops here switch that off).
+    `toolkit` "qt": a Qt 5 text box instead, accessible as Qt is where a
+    screen reader runs."""
 
-    def __init__(self, desktop, kind, focused=True, accessible=False, name=None):
+    def __init__(self, desktop, kind, focused=True, accessible=False, name=None, toolkit="gtk"):
         self.file = desktop.path(f"{name or kind}.txt")
-        env = dict(desktop.env, GDK_BACKEND="wayland" if kind == "native" else "x11")
+        env = dict(desktop.env, GDK_BACKEND="wayland" if kind == "native" else "x11",
+                   QT_QPA_PLATFORM="wayland" if kind == "native" else "xcb")
         if accessible:
             del env["NO_AT_BRIDGE"]
-        self.proc = desktop.spawn([PYTHON, TEXT_TARGET, "gtk", self.file, f"target-{kind}"], env=env,
+            env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        self.proc = desktop.spawn([PYTHON, TEXT_TARGET, toolkit, self.file, f"target-{kind}"], env=env,
                                   log=f"target-{name or kind}.log")
         marker = self.file + (".ready" if focused else ".shown")
         if not wait_for(lambda: os.path.exists(marker), 60):
@@ -791,16 +795,19 @@ class KdeDesktop(RealDesktop, unittest.TestCase):
         reports what it took (GTK 3 with accessibility) gets them as fast as
         it confirms them; one that does not, at the measured pace; and when
         the focus moves from the one to the other, the rest of the codes go
-        at the pace. A burst of mixed-case codes arrives exactly in each, the
-        window still there."""
+        at the pace; a Qt 5 window with accessibility on confirms too. A
+        burst of mixed-case codes arrives exactly in each, the window still
+        there."""
         codes = ["A1-first", "QwErTy12345", "0104600439931256" "21JgXJ5mNbVcXz" "91EE07"
                  "92" "Y7PQ2mH1r+bc9dDkWj/3sLqNAz0vXy5ZtRgE8uU6oIwKp=", "4006381333931"] * 4
         desktop = Kde("us")
         try:
             receiver = listening(desktop)
-            for name, accessible in (("confirms", True), ("silent", False)):
+            for name, toolkit, accessible in (("confirms", "gtk", True), ("silent", "gtk", False),
+                                              ("qt", "qt", True)):
                 with self.subTest(window=name):
-                    target = Target(desktop, "native", accessible=accessible, name=name)
+                    target = Target(desktop, "native", accessible=accessible, name=name,
+                                    toolkit=toolkit)
                     phone = Phone(receiver)
                     phone.socket.sendall("".join(c + "\n" for c in codes).encode())
                     lines = [receiver.next_line(r"code of \d+ bytes: ") for _ in codes]
@@ -814,7 +821,7 @@ class KdeDesktop(RealDesktop, unittest.TestCase):
                     paced = ["at the measured pace" in l for l in lines]
                     if accessible:
                         # The first code may go in part at the pace, before
-                        # the window's first report.
+                        # the window's first report (or after the silent one).
                         self.assertEqual((confirmed[1:], paced[1:]),
                                          ([True] * (len(codes) - 1), [False] * (len(codes) - 1)),
                                          "\n".join(lines))

@@ -27,21 +27,29 @@ std::size_t ConfirmWindow::match(std::size_t from, std::u32string_view text) con
 
 bool ConfirmWindow::took(std::u32string_view text, std::string_view who) {
     if (text.empty()) return false;
-    // The program that confirmed last may have lost a key or reported one
-    // differently; its text still says how far it has read. Another one's
-    // counts only as the next keys: the focus moved on with them.
-    const bool same = who_.empty() || who == who_;
-    for (std::size_t from = 0; from < pending_.size(); ++from) {
-        if (const std::size_t end = match(from, text)) {
-            read_ = pending_[end - 1].through;
-            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(end));
-            who_ = who;
-            confirming_ = true;
-            return true;
-        }
-        if (!same) break;
+    std::size_t end = 0;
+    if (!confirming_) {
+        // A program's first report after keys went at the pace (or went to
+        // a window that never confirmed): the latest keys it matches, as the
+        // pace holds that a program keeps up with it. The earliest could be
+        // keys of a window gone since, and each report would then free one
+        // key of those.
+        for (std::size_t from = pending_.size(); from-- > 0 && !end;) end = match(from, text);
+    } else if (who == who_) {
+        // The program that confirmed last may have lost a key or reported
+        // one differently; its text still says how far it has read.
+        for (std::size_t from = 0; from < pending_.size() && !end; ++from) end = match(from, text);
+    } else {
+        // Another one's counts only as the next keys: the focus moved on
+        // with them.
+        end = match(0, text);
     }
-    return false;
+    if (!end) return false;
+    read_ = pending_[end - 1].through;
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(end));
+    who_ = who;
+    confirming_ = true;
+    return true;
 }
 
 void ConfirmWindow::stalled() {

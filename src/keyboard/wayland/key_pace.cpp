@@ -85,7 +85,7 @@ void KeyPace::begin_code() {
 std::string KeyPace::way() const {
     std::string out;
     const auto said = [&](const char* how, const Waits& w) {
-        if (!w.events) return;
+        if (!w.events && !w.count) return;
         char longest[32];
         std::snprintf(longest, sizeof longest, "%.1f",
                       std::chrono::duration<double, std::milli>(w.longest).count());
