@@ -13,13 +13,18 @@ receiver to its text in the window (p50/p95/max), the receiver's memory,
 descriptors and threads every 2,000 codes, and the map changes per 100 codes
 as the receiver's log tells them (X11: codes that needed rounds of spare
 keycodes; sway: keymaps sent; GNOME and KDE: pauses for the input method).
+Through the portal also the key presses a second while typing, how the key
+events went (as the window confirmed them or at the measured pace) with the
+waits per code and the longest, and whether the window was still there.
 
 Paths: x11 (Xvfb + openbox, xterm running `cat`), sway (headless, foot
 running `cat`; the receiver under XWayland), gnome, kde (the real desktops
-headless, a native GTK 3 window).
+headless, a native GTK 3 window; on KDE one that reports what it takes, as
+GTK 3 does with accessibility on), kde-silent (KDE, a GTK 3 window with
+accessibility off).
 
 Usage (as root; it makes network and process namespaces of its own):
-    shift_bench.py RECEIVER [CODES] [x11,sway,gnome,kde]
+    shift_bench.py RECEIVER [CODES] [x11,sway,gnome,kde,kde-silent]
 """
 import os
 import pwd
@@ -219,6 +224,8 @@ def shift(name, receiver_pid, log_lines, target_file, enter):
         print(f"marking codes: {len(marking)}, each typed within p50 {quantile(marking, 0.5):.2f} s, "
               f"max {max(marking):.2f} s of its arrival")
     print(f"map changes: {map_changes(name, lines)}")
+    if name.startswith(("gnome", "kde")):
+        print(portal_keys(lines))
     for n, f in samples:
         print(f"  after {n} codes: resident {f.get('VmRSS', '?')} KiB, {f.get('fds', '?')} descriptors, "
               f"{f.get('Threads', '?')} threads")
@@ -236,6 +243,30 @@ def map_changes(name, lines):
         return f"{100 * n / len(typed):.1f} keymaps per 100 codes"
     n = sum(int(m[1]) for l in typed for m in [re.search(r"(\d+) pauses? for the input method", l)] if m)
     return f"{100 * n / len(typed):.1f} pauses for the input method per 100 codes"
+
+
+def portal_keys(lines):
+    """Presses a second while typing, and each way the key events went: the
+    share of events, the waits per code and the longest wait."""
+    typed = [l for l in lines if ": typed in " in l]
+    ways = {}
+    events = 0
+    for l in typed:
+        for n, how, waits, longest in re.findall(
+                r"(\d+) key events (as the window took them|at the measured pace) "
+                r"\((\d+) waits, longest ([\d.]+) ms\)", l):
+            w = ways.setdefault(how, [0, [], 0.0])
+            w[0] += int(n)
+            w[1].append(int(waits))
+            w[2] = max(w[2], float(longest))
+            events += int(n)
+    ms = sum(int(re.search(r"typed in (\d+) ms", l)[1]) for l in typed)
+    out = f"typing: {events / 2 / max(ms / 1000, 1e-3):.0f} presses/s while typing"
+    for how, (n, waits, longest) in ways.items():
+        out += (f"; {100 * n / max(events, 1):.1f} % of key events {how}, waits per code "
+                f"{sum(waits) / len(typed):.2f} (max {max(waits, default=0)}), "
+                f"longest wait {longest:.1f} ms")
+    return out
 
 
 def as_user():
@@ -326,12 +357,14 @@ def run_sway(receiver):
         desktop.close()
 
 
-def run_real(receiver, cls, name):
+def run_real(receiver, cls, name, accessible=False):
     desktop = cls("us,ru")
     try:
         r = dt.listening(desktop)
-        target = dt.Target(desktop, "native")
+        target = dt.Target(desktop, "native", accessible=accessible)
         shift(name, r.proc.pid, r.log, target.file, "\n")
+        print("the window: " + ("still there" if target.proc.poll() is None else
+                                f"gone (KWin dropped it?):\n{desktop.log_tail('target-native.log', 5)}"))
     finally:
         desktop.close()
 
@@ -349,7 +382,9 @@ def main():
             elif path == "gnome":
                 run_real(dt.RECEIVER, dt.Gnome, "gnome")
             elif path == "kde":
-                run_real(dt.RECEIVER, dt.Kde, "kde")
+                run_real(dt.RECEIVER, dt.Kde, "kde", accessible=True)
+            elif path == "kde-silent":
+                run_real(dt.RECEIVER, dt.Kde, "kde-silent")
         except Exception as e:  # one desktop that does not start leaves the others' figures
             print(f"\n## {path}: did not run: {e}")
         dt.end_the_rest()

@@ -12,7 +12,7 @@ declare -A GROUP=(
   [gui]="libglfw3-dev libimgui-dev libstb-dev libx11-dev libxtst-dev libxi-dev fonts-dejavu-core fonts-noto-core python3-fonttools"
   [test]="clang-format iproute2 xvfb xauth xdotool openbox i3lock swaylock freerdp2-x11 freerdp2-wayland freerdp2-shadow-x11 tigervnc-standalone-server tigervnc-viewer openjdk-17-jdk x11-utils x11-xserver-utils x11-xkb-utils xterm imagemagick python3-gi gir1.2-gtk-3.0 python3-pyqt5 chromium firefox-esr stress-ng sway foot xwayland weston qtwayland5 xdg-desktop-portal xdg-desktop-portal-gtk dbus python3-dbus python3-gi"
   [package]="nsis icoutils zip unzip dpkg-dev fakeroot file lintian desktop-file-utils appstream man-db"
-  [desktops]="gnome-shell ibus ibus-m17n m17n-db libglib2.0-bin dconf-gsettings-backend dconf-service xdg-desktop-portal-gnome kwin-wayland xdg-desktop-portal-kde util-linux"
+  [desktops]="gnome-shell ibus ibus-m17n m17n-db libglib2.0-bin dconf-gsettings-backend dconf-service xdg-desktop-portal-gnome kwin-wayland xdg-desktop-portal-kde util-linux at-spi2-core libatk-bridge2.0-0"
   [fuzz]="clang-14 libclang-rt-14-dev"
   [windows]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev googletest wine64 wine icoutils xz-utils"
 )

@@ -427,17 +427,24 @@ class Receiver:
 class Target:
     """A GTK 3 text box, native on Wayland or on XWayland, that records what it
     gets. Ready once it has the focus, or with `focused` false once it is on
-    the screen."""
+    the screen. `accessible`: it reports what it takes on the accessibility
+    bus, as GTK 3 does by default (the desktops here switch that off).
+    `toolkit` "qt": a Qt 5 text box instead, accessible as Qt is where a
+    screen reader runs."""
 
-    def __init__(self, desktop, kind, focused=True):
-        self.file = desktop.path(f"{kind}.txt")
-        env = dict(desktop.env, GDK_BACKEND="wayland" if kind == "native" else "x11")
-        self.proc = desktop.spawn([PYTHON, TEXT_TARGET, "gtk", self.file, f"target-{kind}"], env=env,
-                                  log=f"target-{kind}.log")
+    def __init__(self, desktop, kind, focused=True, accessible=False, name=None, toolkit="gtk"):
+        self.file = desktop.path(f"{name or kind}.txt")
+        env = dict(desktop.env, GDK_BACKEND="wayland" if kind == "native" else "x11",
+                   QT_QPA_PLATFORM="wayland" if kind == "native" else "xcb")
+        if accessible:
+            del env["NO_AT_BRIDGE"]
+            env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        self.proc = desktop.spawn([PYTHON, TEXT_TARGET, toolkit, self.file, f"target-{kind}"], env=env,
+                                  log=f"target-{name or kind}.log")
         marker = self.file + (".ready" if focused else ".shown")
         if not wait_for(lambda: os.path.exists(marker), 60):
             raise AssertionError(f"the {kind} target never had the focus:\n" +
-                                 desktop.log_tail(f"target-{kind}.log"))
+                                 desktop.log_tail(f"target-{name or kind}.log"))
 
     def close(self):
         self.proc.terminate()
@@ -780,6 +787,53 @@ class KdeDesktop(RealDesktop, unittest.TestCase):
             phone.close()
             wait_for(lambda: target.text() == "Жук-7\n1Жук-7\n", 10)
             self.assertEqual(target.text(), "Жук-7\n1Жук-7\n")
+        finally:
+            desktop.close()
+
+    def test_windows_that_confirm_their_keys_and_that_do_not(self):
+        """KWin drops a program that falls behind on its keys. A window that
+        reports what it took (GTK 3 with accessibility) gets them as fast as
+        it confirms them; one that does not, at the measured pace; and when
+        the focus moves from the one to the other, the rest of the codes go
+        at the pace; a Qt 5 window with accessibility on confirms too. A
+        burst of mixed-case codes arrives exactly in each, the window still
+        there."""
+        codes = ["A1-first", "QwErTy12345", "0104600439931256" "21JgXJ5mNbVcXz" "91EE07"
+                 "92" "Y7PQ2mH1r+bc9dDkWj/3sLqNAz0vXy5ZtRgE8uU6oIwKp=", "4006381333931"] * 4
+        desktop = Kde("us")
+        try:
+            receiver = listening(desktop)
+            for name, toolkit, accessible in (("confirms", "gtk", True), ("silent", "gtk", False),
+                                              ("qt", "qt", True)):
+                with self.subTest(window=name):
+                    target = Target(desktop, "native", accessible=accessible, name=name,
+                                    toolkit=toolkit)
+                    phone = Phone(receiver)
+                    phone.socket.sendall("".join(c + "\n" for c in codes).encode())
+                    lines = [receiver.next_line(r"code of \d+ bytes: ") for _ in codes]
+                    phone.close()
+                    self.assertTrue(all(typed(l) for l in lines), "\n".join(lines))
+                    expected = "".join(c + "\n" for c in codes)
+                    wait_for(lambda: target.text() == expected, 30)
+                    self.assertEqual(target.text(), expected, "\n".join(lines))
+                    self.assertIsNone(target.proc.poll(), "KWin dropped the window")
+                    confirmed = ["as the window took them" in l for l in lines]
+                    paced = ["at the measured pace" in l for l in lines]
+                    if accessible:
+                        # The first code may go in part at the pace, before
+                        # the window's first report (or after the silent one).
+                        self.assertEqual((confirmed[1:], paced[1:]),
+                                         ([True] * (len(codes) - 1), [False] * (len(codes) - 1)),
+                                         "\n".join(lines))
+                    else:
+                        # After the window before it: keys go unconfirmed
+                        # until they fill the window, then at the pace only.
+                        self.assertIn(True, paced, "\n".join(lines))
+                        after = paced.index(True) + 1
+                        self.assertEqual((confirmed[after:], paced[after:]),
+                                         ([False] * (len(codes) - after), [True] * (len(codes) - after)),
+                                         "\n".join(lines))
+                    target.close()
         finally:
             desktop.close()
 

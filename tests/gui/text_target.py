@@ -45,7 +45,11 @@ def run_gtk(path, title):
     view = Gtk.TextView()
     buf = view.get_buffer()
     buf.connect("insert-text", lambda b, where, text, length: append(path, text))
-    win.add(view)
+    # Scrolled: a window that grew with its text would pass the largest
+    # surface GTK can draw after about 1,500 lines, and its program end.
+    scrolled = Gtk.ScrolledWindow()
+    scrolled.add(view)
+    win.add(scrolled)
     win.connect("destroy", Gtk.main_quit)
     # On the screen, whether or not it has the focus (a seat with no keyboard
     # gives none until one appears).

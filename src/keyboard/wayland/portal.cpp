@@ -12,6 +12,7 @@
 #include "keyboard/wayland/bus.h"
 #include "keyboard/wayland/gnome_sources.h"
 #include "keyboard/wayland/input_method_pace.h"
+#include "keyboard/wayland/key_pace.h"
 #include "keyboard/wayland/keymap_plan.h"
 #include "keyboard/wayland/layout_chars.h"
 #include "keyboard/wayland/portal_plan.h"
@@ -92,17 +93,6 @@ constexpr const char* GNOME_SHELL = "org.gnome.Shell";
 constexpr const char* IBUS = "org.freedesktop.IBus";
 constexpr std::uint32_t VOID_SYMBOL = 0xffffff;  // XKB_KEY_VoidSymbol: on no key
 constexpr std::uint32_t UNKNOWN_KEY = 240;       // KEY_UNKNOWN: a key that carries no symbol
-
-// The pace of key events, in presses (a press and its release: one; a level's
-// key held or let go: half). A program that falls behind on its keys is
-// dropped by the compositor once it holds no more for it (the window loses
-// its compositor and its program ends), and through the portal each event
-// reaches the program on its own. Measured on KWin 5.27 with a GTK 3 window,
-// 1,000 codes of a shift's mix on two cores: with no pace (bursts at 820
-// presses a second) the window was dropped after about 580 codes in 2 runs of
-// 2; at 400 a second after 729; at 250 it held idle but was dropped beside
-// `stress-ng --cpu 4`; at 150 it held idle and beside that load.
-constexpr double PACE_CAPACITY = 20, PACE_PER_SECOND = 150, PACE_CHUNK = 10;
 
 // A desktop without a keyboard makes one on the first key: programs see it
 // appear and ask for their keys, which takes them a moment of their own.
@@ -257,7 +247,7 @@ class Portal final : public PortalKeyboard {
                 }
                 continue;
             }
-            if (!pace(0.5, wait)) return let_go(STOPPED_CAUSE);  // each event half a press
+            if (!keys_.before_event(wait, stop)) return let_go(STOPPED_CAUSE);
             const auto began = Clock::now();
             const std::string failed =
                 notify(e.kind == PortalEvent::Kind::keysym ? "NotifyKeyboardKeysym"
@@ -265,6 +255,7 @@ class Portal final : public PortalKeyboard {
                        e.value, e.pressed ? KEY_PRESSED : KEY_RELEASED);
             if (!failed.empty()) return let_go("the desktop refused a key: " + failed);
             pace_.key_sent(Clock::now() - began, e.modifier);
+            keys_.sent(e.pressed && !e.modifier ? &keystrokes[sent.typed] : nullptr);
             if (e.modifier) held = e.pressed ? std::optional(e.value) : std::nullopt;
             if (e.completes) ++sent.typed;
         }
@@ -284,10 +275,13 @@ class Portal final : public PortalKeyboard {
         if (pace_.pauses() > 0)
             out += ", " + std::to_string(pace_.pauses()) + " pauses for the input method (" +
                    std::to_string(pace_.paused().count()) + " ms)";
-        return out;
+        return out + keys_.way();
     }
 
-    void begin_code() override { pace_.begin_code(); }
+    void begin_code() override {
+        pace_.begin_code();
+        keys_.begin_code();
+    }
 
   private:
     // What kind of desktop is behind the portal: it does not say, but its
@@ -296,6 +290,9 @@ class Portal final : public PortalKeyboard {
         mutter_ = has_owner("org.gnome.Mutter.RemoteDesktop");
         input_method_ = mutter_ && has_owner(GNOME_SHELL) && has_owner(IBUS);
         pace_ = InputMethodPace(input_method_, [this](StopWait& w) { return shell_answers(w); });
+        // KDE: the focused program may say what it took, and KWin drops one
+        // that falls behind.
+        if (!mutter_) keys_.listen(bus_);
         // The Shell keeps the user's layouts in its settings and applies them
         // itself; they are followed through the Settings portal's signal.
         if (mutter_ && has_owner(GNOME_SHELL)) (void)sources_->follow(bus_);
@@ -469,15 +466,6 @@ class Portal final : public PortalKeyboard {
         return {};
     }
 
-    // Waits until the pace allows `cost` more; false after a Stop.
-    bool pace(double cost, StopWait& wait) {
-        for (;;) {
-            const auto left = pacer_.wait_before(cost, Clock::now());
-            if (left == Clock::duration::zero()) return true;
-            if (wait.until(-1, Clock::now() + left) == StopWait::Woke::stopped) return false;
-        }
-    }
-
     // The desktop's error in its words, or nothing when it took the key.
     // Each key event waits for its answer (about 1.8 ms on KDE): the portal
     // takes calls in on a pool of threads, and calls sent without waiting
@@ -499,7 +487,7 @@ class Portal final : public PortalKeyboard {
     std::unique_ptr<GnomeSources> sources_ = std::make_unique<GnomeSources>();
     bool mutter_ = false, input_method_ = false;
     InputMethodPace pace_{false, {}};
-    wayland::Pacer pacer_{PACE_CAPACITY, PACE_PER_SECOND, PACE_CHUNK};
+    KeyPace keys_;
     std::string sender_, session_;
     unsigned tokens_ = 0;
     Slot closed_slot_;
