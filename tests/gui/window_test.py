@@ -494,8 +494,9 @@ class DisplayGoes(Receiver):
     def test_ended_while_idle(self):
         proc, win = self.started()
         lines, reader = self.reading_log(proc)
+        taken = sum("phone connected" in l for l in lines)  # Start's check of the port was one
         phone = socket.create_connection(("127.0.0.1", 38300))
-        self.assertTrue(wait_for(lambda: any("phone connected" in l for l in lines)), "the phone is taken")
+        self.assertTrue(wait_for(lambda: sum("phone connected" in l for l in lines) > taken), "the phone is taken")
         self.end_server("terminate")
         self.assert_ends_cleanly(proc, lines, reader, phone)
 
