@@ -60,9 +60,10 @@ int on_x_error(Display* d, XErrorEvent* e) {
     static std::atomic_flag ending;
     if (ending.test_and_set())
         for (;;) pause();
-    logline::write(std::string("the X display ") + DisplayString(d) +
-                   " went away: the receiver ends");
-    (void)logline::drain(LAST_LINE_WAIT);
+    // Other threads go on meanwhile and may still log: this line stays the last.
+    (void)logline::write_last(
+        std::string("the X display ") + DisplayString(d) + " went away: the receiver ends",
+        LAST_LINE_WAIT);
     std::_Exit(DISPLAY_GONE_EXIT_CODE);
 }
 
