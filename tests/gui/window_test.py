@@ -170,9 +170,10 @@ class Receiver(unittest.TestCase):
         self.x.focus(tw[0])
         return target
 
-    def started(self):
-        """The receiver, drawn and with its server started: (process, window)."""
-        proc = self.launch()
+    def started(self, proc=None):
+        """The receiver (`proc`, or one launched now), drawn and with its
+        server started: (process, window)."""
+        proc = proc or self.launch()
         win = self.main_window()
 
         def drawn():
@@ -267,6 +268,23 @@ class MainWindow(Receiver):
         log = proc.stderr.read()
         self.assertRegex(log, r"^\d\d:\d\d:\d\d\.\d{3} address ")
         self.assertIn(" code of 5 bytes: typed in ", log)
+
+    def test_a_log_stream_closed_ends_nothing(self):
+        """Started by a launcher that has gone (its end of the error stream
+        closed): the lines go nowhere, and codes are typed as ever."""
+        r, w = os.pipe()
+        os.close(r)
+        proc = subprocess.Popen([RECEIVER], env=self.x.env, stdout=subprocess.DEVNULL, stderr=w)
+        os.close(w)
+        self.procs.append(proc)
+        proc, win = self.started(proc)
+        with tempfile.TemporaryDirectory() as tmp:
+            typed = os.path.join(tmp, "typed")
+            self.focused_target(typed)
+            with socket.create_connection(("127.0.0.1", 38300)) as phone:
+                phone.sendall(b"4006381333931\n")
+                self.assertTrue(wait_for(lambda: read_text(typed) == "4006381333931\n"), read_text(typed))
+        self.assertEqual(self.close_window(win, proc), 0)
 
     def test_code_sent_while_the_receiver_has_the_focus_is_not_typed(self):
         proc, win = self.started()
