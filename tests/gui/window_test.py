@@ -481,6 +481,8 @@ class DisplayGoes(Receiver):
         gone = [l for l in log if re.search(self.GONE, l)]
         self.assertEqual(len(gone), 1, "one line says why:\n" + "\n".join(log))
         self.assertEqual(log[-1], gone[0], "and it is the last")
+        if not phone:
+            return
         # The system closed the phone's connection with the process.
         phone.settimeout(10)
         try:
@@ -508,6 +510,14 @@ class DisplayGoes(Receiver):
 
     def test_ended_mid_code(self):
         self.ends_mid_code("terminate")
+
+    def test_ended_before_start(self):
+        proc = self.launch()
+        self.main_window()
+        lines, reader = self.reading_log(proc)
+        time.sleep(0.5)  # drawing its frames
+        self.end_server("terminate")
+        self.assert_ends_cleanly(proc, lines, reader, None)
 
     def test_ended_while_idle(self):
         proc, win = self.started()
