@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -56,6 +57,44 @@ TEST(Log, AStreamNobodyReadsHoldsNoCallerUp) {
     EXPECT_GT(kept, 0);
     EXPECT_GT(dropped, 0) << "nothing was dropped: the queue did not fill";
     EXPECT_EQ(kept + dropped, LINES);
+}
+
+// The process's last line, before it ends at once (its display went away):
+// another thread that goes on writing never gets a line in after it, and what
+// was dropped before it is counted before it.
+TEST(LogDeathTest, TheLastLineStaysLast) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int fds[2];
+            if (pipe(fds) != 0) std::_Exit(3);
+            const int stream = dup(2);
+            dup2(fds[1], 2);  // not read yet: the queue fills and lines are dropped
+            const std::string padding(90, '.');
+            for (int i = 0; i < 20000; ++i) logline::write("before " + padding);
+            // By then the log's writer is held in its write to the full pipe:
+            // the queue is full, and the next lines are dropped and counted.
+            std::this_thread::sleep_for(100ms);
+            for (int i = 0; i < 20000; ++i) logline::write("before " + padding);
+            std::jthread other([](std::stop_token stop) {
+                for (; !stop.stop_requested(); std::this_thread::sleep_for(100us))
+                    logline::write("from another thread");
+            });
+            std::this_thread::sleep_for(50ms);
+            // Not written while the stream takes nothing.
+            if (logline::write_last("the last line", 0ms)) std::_Exit(4);
+            std::jthread reader([&] {
+                char buffer[65536];
+                ssize_t n;
+                while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+                    if (write(stream, buffer, static_cast<std::size_t>(n)) != n) return;
+            });
+            if (!logline::drain(10s)) std::_Exit(5);
+            std::this_thread::sleep_for(50ms);  // the other thread writes on
+            (void)logline::drain(10s);
+            std::_Exit(1);
+        },
+        testing::ExitedWithCode(1), "log lines dropped.*\n[^\n]* the last line\n$");
 }
 
 }  // namespace

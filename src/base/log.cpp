@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace logline {
 
@@ -44,6 +45,10 @@ std::string formatted(const Line& line) {
     return out;
 }
 
+std::string dropped_text(std::size_t dropped) {
+    return std::to_string(dropped) + " log lines dropped: the error stream did not take them";
+}
+
 void write_all(std::string_view out) {
     while (!out.empty()) {
         const auto n = ::write(2, out.data(), static_cast<unsigned>(out.size()));
@@ -60,12 +65,28 @@ class Log {
         Line line{SystemClock::now(), std::string(text)};
         {
             std::lock_guard lock(m_);
+            if (closed_) return;
             if (queued_bytes_ + line.text.size() > QUEUE_BYTES) {
                 ++dropped_;
                 return;
             }
             queued_bytes_ += line.text.size();
             queue_.push_back(std::move(line));
+        }
+        more_.notify_one();
+    }
+
+    // Queued even past the cap, after the count of lines dropped so far: the
+    // count tells of lines that came before it.
+    void push_last(std::string_view text) {
+        {
+            std::lock_guard lock(m_);
+            if (closed_) return;
+            const auto now = SystemClock::now();
+            if (dropped_) queue_.push_back({now, dropped_text(std::exchange(dropped_, 0))});
+            queue_.push_back({now, std::string(text)});
+            queued_bytes_ += text.size();
+            closed_ = true;
         }
         more_.notify_one();
     }
@@ -92,10 +113,7 @@ class Log {
             }
             std::string out;
             for (const Line& line : batch) out += formatted(line);
-            if (dropped)
-                out += formatted({SystemClock::now(), std::to_string(dropped) +
-                                                          " log lines dropped: the error stream "
-                                                          "did not take them"});
+            if (dropped) out += formatted({SystemClock::now(), dropped_text(dropped)});
             // May block for as long as nobody reads the stream: only this
             // thread waits, and lines meanwhile queue up or are counted. No
             // stdio here: a write blocked while it held the stream's lock
@@ -115,6 +133,7 @@ class Log {
     std::deque<Line> queue_;
     std::size_t queued_bytes_ = 0, dropped_ = 0;
     bool writing_ = false;
+    bool closed_ = false;  // the last line is queued: later ones are dropped, uncounted
     std::jthread writer_;
 };
 
@@ -130,5 +149,10 @@ Log& log() {
 void write(std::string_view text) { log().push(text); }
 
 bool drain(std::chrono::milliseconds limit) { return log().drain(limit); }
+
+bool write_last(std::string_view text, std::chrono::milliseconds limit) {
+    log().push_last(text);
+    return log().drain(limit);
+}
 
 }  // namespace logline

@@ -27,4 +27,9 @@ void write(std::string_view text);
 // them. True when all were written.
 bool drain(std::chrono::milliseconds limit);
 
+// The process's last line, for a caller that ends it at once next (_Exit):
+// queued like the others, every line after it from any thread dropped, then
+// waited for as drain() does. True when it was written.
+bool write_last(std::string_view text, std::chrono::milliseconds limit);
+
 }  // namespace logline

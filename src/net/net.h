@@ -30,8 +30,9 @@ struct Ipv4Endpoint {
 std::string format_address(const Ipv4Endpoint& e);   // "a.b.c.d"
 std::string format_endpoint(const Ipv4Endpoint& e);  // "a.b.c.d:port"
 
-// Starts the socket library once per process (a no-op where there is none).
-// Returns false when it cannot be started.
+// Starts the socket library once per process (on POSIX: writes to a closed
+// socket or pipe fail with EPIPE, they do not end the process). Returns false
+// when it cannot be started.
 bool start_sockets();
 
 // Exactly one owner per socket; the destructor closes it on every path.

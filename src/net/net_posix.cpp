@@ -7,6 +7,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include "net/net.h"
 #include "net/net_os.h"
 #include "net/sockaddr.h"
@@ -20,7 +22,11 @@ Err<OsError> last_error() { return fail(OsError{errno}); }
 
 }  // namespace
 
-bool start_sockets() { return true; }
+// A write to a socket or pipe whose other end has gone fails with EPIPE
+// instead of ending the process by SIGPIPE: the log's stream when its reader
+// went away, the X connection when the server ended between Xlib's look at
+// it and its write (Xlib then reports the lost connection).
+bool start_sockets() { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }
 
 void Socket::close() {
     if (const Native h = release(); h != INVALID) ::close(static_cast<int>(h));

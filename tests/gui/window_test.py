@@ -11,6 +11,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -169,9 +170,10 @@ class Receiver(unittest.TestCase):
         self.x.focus(tw[0])
         return target
 
-    def started(self):
-        """The receiver, drawn and with its server started: (process, window)."""
-        proc = self.launch()
+    def started(self, proc=None):
+        """The receiver (`proc`, or one launched now), drawn and with its
+        server started: (process, window)."""
+        proc = proc or self.launch()
         win = self.main_window()
 
         def drawn():
@@ -266,6 +268,23 @@ class MainWindow(Receiver):
         log = proc.stderr.read()
         self.assertRegex(log, r"^\d\d:\d\d:\d\d\.\d{3} address ")
         self.assertIn(" code of 5 bytes: typed in ", log)
+
+    def test_a_log_stream_closed_ends_nothing(self):
+        """Started by a launcher that has gone (its end of the error stream
+        closed): the lines go nowhere, and codes are typed as ever."""
+        r, w = os.pipe()
+        os.close(r)
+        proc = subprocess.Popen([RECEIVER], env=self.x.env, stdout=subprocess.DEVNULL, stderr=w)
+        os.close(w)
+        self.procs.append(proc)
+        proc, win = self.started(proc)
+        with tempfile.TemporaryDirectory() as tmp:
+            typed = os.path.join(tmp, "typed")
+            self.focused_target(typed)
+            with socket.create_connection(("127.0.0.1", 38300)) as phone:
+                phone.sendall(b"4006381333931\n")
+                self.assertTrue(wait_for(lambda: read_text(typed) == "4006381333931\n"), read_text(typed))
+        self.assertEqual(self.close_window(win, proc), 0)
 
     def test_code_sent_while_the_receiver_has_the_focus_is_not_typed(self):
         proc, win = self.started()
@@ -430,6 +449,95 @@ class LongCodeUnderAWindowManager(LongCode):
     terminal = True  # answers no ping: the most map changes per character
     under_way = 0.5  # a window manager left to fall behind is far behind by then
     CODE = "".join(chr(0x4E00 + i) for i in range(4000)) + "\n"
+
+
+class DisplayGoes(Receiver):
+    """The X server ends under the receiver (a session ending, XWayland
+    restarted, a remote display dropped): the window's connection and the
+    typing's die at once, whatever each thread is doing. The process ends with
+    exit code 1, by no signal, with one log line that says so, and the phone's
+    connection is closed."""
+
+    CODE = "".join(chr(0x4E00 + i) for i in range(4000)) + "\n"
+    terminal, under_way = False, 0
+    typing_long_code = LongCode.typing_long_code
+    GONE = r"^the X display :\d+ went away: the receiver ends$"
+
+    def reading_log(self, proc):
+        """The log's lines as they come (a Stop is seen in it), all of them once
+        the process has ended."""
+        lines = []
+        reader = threading.Thread(target=lambda: lines.extend(proc.stderr), daemon=True)
+        reader.start()
+        return lines, reader
+
+    def assert_ends_cleanly(self, proc, lines, reader, phone):
+        proc.wait(30)  # generous: it ends within a second
+        reader.join(10)
+        proc.stderr.close()
+        proc.stdout.close()
+        self.assertEqual(proc.returncode, 1, "exit code 1, not a signal:\n" + "".join(lines))
+        log = log_events(self, "".join(lines))  # nothing but log lines: no word of Xlib's
+        gone = [l for l in log if re.search(self.GONE, l)]
+        self.assertEqual(len(gone), 1, "one line says why:\n" + "\n".join(log))
+        self.assertEqual(log[-1], gone[0], "and it is the last")
+        if not phone:
+            return
+        # The system closed the phone's connection with the process.
+        phone.settimeout(10)
+        try:
+            while phone.recv(4096):
+                pass
+        except ConnectionResetError:
+            pass
+        phone.close()
+
+    def end_server(self, how):
+        getattr(self.x.proc, how)()  # kill: SIGKILL, terminate: SIGTERM
+        self.x.proc.wait(10)
+
+    def ends_mid_code(self, how):
+        proc, win, phone, typed = self.typing_long_code()
+        lines, reader = self.reading_log(proc)
+        time.sleep(0.5)
+        self.assertIsNone(proc.poll(), "still typing")
+        self.end_server(how)
+        self.assert_ends_cleanly(proc, lines, reader, phone)
+        self.assertLess(len(read_text(typed)), len(self.CODE), "the server ended mid-code")
+
+    def test_killed_mid_code(self):
+        self.ends_mid_code("kill")
+
+    def test_ended_mid_code(self):
+        self.ends_mid_code("terminate")
+
+    def test_ended_before_start(self):
+        proc = self.launch()
+        self.main_window()
+        lines, reader = self.reading_log(proc)
+        time.sleep(0.5)  # drawing its frames
+        self.end_server("terminate")
+        self.assert_ends_cleanly(proc, lines, reader, None)
+
+    def test_ended_while_idle(self):
+        proc, win = self.started()
+        lines, reader = self.reading_log(proc)
+        taken = sum("phone connected" in l for l in lines)  # Start's check of the port was one
+        phone = socket.create_connection(("127.0.0.1", 38300))
+        self.assertTrue(wait_for(lambda: sum("phone connected" in l for l in lines) > taken), "the phone is taken")
+        self.end_server("terminate")
+        self.assert_ends_cleanly(proc, lines, reader, phone)
+
+    def test_killed_while_a_stop_is_under_way(self):
+        proc, win, phone, typed = self.typing_long_code()
+        lines, reader = self.reading_log(proc)
+        self.click(win, 200, 131)  # Stop
+        # At once once the window has taken the Stop: the typing thread is
+        # still letting the code go and giving the keyboard map back.
+        self.assertTrue(wait_for(lambda: any(re.search(r" stop$", l) for l in lines), step=0.001),
+                        "the Stop is taken")
+        self.end_server("kill")
+        self.assert_ends_cleanly(proc, lines, reader, phone)
 
 
 class HighDpi(Receiver):

@@ -2,12 +2,17 @@
 
 #include <X11/Xproto.h>
 #include <X11/extensions/XKB.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
+
+#include "base/log.h"
 
 namespace x11 {
 
@@ -26,6 +31,12 @@ std::array<std::vector<XError>, MAX_SINK_DISPLAYS> g_errors;
 std::mutex g_errors_mutex;
 XErrorHandler g_previous_handler = nullptr;
 
+// As when there is no display at the start: the window could not be shown.
+constexpr int DISPLAY_GONE_EXIT_CODE = 1;
+// How long the log's writer may take to put out the lines before the last
+// one; a stream that takes nothing does not keep the process.
+constexpr std::chrono::milliseconds LAST_LINE_WAIT{250};
+
 int on_x_error(Display* d, XErrorEvent* e) {
     for (std::size_t i = 0; i < MAX_SINK_DISPLAYS; ++i) {
         if (g_sink_displays[i].load() != d) continue;
@@ -37,11 +48,33 @@ int on_x_error(Display* d, XErrorEvent* e) {
     return g_previous_handler ? g_previous_handler(d, e) : 0;
 }
 
+// The connection to the X server is lost: the window's and the typing's go
+// with the same server, so the receiver cannot go on. Xlib's own handler calls
+// exit(), whose destructors then run under threads still typing or drawing
+// through Xlib (a crash); this one ends the process at once, running nothing
+// of the program's. The kernel closes its sockets, the phone's among them,
+// and releases the instance lock. Never returns: Xlib would exit() after it.
+[[noreturn]] int on_io_error(Display* d) {
+    // Connections die together: the first thread here ends the process, any
+    // other waits for that, so the line is written once.
+    static std::atomic_flag ending;
+    if (ending.test_and_set())
+        for (;;) pause();
+    // Other threads go on meanwhile and may still log: this line stays the last.
+    (void)logline::write_last(
+        std::string("the X display ") + DisplayString(d) + " went away: the receiver ends",
+        LAST_LINE_WAIT);
+    std::_Exit(DISPLAY_GONE_EXIT_CODE);
+}
+
 }  // namespace
 
 void install_error_handler() {
     static std::once_flag once;
-    std::call_once(once, [] { g_previous_handler = XSetErrorHandler(on_x_error); });
+    std::call_once(once, [] {
+        g_previous_handler = XSetErrorHandler(on_x_error);
+        XSetIOErrorHandler(on_io_error);
+    });
 }
 
 bool mark_sink_display(Display* d) {

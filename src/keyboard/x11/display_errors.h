@@ -1,6 +1,7 @@
 // Xlib's one error handler per process, shared with the window's toolkit: the
 // sinks' own connections are marked, and their errors kept for the sink to
 // read; every other connection's go to the handler that was there before.
+// Its one handler of lost connections is ours for every connection.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -19,6 +20,9 @@ struct XError {
 };
 
 // Once, from the thread that asks for the opener, before any sink exists.
+// With it the handler of a lost connection, the window's too: one log line,
+// then the process ends with exit code 1 at once, from whichever thread found
+// the connection gone (the server ended, or XWayland did).
 void install_error_handler();
 // Whether the display could be marked as a sink's (a slot was free).
 bool mark_sink_display(Display* d);
