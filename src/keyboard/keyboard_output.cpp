@@ -80,9 +80,13 @@ Result<void, KeyboardError> KeyboardOutput::check(std::string_view text) {
     return {};
 }
 
-Result<void, KeyboardError> KeyboardOutput::send(std::span<const Keystroke> keystrokes) {
+Result<void, KeyboardError> KeyboardOutput::send(std::span<const Keystroke> keystrokes,
+                                                 std::size_t* typed) {
     Sent sent = sink_->send(keystrokes);
+    if (typed) *typed += std::min(sent.typed, keystrokes.size());
     if (sent.typed == keystrokes.size()) return {};
+    // The focus could no longer take the keys (a lock or a menu that came).
+    if (sent.refusal) return fail(KeyboardError::refused(std::move(*sent.refusal)));
     if (sent.cause.empty()) sent.cause = "the keys were not all typed";
     return fail(KeyboardError{KeyboardErrorKind::not_all_sent, std::move(sent.cause)});
 }
@@ -109,14 +113,7 @@ Result<void, KeyboardError> KeyboardOutput::type_text(std::string_view text) {
         ++total_;
     }
     // Sends `keystrokes`, counting what went out of them in full.
-    auto go = [&](std::span<const Keystroke> keystrokes) -> Result<void, KeyboardError> {
-        Sent sent = sink_->send(keystrokes);
-        typed_ += std::min(sent.typed, keystrokes.size());
-        if (sent.typed == keystrokes.size()) return {};
-        if (sent.refusal) return fail(KeyboardError::refused(std::move(*sent.refusal)));
-        if (sent.cause.empty()) sent.cause = "the keys were not all typed";
-        return fail(KeyboardError{KeyboardErrorKind::not_all_sent, std::move(sent.cause)});
-    };
+    auto go = [&](std::span<const Keystroke> keystrokes) { return send(keystrokes, &typed_); };
     // Sends what was gathered since the last tab or line feed.
     auto flush = [&]() -> Result<void, KeyboardError> {
         if (pending_.empty()) return {};

@@ -1,4 +1,5 @@
-// Types text into the focused window as Unicode key events.
+// Types a code into the focused window through the platform's sink (input_sink.h):
+// the text as keystrokes, Tab and Enter as keys, a code typed in full or not at all.
 #pragma once
 
 #include <cstdint>
@@ -79,7 +80,9 @@ class KeyboardOutput {
 
   private:
     explicit KeyboardOutput(std::unique_ptr<InputSink> sink) : sink_(std::move(sink)) {}
-    Result<void, KeyboardError> send(std::span<const Keystroke> keystrokes);
+    // Sends a batch; `typed`, when given, counts the keystrokes that went in full.
+    Result<void, KeyboardError> send(std::span<const Keystroke> keystrokes,
+                                     std::size_t* typed = nullptr);
 
     std::unique_ptr<InputSink> sink_;
     std::vector<Keystroke> pending_;
