@@ -322,6 +322,91 @@ class MainWindow(Receiver):
             self.assertEqual(self.x.windows(TITLE), [])
 
 
+class OneCopy(Receiver):
+    """One copy per computer, told apart from a lock port that some other
+    program holds and from one the system will not give."""
+
+    def foreign_client_on_lock_port(self):
+        """A client socket of another program whose local end is the lock's port,
+        as the system may give any outgoing connection (the port lies in Linux's
+        ephemeral range). It is connected: it listens on nothing."""
+        server = socket.socket()
+        server.bind(("127.0.0.1", 0))
+        server.listen(1)
+        client = socket.socket()
+        client.bind(("127.0.0.1", 38399))
+        client.connect(server.getsockname())
+        for s in (server, client):
+            self.addCleanup(s.close)
+
+    def assert_one_window_and_refuse(self, first, second):
+        """`first` runs with its window; `second` shows the refusal and ends with 0."""
+        win = self.main_window()
+        self.assertTrue(wait_for(lambda: self.x.windows(CAPTION)), "the second copy's refusal shows")
+        self.assertEqual(self.dismiss_box(second), 0)
+        self.assertEqual(self.x.windows(TITLE), [win], "no second main window")
+        self.assertIsNone(first.poll(), "the first copy goes on")
+        return win
+
+    def test_port_held_by_another_programs_connection_starts_and_keeps_one_copy(self):
+        self.foreign_client_on_lock_port()
+        first = self.launch()
+        win = self.main_window()
+        self.assertEqual(self.x.windows(CAPTION), [], "no refusal: no copy runs")
+        second = self.launch()
+        self.assert_one_window_and_refuse(first, second)
+        self.assertIn("instance lock: another copy runs", second.stderr.read())
+        self.assertEqual(self.close_window(win, first), 0)
+        log = log_events(self, first.stderr.read())
+        self.assertIn("instance lock: 127.0.0.1:38399 is held by a program that is no receiver; "
+                      "the machine lock alone keeps one copy", log)
+        # Given back with the window: the next copy starts.
+        third = self.launch()
+        self.main_window()
+        self.assertIsNone(third.poll())
+
+    def test_copies_started_at_once_give_exactly_one_window(self):
+        for port_foreign in (False, True):
+            if port_foreign:
+                self.foreign_client_on_lock_port()
+            for round in range(4):
+                with self.subTest(port_foreign=port_foreign, round=round):
+                    a, b = self.launch(), self.launch()
+                    win = self.main_window()
+                    self.assertTrue(wait_for(lambda: self.x.windows(CAPTION), timeout=20), "one is refused")
+                    time.sleep(0.5)  # a second window would be up by now
+                    self.assertEqual(self.x.windows(TITLE), [win], "exactly one main window")
+                    self.assertEqual(len(self.x.windows(CAPTION)), 1, "exactly one refusal")
+                    pid = self.x.run("xdotool", "getwindowpid", str(win)).stdout.strip()
+                    self.assertIn(pid, (str(a.pid), str(b.pid)))
+                    running, refused = (a, b) if pid == str(a.pid) else (b, a)
+                    self.assertEqual(self.dismiss_box(refused), 0)
+                    self.assertIsNone(running.poll(), "the other copy goes on")
+                    self.assertEqual(self.close_window(win, running), 0)
+                    self.assertTrue(wait_for(lambda: not self.x.windows(TITLE)))
+
+    @unittest.skipUnless(os.geteuid() == 0, "a network namespace needs root")
+    def test_port_the_system_will_not_give_is_said_with_its_words(self):
+        """In a network namespace of its own where ports below 40000 need a
+        privilege the receiver is started without, as Windows refuses a port in
+        a range reserved for Hyper-V: its bind fails with "permission denied"."""
+        proc = subprocess.Popen(
+            ["unshare", "-n", "sh", "-c",
+             "ip link set lo up && sysctl -qw net.ipv4.ip_local_port_range='40001 60999' && "
+             "sysctl -qw net.ipv4.ip_unprivileged_port_start=40000 && "
+             'exec setpriv --bounding-set=-net_bind_service --inh-caps=-net_bind_service "$0"', RECEIVER],
+            env=self.x.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.procs.append(proc)
+        self.assertTrue(wait_for(lambda: self.x.windows(CAPTION), timeout=20), "a box says why")
+        time.sleep(0.5)
+        self.x.screenshot("lock-port-refused.png")
+        self.assertEqual(self.x.windows(TITLE), [])
+        self.assertEqual(self.dismiss_box(proc), 1)
+        log = log_events(self, proc.stderr.read())
+        self.assertIn("instance lock: the system refuses 127.0.0.1:38399: Permission denied (os error 13)", log)
+        self.assertNotIn("instance lock: another copy runs", log)
+
+
 class OldOpenGL(Receiver):
     """The fixed-function renderer, where the context offers less than OpenGL 3."""
 
