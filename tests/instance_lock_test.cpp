@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -73,13 +74,28 @@ TEST(InstanceLockFacts, BindAndProbeOfRealSockets) {
     ASSERT_TRUE(first.ok());
     const auto port = net::local_endpoint(first.value()).value().port;
     EXPECT_EQ(instance::port_bind_of(net::open_tcp_listener(loopback(port), 1)), PortBind::in_use);
-    EXPECT_EQ(instance::port_probe_of(net::connect_within(loopback(port), 5s)),
+    EXPECT_EQ(instance::port_probe_of(net::connect_within(loopback(port), 5s), loopback(port)),
               PortProbe::answered);
     // Not a loopback address of this computer's: the system will not give it.
     EXPECT_EQ(instance::port_bind_of(net::open_tcp_listener({{192, 0, 2, 1}, port}, 1)),
               PortBind::failed);
     first.value().close();
-    EXPECT_EQ(instance::port_probe_of(net::connect_within(loopback(port), 5s)), PortProbe::refused);
+    EXPECT_EQ(instance::port_probe_of(net::connect_within(loopback(port), 5s), loopback(port)),
+              PortProbe::refused);
+}
+
+// A socket bound to the port and connected to it, with nothing listening,
+// reaches itself: what the probe meets when the system gives it, as its own
+// local end, the port an established connection holds. Nobody listens there.
+TEST(InstanceLockFacts, ProbeThatReachedItselfFoundNoListener) {
+    const auto port = loopback(free_loopback_port());
+    auto self = net::os::new_socket(net::os::Kind::stream);
+    ASSERT_TRUE(self.ok());
+    ASSERT_TRUE(net::os::bind_to(self.value(), port).ok());
+    if (!net::connect_to(self.value(), port).ok()) GTEST_SKIP() << "no simultaneous open here";
+    const Result<net::Socket, net::OsError> reached(std::move(self).value());
+    EXPECT_EQ(instance::port_probe_of(reached, port), PortProbe::refused);
+    EXPECT_EQ(instance::port_probe_of(reached, loopback(port.port + 1)), PortProbe::answered);
 }
 
 // A listener that never accepts and whose queue is full leaves the handshake
@@ -98,7 +114,7 @@ TEST(InstanceLockFacts, ProbeOfAFullQueueEndsInTime) {
     }
     ASSERT_FALSE(probe.ok()) << "the queue never filled";
     EXPECT_EQ(net::error_kind(probe.error()), net::ErrorKind::timed_out) << probe.error().code;
-    EXPECT_EQ(instance::port_probe_of(probe), PortProbe::answered);
+    EXPECT_EQ(instance::port_probe_of(probe, at), PortProbe::answered);
 }
 
 // A port and a name no other test or receiver uses.
@@ -169,6 +185,24 @@ TEST(InstanceLock, ListenerOnThePortIsACopyOfAnOlderKind) {
     EXPECT_TRUE(take_elsewhere(at).ok());
 }
 
+// Waits until `count` threads have come. Not std::latch: with it, a run
+// under Wine once hung in this test, whose only waits were the latches
+// (MinGW's std::atomic::wait under them).
+class Meeting {
+  public:
+    explicit Meeting(int count) : left_(count) {}
+    void arrive_and_wait() {
+        std::unique_lock lock(m_);
+        if (--left_ == 0) cv_.notify_all();
+        cv_.wait(lock, [this] { return left_ == 0; });
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int left_;
+};
+
 TEST(InstanceLock, CopiesStartedAtOnceLeaveExactlyOneRunning) {
     for (int round = 0; round < 20; ++round) {
         std::string name;
@@ -176,7 +210,7 @@ TEST(InstanceLock, CopiesStartedAtOnceLeaveExactlyOneRunning) {
         constexpr int COPIES = 4;
         // Each stays until all have tried: a Windows mutex whose owning
         // thread ends is free again, as with a copy that ended.
-        std::latch start(COPIES), tried(COPIES);
+        Meeting start(COPIES), tried(COPIES);
         std::atomic<int> running{0}, refused{0};
         {
             std::vector<std::jthread> copies;

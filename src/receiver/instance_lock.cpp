@@ -30,8 +30,15 @@ PortBind port_bind_of(const Result<net::Socket, net::OsError>& bound) {
                                                                             : PortBind::failed;
 }
 
-PortProbe port_probe_of(const Result<net::Socket, net::OsError>& connected) {
-    if (connected) return PortProbe::answered;
+PortProbe port_probe_of(const Result<net::Socket, net::OsError>& connected,
+                        const net::Ipv4Endpoint& port) {
+    if (connected) {
+        // Linux gives a connection the local port of established ones when
+        // the peer differs: the probe may get the held port itself and, with
+        // nothing listening, connect to itself (a simultaneous open).
+        const auto local = net::local_endpoint(connected.value());
+        return local && local.value() == port ? PortProbe::refused : PortProbe::answered;
+    }
     switch (net::error_kind(connected.error())) {
         case net::ErrorKind::connection_refused:
             return PortProbe::refused;
@@ -68,7 +75,7 @@ Result<Held, Refusal> take_instance_lock(const LockPlace& at, int backlog) {
         } else {
             port_error = listener.error().code;
             if (bind == PortBind::in_use)
-                probe = port_probe_of(net::connect_within(at.port, PROBE_WAIT));
+                probe = port_probe_of(net::connect_within(at.port, PROBE_WAIT), at.port);
         }
     }
     switch (const Verdict v = decide(name, bind, probe)) {

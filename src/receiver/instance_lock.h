@@ -49,7 +49,9 @@ enum class Verdict {
 Verdict decide(NameLock name, PortBind bind, PortProbe probe);
 
 PortBind port_bind_of(const Result<net::Socket, net::OsError>& bound);
-PortProbe port_probe_of(const Result<net::Socket, net::OsError>& connected);
+// `connected`: the probe's connection to `port`.
+PortProbe port_probe_of(const Result<net::Socket, net::OsError>& connected,
+                        const net::Ipv4Endpoint& port);
 
 // Held for the whole run; either part may be missing (see Verdict).
 struct Held {

@@ -397,7 +397,9 @@ class OneCopy(Receiver):
              'exec setpriv --bounding-set=-net_bind_service --inh-caps=-net_bind_service "$0"', RECEIVER],
             env=self.x.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.procs.append(proc)
-        self.assertTrue(wait_for(lambda: self.x.windows(CAPTION), timeout=20), "a box says why")
+        if not wait_for(lambda: self.x.windows(CAPTION), timeout=20):
+            proc.kill()
+            self.fail("no box says why: " + proc.communicate()[1])
         time.sleep(0.5)
         self.x.screenshot("lock-port-refused.png")
         self.assertEqual(self.x.windows(TITLE), [])
