@@ -25,8 +25,8 @@ inline constexpr LockPlace RECEIVER_LOCK{{{127, 0, 0, 1}, 38399}, "vantor-receiv
 
 // How long the port's holder has to take a connection: a listener answers at
 // once (its queue completes the handshake without an accept), and a port that
-// nobody listens on is refused at once, though Windows retries a refused
-// connection for about a second first.
+// nobody listens on is refused at once, though Windows tries a refused
+// connection again for a second or two first.
 inline constexpr std::chrono::milliseconds PROBE_WAIT{5000};
 
 // What each step found, the facts the verdict is made of.

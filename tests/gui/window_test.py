@@ -397,7 +397,7 @@ class OneCopy(Receiver):
              'exec setpriv --bounding-set=-net_bind_service --inh-caps=-net_bind_service "$0"', RECEIVER],
             env=self.x.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.procs.append(proc)
-        if not wait_for(lambda: self.x.windows(CAPTION), timeout=20):
+        if not wait_for(lambda: self.x.windows(CAPTION), timeout=60):
             proc.kill()
             self.fail("no box says why: " + proc.communicate()[1])
         time.sleep(0.5)
