@@ -390,13 +390,19 @@ class OneCopy(Receiver):
         """In a network namespace of its own where ports below 40000 need a
         privilege the receiver is started without, as Windows refuses a port in
         a range reserved for Hyper-V: its bind fails with "permission denied"."""
+        ready = os.path.join(tempfile.mkdtemp(), "namespace-ready")
+        self.addCleanup(shutil.rmtree, os.path.dirname(ready), True)
         proc = subprocess.Popen(
             ["unshare", "-n", "sh", "-c",
              "ip link set lo up && sysctl -qw net.ipv4.ip_local_port_range='40001 60999' && "
-             "sysctl -qw net.ipv4.ip_unprivileged_port_start=40000 && "
-             'exec setpriv --bounding-set=-net_bind_service --inh-caps=-net_bind_service "$0"', RECEIVER],
+             "sysctl -qw net.ipv4.ip_unprivileged_port_start=40000 && : > \"$1\" && "
+             'exec setpriv --bounding-set=-net_bind_service --inh-caps=-net_bind_service "$0"', RECEIVER, ready],
             env=self.x.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.procs.append(proc)
+        # A new namespace waits for the kernel to clear away old ones, which can
+        # take long while other tests make and end many: not the receiver's time.
+        self.assertTrue(wait_for(lambda: os.path.exists(ready) or proc.poll() is not None, timeout=240)
+                        and os.path.exists(ready), "the namespace is set up")
         if not wait_for(lambda: self.x.windows(CAPTION), timeout=60):
             proc.kill()
             self.fail("no box says why: " + proc.communicate()[1])

@@ -130,12 +130,19 @@ class OneCopy(unittest.TestCase):
         network namespace where ports below 40000 need a privilege neither
         has, and the bind fails as in a range Windows reserves (WSAEACCES)."""
         self.wineserver_ends()
+        ready = os.path.join(self.tmp, "namespace-ready")
         proc = self.wine(EXE, prefix=[
             "unshare", "-n", "sh", "-c",
             "ip link set lo up && sysctl -qw net.ipv4.ip_local_port_range='40001 60999' && "
-            "sysctl -qw net.ipv4.ip_unprivileged_port_start=40000 && "
-            'exec setpriv --bounding-set=-net_bind_service --inh-caps=-net_bind_service "$@"', "sh"])
-        self.assertTrue(wait_for(lambda: self.windows(CAPTION), timeout=60), "a box says why")
+            "sysctl -qw net.ipv4.ip_unprivileged_port_start=40000 && : > \"$0\" && "
+            'exec setpriv --bounding-set=-net_bind_service --inh-caps=-net_bind_service "$@"', ready])
+        # A new namespace waits for the kernel to clear away old ones, which can
+        # take long while other tests make and end many: not the receiver's time.
+        self.assertTrue(wait_for(lambda: os.path.exists(ready) or proc.poll() is not None, timeout=240)
+                        and os.path.exists(ready), "the namespace is set up")
+        if not wait_for(lambda: self.windows(CAPTION), timeout=60):
+            self.screenshot("exe-lock-port-refused.png")
+            self.fail(f"no box says why (exit {proc.poll()}): " + read_text(proc.log))
         time.sleep(0.5)
         self.screenshot("exe-lock-port-refused.png")
         self.assertEqual(self.windows(TITLE), [])
