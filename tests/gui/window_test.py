@@ -14,7 +14,7 @@ import tempfile
 import time
 import unittest
 
-from xvfb import port_accepts, read_text, start_xvfb, stop_xvfb, wait_for
+from xvfb import NetworkNamespace, port_accepts, read_text, start_xvfb, stop_xvfb, wait_for
 
 RECEIVER, X11_TOOL, CHAR_TARGET, SHOT_DIR = sys.argv[1:5]
 TITLE = "Велтар сервер"
@@ -31,23 +31,24 @@ CONNECTED = (76, 175, 80)
 class XServer:
     """An Xvfb of our own on a display number it picks itself."""
 
-    def __init__(self, dpi=None, extra_env=None, window_manager=None):
-        self.proc, self.env = start_xvfb(extra_env)
+    def __init__(self, dpi=None, extra_env=None, window_manager=None, enter=()):
+        self.enter = list(enter)  # runs a program in the server's network namespace
+        self.proc, self.env = start_xvfb(extra_env, self.enter)
         if dpi:
-            subprocess.run(["xrdb", "-nocpp", "-merge"], input=f"Xft.dpi: {dpi}\n".encode(), env=self.env, check=True)
+            subprocess.run([*self.enter, "xrdb", "-nocpp", "-merge"], input=f"Xft.dpi: {dpi}\n".encode(), env=self.env, check=True)
         self.wm = None
         if window_manager:
-            self.wm = subprocess.Popen([window_manager], env=self.env, stdout=subprocess.DEVNULL,
+            self.wm = subprocess.Popen([*self.enter, window_manager], env=self.env, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
             if not wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run("xprop", "-root").stdout,
                             timeout=30):
                 raise RuntimeError(f"{window_manager} did not start")
 
     def run(self, *args, **kw):
-        return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=20, **kw)
+        return subprocess.run([*self.enter, *args], env=self.env, capture_output=True, text=True, timeout=20, **kw)
 
     def start(self, *args, **kw):
-        return subprocess.Popen(list(args), env=self.env, **kw)
+        return subprocess.Popen([*self.enter, *args], env=self.env, **kw)
 
     def windows(self, name):
         out = self.run("xdotool", "search", "--name", f"^{name}$").stdout.split()
@@ -59,7 +60,7 @@ class XServer:
         return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
 
     def screenshot(self, save_as=None):
-        ppm = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env, capture_output=True, check=True).stdout
+        ppm = subprocess.run([*self.enter, "import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env, capture_output=True, check=True).stdout
         if save_as:
             os.makedirs(SHOT_DIR, exist_ok=True)
             subprocess.run(["/usr/bin/convert", "ppm:-", os.path.join(SHOT_DIR, save_as)], input=ppm, check=True)
@@ -120,9 +121,11 @@ def differing_pixels(a, b, reach=2, tolerance=40):
 class Receiver(unittest.TestCase):
     dpi = None
     window_manager = None
+    namespace = None  # shell commands that set up a network namespace for the test's own
 
     def setUp(self):
-        self.x = XServer(self.dpi, window_manager=self.window_manager)
+        self.ns = NetworkNamespace(self.namespace) if self.namespace else None
+        self.x = XServer(self.dpi, window_manager=self.window_manager, enter=self.ns.enter if self.ns else ())
         self.procs = []
 
     def tearDown(self):
@@ -131,9 +134,11 @@ class Receiver(unittest.TestCase):
                 p.kill()
                 p.wait()
         self.x.close()
+        if self.ns:
+            self.ns.close()
 
-    def launch(self, env=None):
-        p = subprocess.Popen([RECEIVER], env=dict(self.x.env, **(env or {})), stdout=subprocess.PIPE,
+    def launch(self, env=None, via=()):
+        p = subprocess.Popen([*self.x.enter, *via, RECEIVER], env=dict(self.x.env, **(env or {})), stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)
         self.procs.append(p)
         return p
@@ -156,7 +161,7 @@ class Receiver(unittest.TestCase):
                 self.x.run("xdotool", "windowfocus", "--sync", str(boxes[0]))
                 self.x.run("xdotool", "key", "Return")
             return proc.poll() is not None
-        self.assertTrue(wait_for(pressed, timeout=10, step=0.3), "the box goes away with Enter")
+        self.assertTrue(wait_for(pressed, timeout=30, step=0.3), "the box goes away with Enter")
         return proc.returncode
 
     def focused_target(self, typed):
@@ -385,25 +390,20 @@ class OneCopy(Receiver):
                     self.assertEqual(self.close_window(win, running), 0)
                     self.assertTrue(wait_for(lambda: not self.x.windows(TITLE)))
 
-    @unittest.skipUnless(os.geteuid() == 0, "a network namespace needs root")
+
+@unittest.skipUnless(os.geteuid() == 0, "a network namespace needs root")
+class RefusedPort(Receiver):
+    """A network namespace of the test's own (the X server in it too) where
+    ports below 40000 need a privilege the receiver is started without: its
+    bind fails with "permission denied", as Windows refuses a port in a range
+    reserved for Hyper-V."""
+
+    namespace = ("ip link set lo up && sysctl -qw net.ipv4.ip_local_port_range='40001 60999' && "
+                 "sysctl -qw net.ipv4.ip_unprivileged_port_start=40000")
+
     def test_port_the_system_will_not_give_is_said_with_its_words(self):
-        """In a network namespace of its own where ports below 40000 need a
-        privilege the receiver is started without, as Windows refuses a port in
-        a range reserved for Hyper-V: its bind fails with "permission denied"."""
-        ready = os.path.join(tempfile.mkdtemp(), "namespace-ready")
-        self.addCleanup(shutil.rmtree, os.path.dirname(ready), True)
-        proc = subprocess.Popen(
-            ["unshare", "-n", "sh", "-c",
-             "ip link set lo up && sysctl -qw net.ipv4.ip_local_port_range='40001 60999' && "
-             "sysctl -qw net.ipv4.ip_unprivileged_port_start=40000 && : > \"$1\" && "
-             'exec setpriv --bounding-set=-net_bind_service --inh-caps=-net_bind_service "$0"', RECEIVER, ready],
-            env=self.x.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.procs.append(proc)
-        # A new namespace waits for the kernel to clear away old ones, which can
-        # take long while other tests make and end many: not the receiver's time.
-        self.assertTrue(wait_for(lambda: os.path.exists(ready) or proc.poll() is not None, timeout=240)
-                        and os.path.exists(ready), "the namespace is set up")
-        if not wait_for(lambda: self.x.windows(CAPTION), timeout=60):
+        proc = self.launch(via=["setpriv", "--bounding-set=-net_bind_service", "--inh-caps=-net_bind_service"])
+        if not wait_for(lambda: self.x.windows(CAPTION), timeout=30):
             proc.kill()
             self.fail("no box says why: " + proc.communicate()[1])
         time.sleep(0.5)

@@ -6,6 +6,7 @@ same moment, and a port the system will not give.
 Usage: instance_test.py RECEIVER_EXE SHOT_DIR   (WINEPREFIX exported)
 """
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -14,16 +15,20 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui"))
-from xvfb import read_text, start_xvfb, stop_xvfb, wait_for  # noqa: E402
+from xvfb import NetworkNamespace, read_text, start_xvfb, stop_xvfb, wait_for  # noqa: E402
 
 EXE, SHOT_DIR = sys.argv[1:3]
 TITLE = "Велтар сервер"
 CAPTION = "Vantor Receiver"
 
 
-class OneCopy(unittest.TestCase):
+class WineCase(unittest.TestCase):
+    namespace = None  # shell commands that set up a network namespace for the test's own
+
     def setUp(self):
-        self.xvfb, self.env = start_xvfb({"WINEDEBUG": "-all"})
+        self.ns = NetworkNamespace(self.namespace) if self.namespace else None
+        self.enter = self.ns.enter if self.ns else []  # runs a program in the X server's namespace
+        self.xvfb, self.env = start_xvfb({"WINEDEBUG": "-all"}, self.enter)
         self.procs = []
         self.tmp = tempfile.mkdtemp()
 
@@ -33,33 +38,42 @@ class OneCopy(unittest.TestCase):
                 p.kill()
                 p.wait()
         self.wineserver_ends()
+        # Wine's server and background programs again as test-windows.sh left
+        # them, on its display and with nothing attached, for the tests after.
+        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-p"], **quiet, timeout=60)
+        subprocess.run(["wine", "cmd", "/c", "exit"], **quiet, timeout=120)
         stop_xvfb(self.xvfb)
-        subprocess.run(["rm", "-rf", self.tmp])
+        if self.ns:
+            self.ns.close()
+        shutil.rmtree(self.tmp, True)
 
     def wineserver_ends(self):
-        subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-k"], env=self.env, **quiet, timeout=60)
+        subprocess.run(["wineserver", "-w"], env=self.env, **quiet, timeout=60)
 
-    def wine(self, *args, prefix=()):
+    def wine(self, *args, prefix=(), program=True):
         """The receiver, its log in a file of its own (Wine's helpers hold on
-        to the caller's pipes: give them none)."""
+        to the caller's pipes: give them none). `prefix` starts it, with
+        `wine` unless not `program`."""
         log = os.path.join(self.tmp, f"receiver-{len(self.procs)}.log")
         with open(log, "wb") as f:
-            p = subprocess.Popen([*prefix, "wine", *args], env=self.env, stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.DEVNULL, stderr=f)
+            p = subprocess.Popen([*self.enter, *prefix, *(["wine"] if program else []), *args], env=self.env,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=f)
         p.log = log
         self.procs.append(p)
         return p
 
     def windows(self, name):
-        return subprocess.run(["xdotool", "search", "--name", f"^{name}$"], env=self.env, capture_output=True,
-                              text=True, timeout=30).stdout.split()
+        return self.x("xdotool", "search", "--name", f"^{name}$").stdout.split()
+
+    def x(self, *args):
+        return subprocess.run([*self.enter, *args], env=self.env, capture_output=True, text=True, timeout=30)
 
     def screenshot(self, name):
         os.makedirs(SHOT_DIR, exist_ok=True)
-        subprocess.run(["import", "-window", "root", os.path.join(SHOT_DIR, name)], env=self.env, timeout=30)
+        self.x("import", "-window", "root", os.path.join(SHOT_DIR, name))
 
     def press_return_in_box(self, proc):
         def pressed():
@@ -67,12 +81,11 @@ class OneCopy(unittest.TestCase):
             # focus, which Wine does not hand over for the asking: a click on
             # the box's one button (centred, at its foot) activates it, then Enter.
             for box in self.windows(CAPTION)[:1]:
-                out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", box], env=self.env,
-                                     capture_output=True, text=True, timeout=30).stdout
+                out = self.x("xdotool", "getwindowgeometry", "--shell", box).stdout
                 g = dict(line.split("=") for line in out.split())
-                subprocess.run(["xdotool", "mousemove", "--window", box, str(int(g["WIDTH"]) // 2),
-                                str(int(g["HEIGHT"]) - 26), "click", "1"], env=self.env, timeout=30)
-            subprocess.run(["xdotool", "key", "Return"], env=self.env, timeout=30)
+                self.x("xdotool", "mousemove", "--window", box, str(int(g["WIDTH"]) // 2), str(int(g["HEIGHT"]) - 26),
+                       "click", "1")
+            self.x("xdotool", "key", "Return")
             return wait_for(lambda: proc.poll() is not None, timeout=2)
         self.assertTrue(wait_for(pressed, timeout=30, step=0.5), "the box goes away")
         return proc.returncode
@@ -89,6 +102,8 @@ class OneCopy(unittest.TestCase):
         for s in (server, client):
             self.addCleanup(s.close)
 
+
+class OneCopy(WineCase):
     def test_port_held_by_another_programs_connection_starts_and_keeps_one_copy(self):
         self.foreign_client_on_lock_port()
         first = self.wine(EXE)
@@ -124,22 +139,30 @@ class OneCopy(unittest.TestCase):
                     running.wait()
                     self.assertTrue(wait_for(lambda: not self.windows(TITLE), timeout=30))
 
-    @unittest.skipUnless(os.geteuid() == 0, "a network namespace needs root")
+
+@unittest.skipUnless(os.geteuid() == 0, "a network namespace needs root")
+class RefusedPort(WineCase):
+    """Wine's server makes the sockets: it starts, with the receiver and the X
+    server, in a network namespace where ports below 40000 need a privilege
+    neither has, and the bind fails as in a range Windows reserves (WSAEACCES)."""
+
+    namespace = ("ip link set lo up && sysctl -qw net.ipv4.ip_local_port_range='40001 60999' && "
+                 "sysctl -qw net.ipv4.ip_unprivileged_port_start=40000")
+
     def test_port_the_system_will_not_give_is_said_with_its_words(self):
-        """Wine's server makes the sockets: it starts, with the receiver, in a
-        network namespace where ports below 40000 need a privilege neither
-        has, and the bind fails as in a range Windows reserves (WSAEACCES)."""
         self.wineserver_ends()
-        ready = os.path.join(self.tmp, "namespace-ready")
-        proc = self.wine(EXE, prefix=[
-            "unshare", "-n", "sh", "-c",
-            "ip link set lo up && sysctl -qw net.ipv4.ip_local_port_range='40001 60999' && "
-            "sysctl -qw net.ipv4.ip_unprivileged_port_start=40000 && : > \"$0\" && "
-            'exec setpriv --bounding-set=-net_bind_service --inh-caps=-net_bind_service "$@"', ready])
-        # A new namespace waits for the kernel to clear away old ones, which can
-        # take long while other tests make and end many: not the receiver's time.
+        ready = os.path.join(self.tmp, "wine-ready")
+        # Wine's server and its background programs start first, without the
+        # privilege too, as test-windows.sh starts them before the suites:
+        # their start, slow under load, is not the receiver's.
+        wine_first = ("wineserver -p </dev/null >/dev/null 2>&1 && "
+                      "timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1; "
+                      ': > "$0" && exec wine "$1"')
+        proc = self.wine(EXE, program=False, prefix=[
+            "setpriv", "--bounding-set=-net_bind_service", "--inh-caps=-net_bind_service",
+            "sh", "-c", wine_first, ready])
         self.assertTrue(wait_for(lambda: os.path.exists(ready) or proc.poll() is not None, timeout=240)
-                        and os.path.exists(ready), "the namespace is set up")
+                        and os.path.exists(ready), "Wine is up")
         if not wait_for(lambda: self.windows(CAPTION), timeout=60):
             self.screenshot("exe-lock-port-refused.png")
             self.fail(f"no box says why (exit {proc.poll()}): " + read_text(proc.log))
