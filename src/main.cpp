@@ -2,13 +2,16 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/log.h"
+#include "base/os_error.h"
 #include "net/net.h"
 #include "receiver/address.h"
 #include "receiver/command_line.h"
+#include "receiver/instance_lock.h"
 #include "receiver/receiver_app.h"
 #include "ui/panel.h"
 #include "ui/texts.h"
@@ -18,8 +21,6 @@
 
 namespace {
 
-constexpr net::Ipv4Endpoint INSTANCE_LOCK_AT{{127, 0, 0, 1}, 38399};
-constexpr int INSTANCE_LOCK_BACKLOG = 128;
 constexpr int WINDOW_WIDTH = 400, WINDOW_HEIGHT = 320;
 constexpr std::chrono::milliseconds EXIT_LOG_WAIT{250};
 
@@ -35,11 +36,23 @@ int main(int argc, char** argv) {
         std::fputs("Error: cannot start the network library\n", stderr);
         return 1;
     }
-    // Holding this listening socket is what makes a second copy refuse to start.
-    auto lock = net::open_tcp_listener(INSTANCE_LOCK_AT, INSTANCE_LOCK_BACKLOG);
+    // Held until the window is gone: what makes a second copy refuse to start.
+    auto lock = instance::take_instance_lock();
     if (!lock) {
-        show_error_message(REFUSAL_CAPTION, REFUSAL_TEXT);
-        return 0;
+        const instance::Refusal& refused = lock.error();
+        if (refused.verdict == instance::Verdict::another_copy) {
+            show_error_message(REFUSAL_CAPTION, REFUSAL_TEXT);
+            (void)logline::drain(EXIT_LOG_WAIT);
+            return 0;
+        }
+        const bool port = refused.verdict == instance::Verdict::port_refused;
+        const std::string text = std::string(port ? PORT_REFUSED_BEFORE : LOCK_FAILED_BEFORE) +
+                                 std::to_string(instance::RECEIVER_LOCK.port.port) +
+                                 (port ? PORT_REFUSED_AFTER : LOCK_FAILED_AFTER) +
+                                 os_error_text(refused.os_error);
+        show_error_message(REFUSAL_CAPTION, text.c_str());
+        (void)logline::drain(EXIT_LOG_WAIT);
+        return 1;
     }
     WindowOptions options{WINDOW_TITLE, WINDOW_WIDTH, WINDOW_HEIGHT,
                           decode_icon(embedded_icon_bytes())};
@@ -48,7 +61,7 @@ int main(int argc, char** argv) {
     // The window is gone: the server stops, its threads are joined and the
     // keyboard map is given back, then a new copy may start.
     app.reset();
-    lock.value().close();
+    lock.value().release();
     // The last lines, unless the stream takes nothing: exit does not wait long.
     (void)logline::drain(EXIT_LOG_WAIT);
     if (!shown) {

@@ -24,6 +24,13 @@ Result<Socket, OsError> open_tcp_listener(const Ipv4Endpoint& at, int backlog) {
     return s;
 }
 
+Result<Socket, OsError> connect_within(const Ipv4Endpoint& to, std::chrono::milliseconds within) {
+    auto s = os::new_socket(os::Kind::stream);
+    if (!s) return s;
+    if (auto r = os::connect_within(s.value(), to, within); !r) return fail(r.error());
+    return s;
+}
+
 Result<Socket, OsError> open_udp(const Ipv4Endpoint& bind_at) {
     auto s = os::new_socket(os::Kind::datagram);
     if (!s) return s;

@@ -104,6 +104,16 @@ Result<Socket, OsError> open_udp(const Ipv4Endpoint& bind_at);
 // Connects a socket to `to` (for UDP: only fixes its peer, sending nothing).
 Result<void, OsError> connect_to(Socket& s, const Ipv4Endpoint& to);
 
+// A TCP connection to `to`, or the reason there is none; after `within`
+// without an answer it fails with the platform's timed-out code. Never blocks
+// longer: a listener whose queue is full drops the handshake unanswered.
+Result<Socket, OsError> connect_within(const Ipv4Endpoint& to, std::chrono::milliseconds within);
+
+// What a failed call's code means, for callers that must tell these apart; the
+// codes themselves differ per platform.
+enum class ErrorKind { address_in_use, connection_refused, timed_out, other };
+ErrorKind error_kind(OsError e);
+
 // The local address the system would use to reach `target`: a UDP socket bound
 // to `bind_at` and connected to `target` (nothing is sent).
 Result<Ipv4Endpoint, OsError> udp_local_endpoint_toward(const Ipv4Endpoint& bind_at,

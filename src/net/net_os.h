@@ -14,5 +14,9 @@ Result<Socket, OsError> new_socket(Kind kind);
 void prepare_listener(Socket& s);
 Result<void, OsError> bind_to(Socket& s, const Ipv4Endpoint& at);
 Result<void, OsError> listen_on(Socket& s, int backlog);
+// Connects a new stream socket, waiting at most `within` (the socket is left
+// non-blocking).
+Result<void, OsError> connect_within(Socket& s, const Ipv4Endpoint& to,
+                                     std::chrono::milliseconds within);
 
 }  // namespace net::os

@@ -1,8 +1,10 @@
 // POSIX sockets under the socket seam: only the system calls.
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -58,7 +60,41 @@ Result<void, OsError> listen_on(Socket& s, int backlog) {
     return {};
 }
 
+Result<void, OsError> connect_within(Socket& s, const Ipv4Endpoint& to,
+                                     std::chrono::milliseconds within) {
+    const int flags = ::fcntl(fd(s), F_GETFL);
+    if (flags < 0 || ::fcntl(fd(s), F_SETFL, flags | O_NONBLOCK) != 0) return last_error();
+    sockaddr_in sa = to_sockaddr(to);
+    if (::connect(fd(s), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return {};
+    if (errno != EINPROGRESS) return last_error();
+    pollfd p{fd(s), POLLOUT, 0};
+    int n;
+    // A signal restarts the wait with all of its time: it only makes a rare wait longer.
+    while ((n = ::poll(&p, 1, static_cast<int>(within.count()))) < 0 && errno == EINTR) {
+    }
+    if (n < 0) return last_error();
+    if (n == 0) return fail(OsError{ETIMEDOUT});
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (::getsockopt(fd(s), SOL_SOCKET, SO_ERROR, &error, &len) != 0) return last_error();
+    if (error != 0) return fail(OsError{error});
+    return {};
+}
+
 }  // namespace os
+
+ErrorKind error_kind(OsError e) {
+    switch (e.code) {
+        case EADDRINUSE:
+            return ErrorKind::address_in_use;
+        case ECONNREFUSED:
+            return ErrorKind::connection_refused;
+        case ETIMEDOUT:
+            return ErrorKind::timed_out;
+        default:
+            return ErrorKind::other;
+    }
+}
 
 Result<Accepted, OsError> accept_connection(Socket& listener) {
     sockaddr_in sa{};

@@ -67,7 +67,48 @@ Result<void, OsError> listen_on(Socket& s, int backlog) {
     return {};
 }
 
+Result<void, OsError> connect_within(Socket& s, const Ipv4Endpoint& to,
+                                     std::chrono::milliseconds within) {
+    u_long non_blocking = 1;
+    if (ioctlsocket(sock(s), FIONBIO, &non_blocking) != 0) return last_error();
+    sockaddr_in sa = to_sockaddr(to);
+    if (::connect(sock(s), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return {};
+    if (WSAGetLastError() != WSAEWOULDBLOCK) return last_error();
+    // A refused connection shows in the exception set, a made one in the write set.
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(sock(s), &writable);
+    FD_SET(sock(s), &failed);
+    timeval wait{static_cast<long>(within.count() / 1000),
+                 static_cast<long>(within.count() % 1000 * 1000)};
+    const int n = ::select(0, nullptr, &writable, &failed, &wait);
+    if (n == SOCKET_ERROR) return last_error();
+    if (n == 0) return fail(OsError{WSAETIMEDOUT});
+    if (FD_ISSET(sock(s), &failed)) {
+        int error = 0;
+        int len = sizeof error;
+        if (getsockopt(sock(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) != 0)
+            return last_error();
+        return fail(OsError{error != 0 ? error : WSAECONNREFUSED});
+    }
+    return {};
+}
+
 }  // namespace os
+
+ErrorKind error_kind(OsError e) {
+    switch (e.code) {
+        case WSAEADDRINUSE:
+            return ErrorKind::address_in_use;
+        case WSAECONNREFUSED:
+            return ErrorKind::connection_refused;
+        case WSAETIMEDOUT:
+            return ErrorKind::timed_out;
+        default:
+            return ErrorKind::other;
+    }
+}
 
 Result<Accepted, OsError> accept_connection(Socket& listener) {
     sockaddr_in sa{};

@@ -93,3 +93,13 @@ inline constexpr const char* FIREWALL_NO_RULE =
 // The refusal message of a second copy.
 inline constexpr const char* REFUSAL_TEXT = "Приложение уже запущено!\nЗакройте предыдущее окно.";
 inline constexpr const char* REFUSAL_CAPTION = "Vantor Receiver";
+// In the same box when the lock cannot be had at all: before the port's
+// number, then after it, and the system's own words follow.
+inline constexpr const char* PORT_REFUSED_BEFORE =
+    "Приложение не запущено: система не даёт ему порт ";
+inline constexpr const char* PORT_REFUSED_AFTER = ".\nОтвет системы: ";
+// The port is another program's and the receiver's own lock failed too.
+inline constexpr const char* LOCK_FAILED_BEFORE = "Приложение не запущено: порт ";
+inline constexpr const char* LOCK_FAILED_AFTER =
+    " занят другой программой, а проверить, не запущена ли другая копия, не удалось.\nОтвет "
+    "системы: ";

@@ -38,7 +38,9 @@ bool message_frame(const char* text, const ui::Frame& f) {
     const float width = ImGui::GetContentRegionAvail().x;
     draw_error_sign(draw, ImVec2(o.x + (8 + ICON_RADIUS) * s, o.y + (8 + ICON_RADIUS) * s), s);
     const float text_left = o.x + (16 + 2 * ICON_RADIUS) * s;
-    const ui::TextLayout layout = ui::layout_text(f.fonts.body, text, 0.0f);
+    // Wrapped: the system's words that some messages end in may be long.
+    const ui::TextLayout layout =
+        ui::layout_text(f.fonts.body, text, o.x + width - text_left - 4 * s);
     const ImRect text_box(text_left, o.y + 8 * s, text_left + layout.width,
                           o.y + 8 * s + layout.height());
     ui::selectable_text("text", text, layout, text_box, false, f.fonts.body, ui::TEXT_COLOUR);

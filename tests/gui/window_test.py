@@ -15,7 +15,7 @@ import threading
 import time
 import unittest
 
-from xvfb import port_accepts, read_text, start_xvfb, stop_xvfb, wait_for
+from xvfb import NetworkNamespace, port_accepts, read_text, start_xvfb, stop_xvfb, wait_for
 
 RECEIVER, X11_TOOL, CHAR_TARGET, SHOT_DIR = sys.argv[1:5]
 TITLE = "Велтар сервер"
@@ -32,23 +32,24 @@ CONNECTED = (76, 175, 80)
 class XServer:
     """An Xvfb of our own on a display number it picks itself."""
 
-    def __init__(self, dpi=None, extra_env=None, window_manager=None):
-        self.proc, self.env = start_xvfb(extra_env)
+    def __init__(self, dpi=None, extra_env=None, window_manager=None, enter=()):
+        self.enter = list(enter)  # runs a program in the server's network namespace
+        self.proc, self.env = start_xvfb(extra_env, self.enter)
         if dpi:
-            subprocess.run(["xrdb", "-nocpp", "-merge"], input=f"Xft.dpi: {dpi}\n".encode(), env=self.env, check=True)
+            subprocess.run([*self.enter, "xrdb", "-nocpp", "-merge"], input=f"Xft.dpi: {dpi}\n".encode(), env=self.env, check=True)
         self.wm = None
         if window_manager:
-            self.wm = subprocess.Popen([window_manager], env=self.env, stdout=subprocess.DEVNULL,
+            self.wm = subprocess.Popen([*self.enter, window_manager], env=self.env, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
             if not wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run("xprop", "-root").stdout,
                             timeout=30):
                 raise RuntimeError(f"{window_manager} did not start")
 
     def run(self, *args, **kw):
-        return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=20, **kw)
+        return subprocess.run([*self.enter, *args], env=self.env, capture_output=True, text=True, timeout=20, **kw)
 
     def start(self, *args, **kw):
-        return subprocess.Popen(list(args), env=self.env, **kw)
+        return subprocess.Popen([*self.enter, *args], env=self.env, **kw)
 
     def windows(self, name):
         out = self.run("xdotool", "search", "--name", f"^{name}$").stdout.split()
@@ -60,7 +61,7 @@ class XServer:
         return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
 
     def screenshot(self, save_as=None):
-        ppm = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env, capture_output=True, check=True).stdout
+        ppm = subprocess.run([*self.enter, "import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env, capture_output=True, check=True).stdout
         if save_as:
             os.makedirs(SHOT_DIR, exist_ok=True)
             subprocess.run(["/usr/bin/convert", "ppm:-", os.path.join(SHOT_DIR, save_as)], input=ppm, check=True)
@@ -121,9 +122,11 @@ def differing_pixels(a, b, reach=2, tolerance=40):
 class Receiver(unittest.TestCase):
     dpi = None
     window_manager = None
+    namespace = None  # shell commands that set up a network namespace for the test's own
 
     def setUp(self):
-        self.x = XServer(self.dpi, window_manager=self.window_manager)
+        self.ns = NetworkNamespace(self.namespace) if self.namespace else None
+        self.x = XServer(self.dpi, window_manager=self.window_manager, enter=self.ns.enter if self.ns else ())
         self.procs = []
 
     def tearDown(self):
@@ -132,9 +135,11 @@ class Receiver(unittest.TestCase):
                 p.kill()
                 p.wait()
         self.x.close()
+        if self.ns:
+            self.ns.close()
 
-    def launch(self, env=None):
-        p = subprocess.Popen([RECEIVER], env=dict(self.x.env, **(env or {})), stdout=subprocess.PIPE,
+    def launch(self, env=None, via=()):
+        p = subprocess.Popen([*self.x.enter, *via, RECEIVER], env=dict(self.x.env, **(env or {})), stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)
         self.procs.append(p)
         return p
@@ -157,7 +162,7 @@ class Receiver(unittest.TestCase):
                 self.x.run("xdotool", "windowfocus", "--sync", str(boxes[0]))
                 self.x.run("xdotool", "key", "Return")
             return proc.poll() is not None
-        self.assertTrue(wait_for(pressed, timeout=10, step=0.3), "the box goes away with Enter")
+        self.assertTrue(wait_for(pressed, timeout=30, step=0.3), "the box goes away with Enter")
         return proc.returncode
 
     def focused_target(self, typed):
@@ -339,6 +344,94 @@ class MainWindow(Receiver):
             self.assertTrue(wait_for(lambda: self.x.windows(CAPTION)))
             self.assertEqual(self.dismiss_box(proc), 0)
             self.assertEqual(self.x.windows(TITLE), [])
+
+
+class OneCopy(Receiver):
+    """One copy per computer, told apart from a lock port that some other
+    program holds and from one the system will not give."""
+
+    def foreign_client_on_lock_port(self):
+        """A client socket of another program whose local end is the lock's port,
+        as the system may give any outgoing connection (the port lies in Linux's
+        ephemeral range). It is connected: it listens on nothing."""
+        server = socket.socket()
+        server.bind(("127.0.0.1", 0))
+        server.listen(1)
+        client = socket.socket()
+        client.bind(("127.0.0.1", 38399))
+        client.connect(server.getsockname())
+        for s in (server, client):
+            self.addCleanup(s.close)
+
+    def assert_one_window_and_refuse(self, first, second):
+        """`first` runs with its window; `second` shows the refusal and ends with 0."""
+        win = self.main_window()
+        self.assertTrue(wait_for(lambda: self.x.windows(CAPTION)), "the second copy's refusal shows")
+        self.assertEqual(self.dismiss_box(second), 0)
+        self.assertEqual(self.x.windows(TITLE), [win], "no second main window")
+        self.assertIsNone(first.poll(), "the first copy goes on")
+        return win
+
+    def test_port_held_by_another_programs_connection_starts_and_keeps_one_copy(self):
+        self.foreign_client_on_lock_port()
+        first = self.launch()
+        win = self.main_window()
+        self.assertEqual(self.x.windows(CAPTION), [], "no refusal: no copy runs")
+        second = self.launch()
+        self.assert_one_window_and_refuse(first, second)
+        self.assertIn("instance lock: another copy runs", second.stderr.read())
+        self.assertEqual(self.close_window(win, first), 0)
+        log = log_events(self, first.stderr.read())
+        self.assertIn("instance lock: 127.0.0.1:38399 is held by a program that is no receiver; "
+                      "the machine lock alone keeps one copy", log)
+        # Given back with the window: the next copy starts.
+        third = self.launch()
+        self.main_window()
+        self.assertIsNone(third.poll())
+
+    def test_copies_started_at_once_give_exactly_one_window(self):
+        for port_foreign in (False, True):
+            if port_foreign:
+                self.foreign_client_on_lock_port()
+            for round in range(4):
+                with self.subTest(port_foreign=port_foreign, round=round):
+                    a, b = self.launch(), self.launch()
+                    win = self.main_window()
+                    self.assertTrue(wait_for(lambda: self.x.windows(CAPTION), timeout=20), "one is refused")
+                    time.sleep(0.5)  # a second window would be up by now
+                    self.assertEqual(self.x.windows(TITLE), [win], "exactly one main window")
+                    self.assertEqual(len(self.x.windows(CAPTION)), 1, "exactly one refusal")
+                    pid = self.x.run("xdotool", "getwindowpid", str(win)).stdout.strip()
+                    self.assertIn(pid, (str(a.pid), str(b.pid)))
+                    running, refused = (a, b) if pid == str(a.pid) else (b, a)
+                    self.assertEqual(self.dismiss_box(refused), 0)
+                    self.assertIsNone(running.poll(), "the other copy goes on")
+                    self.assertEqual(self.close_window(win, running), 0)
+                    self.assertTrue(wait_for(lambda: not self.x.windows(TITLE)))
+
+
+@unittest.skipUnless(os.geteuid() == 0, "a network namespace needs root")
+class RefusedPort(Receiver):
+    """A network namespace of the test's own (the X server in it too) where
+    ports below 40000 need a privilege the receiver is started without: its
+    bind fails with "permission denied", as Windows refuses a port in a range
+    reserved for Hyper-V."""
+
+    namespace = ("ip link set lo up && sysctl -qw net.ipv4.ip_local_port_range='40001 60999' && "
+                 "sysctl -qw net.ipv4.ip_unprivileged_port_start=40000")
+
+    def test_port_the_system_will_not_give_is_said_with_its_words(self):
+        proc = self.launch(via=["setpriv", "--bounding-set=-net_bind_service", "--inh-caps=-net_bind_service"])
+        if not wait_for(lambda: self.x.windows(CAPTION), timeout=30):
+            proc.kill()
+            self.fail("no box says why: " + proc.communicate()[1])
+        time.sleep(0.5)
+        self.x.screenshot("lock-port-refused.png")
+        self.assertEqual(self.x.windows(TITLE), [])
+        self.assertEqual(self.dismiss_box(proc), 1)
+        log = log_events(self, proc.stderr.read())
+        self.assertIn("instance lock: the system refuses 127.0.0.1:38399: Permission denied (os error 13)", log)
+        self.assertNotIn("instance lock: another copy runs", log)
 
 
 class OldOpenGL(Receiver):

@@ -1,16 +1,17 @@
-"""An Xvfb of the caller's own, on a display number that Xvfb picks itself, and
-the small waits the window tests share."""
+"""An Xvfb of the caller's own, on a display number that Xvfb picks itself, a
+network namespace to run it in, and the small waits the window tests share."""
 import os
 import socket
 import subprocess
 import time
 
 
-def start_xvfb(extra_env=None):
+def start_xvfb(extra_env=None, prefix=()):
     """Returns (process, environment with DISPLAY set). -noreset keeps root window
-    properties (such as Xft.dpi) when the last client disconnects."""
+    properties (such as Xft.dpi) when the last client disconnects. `prefix`
+    starts it (an `nsenter`)."""
     r, w = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24",
+    proc = subprocess.Popen([*prefix, "Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24",
                              "-nolisten", "tcp", "-noreset"], pass_fds=(w,),
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(w)
@@ -21,6 +22,31 @@ def start_xvfb(extra_env=None):
         proc.wait()
         raise RuntimeError("Xvfb did not start")
     return proc, dict(os.environ, DISPLAY=":" + number, **(extra_env or {}))
+
+
+class NetworkNamespace:
+    """A network namespace of the caller's own, set up by a shell command and
+    held open by a process of its own; `enter` runs a program in it.
+
+    An X server and its clients must share one: the display's path in
+    /tmp/.X11-unix is shared by every namespace, and test X servers in other
+    PID namespaces take the same display numbers, while its abstract socket is
+    each namespace's own. A client whose namespace lacks its server's abstract
+    socket may reach another namespace's server by the path."""
+
+    def __init__(self, setup):
+        self.holder = subprocess.Popen(["unshare", "-n", "sh", "-c", setup + " && echo ready && exec sleep infinity"],
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+        # Making a namespace may wait for the kernel to clear away old ones.
+        if self.holder.stdout.readline().strip() != "ready":
+            self.close()
+            raise RuntimeError(f"the network namespace was not set up: {setup}")
+        self.enter = ["nsenter", f"--net=/proc/{self.holder.pid}/ns/net"]
+
+    def close(self):
+        self.holder.kill()
+        self.holder.wait()
+        self.holder.stdout.close()
 
 
 def stop_xvfb(proc):
