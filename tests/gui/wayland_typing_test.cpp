@@ -294,8 +294,8 @@ TEST_P(OnTheUsersLayout, CodesGoOnItsOwnKeysAndOnlyTheRestBringAKeymap) {
         want += c.code + enter;
         EXPECT_EQ(settled(window->file, want.size(), 60s), want) << "after " << c.code;
     }
-    // More characters the layout lacks than its empty keycodes hold.
-    const std::string text = mixed_text(300, 7);
+    // More characters the layout lacks than its free keycodes hold.
+    const std::string text = mixed_text(3000, 7);
     type_lines(*kb, {text});
     want += text + enter;
     EXPECT_EQ(settled(window->file, want.size(), 60s), want);
@@ -522,10 +522,11 @@ TEST(Locker, NoCodeWhileSwaylockRuns) {
     EXPECT_EQ(settled(x11.file, 11, 60s), "after-lock-xterm\r");
 }
 
-// swaylock comes while a long text goes in several keymaps (more distinct
-// characters than one holds, at the keyboard's pace): the text stops at the
-// next keymap, no Enter follows, and the refusal tells how far it got. What
-// the window got is the text's start.
+// swaylock comes while a long text goes in many keymaps (far more distinct
+// characters than one holds, the user's layout with extras included, and
+// long enough to take seconds at any pace): the text stops at the next
+// keymap, no Enter follows, and the refusal tells how far it got. What the
+// window got is the text's start.
 TEST(Locker, SwaylockThatComesMidCodeGetsNoMoreOfIt) {
     ASSERT_TRUE(Session::sway && Session::sway->ok()) << "sway did not start";
     const Sway& s = *Session::sway;
@@ -533,7 +534,7 @@ TEST(Locker, SwaylockThatComesMidCodeGetsNoMoreOfIt) {
     ASSERT_TRUE(target.ready(s));
     const auto kb = keyboard_output();
     ASSERT_TRUE(kb);
-    const std::string text = mixed_text(900, 11);
+    const std::string text = mixed_text(12000, 11);
     ASSERT_TRUE(kb->check(text).ok());
     // The locker starts once the window has the text's first characters.
     pid_t locker = -1;
