@@ -281,16 +281,17 @@ TEST_P(OnTheUsersLayout, CodesGoOnItsOwnKeysAndOnlyTheRestBringAKeymap) {
         std::string code;
         const char* way;
     } cases[] = {
-        {"4006381333931", "virtual keyboard, 1 keymap"},  // the user's, once
-        {"ABC-xyz-123", "virtual keyboard, 0 keymaps"},
-        {"Жук-7", "virtual keyboard, 0 keymaps"},  // the layout's second group
-        {"€😀-1", "virtual keyboard, 1 keymap"},    // keys of their own
-        {"1-😀€", "virtual keyboard, 0 keymaps"},   // kept
+        {"4006381333931", "virtual keyboard, 1 keymap, "},  // the user's, once
+        {"ABC-xyz-123", "virtual keyboard, 0 keymaps, "},
+        {"Жук-7", "virtual keyboard, 0 keymaps, "},  // the layout's second group
+        {"€😀-1", "virtual keyboard, 1 keymap, "},    // keys of their own
+        {"1-😀€", "virtual keyboard, 0 keymaps, "},   // kept
     };
     std::string want;
     for (const auto& c : cases) {
         type_lines(*kb, {c.code});
-        EXPECT_EQ(kb->way(), c.way) << c.code;
+        // Then the waits for the programs, and the longest.
+        EXPECT_EQ(kb->way().rfind(c.way, 0), 0u) << c.code << ": " << kb->way();
         want += c.code + enter;
         EXPECT_EQ(settled(window->file, want.size(), 60s), want) << "after " << c.code;
     }
