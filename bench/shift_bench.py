@@ -221,6 +221,9 @@ def shift(name, receiver_pid, log_lines, target_file, enter):
     if marking:
         print(f"marking codes: {len(marking)}, each typed within p50 {quantile(marking, 0.5):.2f} s, "
               f"max {max(marking):.2f} s of its arrival")
+    took = [int(m[1]) for l in lines for m in [re.search(r": typed in (\d+) ms", l)] if m]
+    print(f"typing time in the log: p50 {quantile(took, 0.5)} ms, p95 {quantile(took, 0.95)} ms, "
+          f"max {max(took, default=0)} ms")
     print(f"map changes: {map_changes(name, lines)}")
     for n, f in samples:
         print(f"  after {n} codes: resident {f.get('VmRSS', '?')} KiB, {f.get('fds', '?')} descriptors, "

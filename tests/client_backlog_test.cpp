@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -57,6 +61,49 @@ TEST(ClientBacklog, TellsWhatThePeerHasNotRead) {
     EXPECT_EQ(wayland::fullest_of(*now, {sender}), 0.0);
     close(pair[0]);
     close(pair[1]);
+}
+
+// A listening socket at `path` with one connection to it: {client, accepted}.
+std::pair<int, int> connected_at(const std::string& path, int& listener) {
+    listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 4) != 0)
+        return {-1, -1};
+    const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return {-1, -1};
+    return {client, accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)};
+}
+
+// The compositor's end of a program's connection bears the display's path;
+// a connection to another server of the compositor's (its IPC socket, which
+// a status bar reads) is not a program's keyboard and is not waited for.
+TEST(ClientBacklog, OnlyConnectionsToTheDisplayCount) {
+    char dir[] = "/tmp/backlog-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string display = std::string(dir) + "/wayland-9", ipc = std::string(dir) + "/ipc";
+    int display_listener = -1, ipc_listener = -1;
+    const auto [ours, program] = connected_at(display, display_listener);
+    const auto [bar, bar_served] = connected_at(ipc, ipc_listener);
+    ASSERT_GE(program, 0);
+    ASSERT_GE(bar_served, 0);
+    // `ours` is the receiver's connection; this process is the compositor too.
+    const auto backlog = wayland::ClientBacklog::open(ours);
+    ASSERT_TRUE(backlog);
+    const std::vector<char> events(8000, 'e');
+    ASSERT_EQ(write(program, events.data(), events.size()), static_cast<ssize_t>(events.size()));
+    ASSERT_EQ(write(bar_served, events.data(), events.size()), static_cast<ssize_t>(events.size()));
+    const auto now = backlog->read();
+    ASSERT_TRUE(now);
+    EXPECT_TRUE(wayland::any_queued(*now, {inode_of(program)})) << "a program's connection";
+    EXPECT_FALSE(wayland::any_queued(*now, {inode_of(bar_served)})) << "the IPC's";
+    for (int fd : {ours, program, bar, bar_served, display_listener, ipc_listener}) close(fd);
+    unlink(display.c_str());
+    unlink(ipc.c_str());
+    rmdir(dir);
 }
 
 // A descriptor that is no socket has no compositor at its other end.

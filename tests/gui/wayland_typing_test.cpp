@@ -295,11 +295,14 @@ TEST_P(OnTheUsersLayout, CodesGoOnItsOwnKeysAndOnlyTheRestBringAKeymap) {
         want += c.code + enter;
         EXPECT_EQ(settled(window->file, want.size(), 60s), want) << "after " << c.code;
     }
-    // More characters the layout lacks than its free keycodes hold.
-    const std::string text = mixed_text(3000, 7);
+    // More characters the layout lacks than its free keycodes hold (600 on
+    // "us,ru"): 650 distinct CJK characters. Chromium beside load renders
+    // such a text at a few dozen bytes a second.
+    std::string text;
+    for (char32_t c = 0x5000; c < 0x5000 + 650; ++c) text += utf8_of(c);
     type_lines(*kb, {text});
     want += text + enter;
-    EXPECT_EQ(settled(window->file, want.size(), 60s), want);
+    EXPECT_EQ(settled(window->file, want.size(), 300s), want);
 }
 
 // An RDP client, native on Wayland (wlfreerdp) or under XWayland (xfreerdp),

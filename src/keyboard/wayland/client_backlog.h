@@ -33,9 +33,10 @@ bool any_queued(const std::vector<SocketQueue>& queues, const std::vector<std::u
 class ClientBacklog {
   public:
     // For the compositor at the other end of `display_fd` (its process, by
-    // the socket's credentials, and each Unix socket it holds, XWayland's
-    // included), and for `display_fd` itself: what the compositor has not
-    // read of ours. Nothing where the system tells neither.
+    // the socket's credentials, and each Unix socket it holds but those it
+    // accepted on other servers of its own; XWayland's is included), and for
+    // `display_fd` itself: what the compositor has not read of ours. Nothing
+    // where the system tells neither.
     static std::unique_ptr<ClientBacklog> open(int display_fd);
     ~ClientBacklog();
     ClientBacklog(const ClientBacklog&) = delete;
@@ -52,7 +53,8 @@ class ClientBacklog {
     bool find_sockets();
     int netlink_ = -1;
     int compositor_pid_ = 0;
-    std::uint32_t own_ = 0;  // the inode of our own connection
+    std::uint32_t own_ = 0;     // the inode of our own connection
+    std::string display_path_;  // the compositor's Wayland socket
     std::vector<std::uint32_t> watched_;
 };
 

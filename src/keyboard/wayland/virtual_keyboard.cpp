@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/os_error.h"
@@ -125,8 +126,11 @@ class WaylandKeyboard final : public VirtualKeyboard {
         std::size_t typed = 0;
         const auto cut = [&](std::string cause) { return Sent{typed, std::move(cause)}; };
         // The window list as it is now: which program has the focus decides
-        // how characters past U+FFFF go.
-        if (!roundtrip(stop)) return cut(why_not(stop));
+        // how characters past U+FFFF go. A code's check has just read it
+        // (window_active()): on a loaded machine each round trip waits for
+        // the compositor's turn, and a code made six of them.
+        if (!std::exchange(window_list_fresh_, false) && !roundtrip(stop))
+            return cut(why_not(stop));
         // The keymap uploaded last is used again only while the seat's last
         // word on the keyboard's keymap is that one: a compositor that
         // reloads its configuration replaces it, and any change of the active
@@ -213,6 +217,7 @@ class WaylandKeyboard final : public VirtualKeyboard {
         const Busy busy(*this);
         StopWait stop(std::move(stop_token));
         if (!roundtrip(stop)) return std::nullopt;
+        window_list_fresh_ = true;
         return windows_->any_active();
     }
 
@@ -233,6 +238,7 @@ class WaylandKeyboard final : public VirtualKeyboard {
 
     bool give_back_users_keymap(std::stop_token stop_token) override {
         const Busy busy(*this);
+        window_list_fresh_ = false;
         StopWait stop(std::move(stop_token));
         if (!roundtrip(stop)) return false;  // the seat's last word on the keymap
         const std::shared_ptr<const wayland::UserLayout> layout = user_layout_;
@@ -616,6 +622,8 @@ class WaylandKeyboard final : public VirtualKeyboard {
     // The seat's last keymap event was the last one uploaded: the keyboard
     // still has it.
     bool keymap_ours_ = false;
+    // window_active() has just read the window list for the next type().
+    bool window_list_fresh_ = false;
     std::size_t keymaps_sent_ = 0;  // since begin_code()
     std::size_t waits_ = 0;         // for the programs or the pace, since begin_code()
     Clock::duration longest_wait_{};
