@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -559,6 +561,35 @@ TEST(Locker, SwaylockThatComesMidCodeGetsNoMoreOfIt) {
     end(locker);
     const std::string got = settled(target.file, 1, 30s);
     EXPECT_EQ(text.rfind(got, 0), 0u) << "not the text's start";
+}
+
+// A program that stops reading its events (stopped here; busy for seconds,
+// or starved of the CPU, in life) while a long code goes to it: the keys wait
+// for it instead of filling its socket, which makes the compositor drop it
+// (the program ends, and what it had not read is lost). Once it reads again
+// the code arrives whole, and the program is still there.
+TEST(SlowProgram, AProgramThatStopsReadingIsWaitedForAndKept) {
+    ASSERT_TRUE(Session::sway && Session::sway->ok()) << "sway did not start";
+    const Sway& s = *Session::sway;
+    Window target(s, "foot", "stalled-foot");
+    ASSERT_TRUE(target.ready(s));
+    const auto kb = keyboard_output();
+    ASSERT_TRUE(kb);
+    // Digits and small letters, on the user's own keys: no keymap, keys alone.
+    std::string text;
+    for (int i = 0; i < 12000; ++i) text += "0123456789abcdef"[i % 16];
+    ASSERT_TRUE(kb->check(text).ok());
+    ASSERT_EQ(kill(target.pid, SIGSTOP), 0);
+    bool typed = false;
+    std::thread typer([&] { typed = kb->type_text(text).ok(); });
+    // Long enough for a paced keyboard that does not look to overfill it
+    // (1,500 presses at once and 400 a second fill it in about 8 s).
+    std::this_thread::sleep_for(10s);
+    kill(target.pid, SIGCONT);
+    typer.join();
+    EXPECT_TRUE(typed);
+    EXPECT_EQ(settled(target.file, text.size(), 120s), text);
+    EXPECT_EQ(waitpid(target.pid, nullptr, WNOHANG), 0) << "foot ended: the compositor dropped it";
 }
 
 // The heap in use, the resident memory and the open descriptors of this

@@ -53,7 +53,7 @@ constexpr std::chrono::milliseconds LONGEST_WAIT = 2s;
 // keymap with the kept extras (70 KB) took programs' libxkbcommon 2 ms to
 // compile idle and 17 ms on average, 58 ms at most, on two cores beside
 // `stress-ng --cpu 4`; XWayland's compiler 70 ms; a GTK 3 window read the
-// keys behind it at most 61 ms after it came (`shift_bench.py … keymaps`).
+// keys behind it at most 74 ms after it came (`shift_bench.py … keymaps`).
 // So 40 presses, a tenth of a second. Nothing in the protocols says that a
 // program has compiled its keymap (a round trip only says the compositor has
 // sent it); with the sockets readable the charge is what the programs take:
