@@ -6,7 +6,8 @@ EAN-13, then marking codes (GS1 DataMatrix as its text fields: "01" + GTIN,
 "21" + a 13-character mixed-case serial, "91"/"92" mixed-case tails; without
 group separators, which text boxes drop), Cyrillic text from QR codes, URLs,
 now and then an emoji or CJK. The layout is "us,ru" ("us" active) unless
-LAYOUT says otherwise ("us": a fifth of the codes bring characters it lacks).
+LAYOUT says otherwise (on "us" one code in about sixteen, Cyrillic or an
+emoji, brings characters it lacks).
 
 Per path it prints: codes that arrived exactly, sustained codes/s over the
 shift and codes/s of the bursts, the delay from a line's arrival at the
