@@ -5,7 +5,9 @@ burst of 100 at once, into the focused window of one desktop. The mix: mostly
 EAN-13, then marking codes (GS1 DataMatrix as its text fields: "01" + GTIN,
 "21" + a 13-character mixed-case serial, "91"/"92" mixed-case tails; without
 group separators, which text boxes drop), Cyrillic text from QR codes, URLs,
-now and then an emoji or CJK. The layout is "us,ru" ("us" active).
+now and then an emoji or CJK. The layout is "us,ru" ("us" active) unless
+LAYOUT says otherwise (on "us" one code in about sixteen, Cyrillic or an
+emoji, brings characters it lacks).
 
 Per path it prints: codes that arrived exactly, sustained codes/s over the
 shift and codes/s of the bursts, the delay from a line's arrival at the
@@ -24,7 +26,8 @@ GTK 3 does with accessibility on), kde-silent (KDE, a GTK 3 window with
 accessibility off).
 
 Usage (as root; it makes network and process namespaces of its own):
-    shift_bench.py RECEIVER [CODES] [x11,sway,gnome,kde,kde-silent]
+    shift_bench.py RECEIVER [CODES] [x11,sway,gnome,kde,kde-silent,keymaps] [LAYOUT]
+keymaps: what a new keymap costs the programs on sway (see run_keymaps).
 """
 import os
 import pwd
@@ -43,6 +46,7 @@ import desktop_test as dt  # noqa: E402  (re-runs this program in its namespaces
 
 CODES = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
 PATHS = (sys.argv[3] if len(sys.argv) > 3 else "x11,sway,gnome,kde").split(",")
+LAYOUT = sys.argv[4] if len(sys.argv) > 4 else "us,ru"
 USER = "receiver-test"
 ALNUM = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
 
@@ -223,6 +227,9 @@ def shift(name, receiver_pid, log_lines, target_file, enter):
     if marking:
         print(f"marking codes: {len(marking)}, each typed within p50 {quantile(marking, 0.5):.2f} s, "
               f"max {max(marking):.2f} s of its arrival")
+    took = [int(m[1]) for l in lines for m in [re.search(r": typed in (\d+) ms", l)] if m]
+    print(f"typing time in the log: p50 {quantile(took, 0.5)} ms, p95 {quantile(took, 0.95)} ms, "
+          f"max {max(took, default=0)} ms")
     print(f"map changes: {map_changes(name, lines)}")
     if name.startswith(("gnome", "kde")):
         print(portal_keys(lines))
@@ -239,8 +246,11 @@ def map_changes(name, lines):
         n = sum(1 for l in typed if "rounds of spare keycodes" in l)
         return f"{100 * n / len(typed):.1f} codes in 100 needed spare keycodes"
     if name == "sway":
-        n = sum(int(m[1]) for l in typed for m in [re.search(r"(\d+) keymaps?\)", l)] if m)
-        return f"{100 * n / len(typed):.1f} keymaps per 100 codes"
+        n = sum(int(m[1]) for l in typed for m in [re.search(r"(\d+) keymaps?[,)]", l)] if m)
+        waits = [int(m[1]) for l in typed for m in [re.search(r"(\d+) waits?\b", l)] if m]
+        longest = [int(m[1]) for l in typed for m in [re.search(r"longest (\d+) ms", l)] if m]
+        return (f"{100 * n / len(typed):.1f} keymaps per 100 codes; waits for the programs: "
+                f"{sum(waits) / len(typed):.2f} a code, longest {max(longest, default=0)} ms")
     n = sum(int(m[1]) for l in typed for m in [re.search(r"(\d+) pauses? for the input method", l)] if m)
     return f"{100 * n / len(typed):.1f} pauses for the input method per 100 codes"
 
@@ -304,7 +314,7 @@ class Sway(dt.Desktop):
         config = self.path("config")
         with open(config, "w") as f:
             f.write('output HEADLESS-1 resolution 1280x800\nxwayland enable\n'
-                    'input * xkb_layout "us,ru"\n')
+                    f'input * xkb_layout "{self.layout}"\n')
         run = self.env["XDG_RUNTIME_DIR"]
         self.spawn(["sway", "-c", config], env=dict(self.env, WLR_BACKENDS="headless", WLR_RENDERER="pixman",
                                                     WLR_LIBINPUT_NO_DEVICES="1"), log="sway.log")
@@ -332,7 +342,7 @@ def run_x11(receiver):
     log = os.path.join(dt.tempfile.mkdtemp(prefix="shift-x11-"), "receiver.log")
     scene = XtermScene(receiver, log_path=log, window_manager=True)
     try:
-        run(scene.env, "setxkbmap", "-layout", "us,ru")
+        run(scene.env, "setxkbmap", "-layout", LAYOUT)
         scene.phone.close()
         scene.focus(window(scene.env, "scene-target"))
         shift("x11", scene.receiver.pid, lambda: dt.read_text(log).splitlines(), scene.out, "\r")
@@ -341,7 +351,7 @@ def run_x11(receiver):
 
 
 def run_sway(receiver):
-    desktop = Sway("us,ru")
+    desktop = Sway(LAYOUT)
     try:
         r = dt.listening(desktop)
         out = desktop.path("typed")
@@ -357,8 +367,78 @@ def run_sway(receiver):
         desktop.close()
 
 
+def run_keymaps(receiver):
+    """What a new keymap costs the programs of the seat: CODES codes, each with
+    a character no keymap before it had (so each brings one), into a focused
+    foot, GTK 3 and Qt 5 window, and into foot with an xterm open beside it
+    (XWayland compiles every keymap of the seat and hands it to its X
+    clients). Before each keymap the receiver waits until every program has
+    read what went before, the last keymap and the keys behind it included:
+    that wait is what the last keymap cost the slowest program. Run it under
+    `taskset -c 0,1` beside `stress-ng --cpu 4` on the same cores for a loaded
+    two-core machine."""
+    desktop = Sway(LAYOUT)
+    uid_gid = (lambda p: (p.pw_uid, p.pw_gid))(as_user())
+    try:
+        r = dt.listening(desktop)
+        print(f"\n## keymaps: {CODES} codes a target, each bringing a keymap (layout {LAYOUT})")
+        print("| target | codes exact | wait before a keymap: p50 | p95 | max | waits a code |")
+        print("|---|---|---:|---:|---:|---:|")
+        script = os.path.join(HERE, "..", "tests", "gui", "text_target.py")
+        first = 0x4E00
+        for name in ("foot", "GTK 3", "Qt 5", "foot + xterm"):
+            out = desktop.path(name.replace(" ", "").replace("+", "-"))
+            open(out, "w").close()
+            os.chown(out, *uid_gid)
+            title = "cost-" + os.path.basename(out)
+            extra = []
+            if name.startswith("foot"):
+                procs = [desktop.spawn(["foot", f"--title={title}", "sh", "-c",
+                                        f"stty raw -echo && : > '{out}.ready' && exec cat > '{out}'"])]
+                enter = "\r"
+            else:
+                kind = "gtk" if name == "GTK 3" else "qt"
+                procs = [desktop.spawn(["/usr/bin/python3", script, kind, out, title],
+                                       env=dict(desktop.env, GDK_BACKEND="wayland",
+                                                QT_QPA_PLATFORM="wayland"))]
+                enter = "\n"
+            if name.endswith("xterm"):
+                extra = [desktop.spawn(["xterm", "-title", "cost-xterm", "-e", "cat"])]
+                time.sleep(2)
+            dt.wait_for(lambda: os.path.exists(out + ".ready"), 60)
+            desktop.msg(f'[title="^{title}$"] focus')
+            time.sleep(1)
+            codes = [chr(first + i) + str(i) for i in range(CODES)]
+            first += CODES
+            # All at once, as a burst: each keymap follows the keys of the code
+            # before it at once, while the programs still compile the last.
+            before = len(code_lines(r.log))
+            arrivals = Arrivals(out, enter)
+            phone = socket.create_connection(("127.0.0.1", dt.PORT), timeout=30)
+            phone.sendall("".join(c + "\n" for c in codes).encode())
+            end = time.monotonic() + 120
+            while len(code_lines(r.log)) < before + len(codes) and time.monotonic() < end:
+                time.sleep(0.05)
+            lines = code_lines(r.log)[before:]
+            phone.close()
+            arrivals.wait(len(codes), 60)
+            arrivals.stop = True
+            exact = sum(1 for c, got in zip(codes, arrivals.lines) if c == got)
+            waits = [int(m[1]) if m else 0 for l in lines for m in [re.search(r"longest (\d+) ms", l)]]
+            count = [int(m[1]) for l in lines for m in [re.search(r"(\d+) waits?\b", l)] if m]
+            # The first code's wait is for the programs' start, not a keymap.
+            w = waits[1:]
+            print(f"| {name} | {exact} of {len(codes)} | {quantile(w, 0.5)} ms | {quantile(w, 0.95)} ms | "
+                  f"{max(w, default=0)} ms | {sum(count) / max(1, len(count)):.1f} |")
+            for p in procs + extra:
+                p.terminate()
+                p.wait(10)
+    finally:
+        desktop.close()
+
+
 def run_real(receiver, cls, name, accessible=False):
-    desktop = cls("us,ru")
+    desktop = cls(LAYOUT)
     try:
         r = dt.listening(desktop)
         target = dt.Target(desktop, "native", accessible=accessible)
@@ -372,13 +452,15 @@ def run_real(receiver, cls, name, accessible=False):
 def main():
     if not dt.RECEIVER or os.geteuid() != 0:
         sys.exit(__doc__)
-    print(f"shift_bench: {CODES} codes per path, layout us,ru; {os.cpu_count()} cores")
+    print(f"shift_bench: {CODES} codes per path, layout {LAYOUT}; {os.cpu_count()} cores")
     for path in PATHS:
         try:
             if path == "x11":
                 run_x11(dt.RECEIVER)
             elif path == "sway":
                 run_sway(dt.RECEIVER)
+            elif path == "keymaps":
+                run_keymaps(dt.RECEIVER)
             elif path == "gnome":
                 run_real(dt.RECEIVER, dt.Gnome, "gnome")
             elif path == "kde":

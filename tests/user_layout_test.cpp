@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -115,7 +116,11 @@ TEST(UserLayout, CharactersItLacksAreAddedOnceAndKept) {
     ASSERT_EQ(keymaps_in(first), 1u);
     EXPECT_EQ(read(first, users).text, U"Жук-1😀");
     const std::vector<char32_t> held = first.back().chars;
-    EXPECT_EQ(held, (std::vector<char32_t>{U'Ж', U'у', U'к', U'😀'}));
+    // The code's own first, on the first free keys, then the kept ones.
+    std::vector<char32_t> want = {U'Ж', U'у', U'к', U'😀'};
+    for (char32_t c : layout->kept())
+        if (std::find(want.begin(), want.end(), c) == want.end()) want.push_back(c);
+    EXPECT_EQ(held, want);
     // The digits and the hyphen stay on their own keys under the new keymap.
     EXPECT_EQ(read(first, users).codes[3], 12u);
     const auto again =
@@ -131,6 +136,44 @@ TEST(UserLayout, CharactersItLacksAreAddedOnceAndKept) {
         wayland::plan_on_layout(keystrokes(many), wayland::Reader::utf32, *layout, held);
     EXPECT_EQ(read(overflow, layout->keymap_with(held)).text, many);
     EXPECT_GE(keymaps_in(overflow), 2u);
+}
+
+// A shift on "us": EAN-13, marking codes, Cyrillic from QR codes, URLs, an
+// emoji now and then. Each code planned on what the code before left held, as
+// the keyboard does: the first that lacks characters brings one keymap, with
+// the kept ones, and no code after it brings another (every keymap makes each
+// program of the seat compile one).
+TEST(UserLayout, AShiftsMixKeepsOneKeymapAcrossCodes) {
+    const std::string users = keymap_of("us");
+    const auto layout = UserLayout::from_text(users);
+    ASSERT_TRUE(layout);
+    const std::u32string shift[] = {
+        U"4006381333931\n",
+        U"0104600439931256215Qw7eRtY8uIoP91AbCd92Zx+/=Kq3Lm9Np0Rs7Tu5Vw1Xy2Za4Bc6De8Fg0Hi2Jk4Lm6\n",
+        U"Жук-123\n",
+        U"Склад №45\n",
+        U"https://example.com/p/314159?s=A27\n",
+        U"Паллета 9\n",
+        U"😀 ok 12\n",
+        U"€ 7\n",
+        U"Щётка Ёж, «Объём» — 5°\n",
+        U"4601234567893\n",
+        U"Їжак Ґанок Ўсё 👍❤️\n",
+    };
+    std::vector<char32_t> held;
+    std::string holding = users;
+    std::size_t keymaps = 0;
+    for (const std::u32string& code : shift) {
+        const auto plan =
+            wayland::plan_on_layout(keystrokes(code), wayland::Reader::utf32, *layout, held);
+        EXPECT_EQ(read(plan, holding).text, code);
+        keymaps += keymaps_in(plan);
+        for (const Stretch& s : plan)
+            if (!s.keymap.empty()) holding = s.keymap;
+        held = plan.back().chars;
+    }
+    EXPECT_EQ(keymaps, 1u) << layout->extra_capacity() << " " << layout->kept().size()
+                           << " the first Cyrillic code's keymap holds the rest of the shift";
 }
 
 // Chromium takes a key's character as one UTF-16 unit: an emoji goes as its

@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -281,24 +283,28 @@ TEST_P(OnTheUsersLayout, CodesGoOnItsOwnKeysAndOnlyTheRestBringAKeymap) {
         std::string code;
         const char* way;
     } cases[] = {
-        {"4006381333931", "virtual keyboard, 1 keymap"},  // the user's, once
-        {"ABC-xyz-123", "virtual keyboard, 0 keymaps"},
-        {"Жук-7", "virtual keyboard, 0 keymaps"},  // the layout's second group
-        {"€😀-1", "virtual keyboard, 1 keymap"},    // keys of their own
-        {"1-😀€", "virtual keyboard, 0 keymaps"},   // kept
+        {"4006381333931", "virtual keyboard, 1 keymap, "},  // the user's, once
+        {"ABC-xyz-123", "virtual keyboard, 0 keymaps, "},
+        {"Жук-7", "virtual keyboard, 0 keymaps, "},  // the layout's second group
+        {"€😀-1", "virtual keyboard, 1 keymap, "},    // keys of their own
+        {"1-😀€", "virtual keyboard, 0 keymaps, "},   // kept
     };
     std::string want;
     for (const auto& c : cases) {
         type_lines(*kb, {c.code});
-        EXPECT_EQ(kb->way(), c.way) << c.code;
+        // Then the waits for the programs, and the longest.
+        EXPECT_EQ(kb->way().rfind(c.way, 0), 0u) << c.code << ": " << kb->way();
         want += c.code + enter;
         EXPECT_EQ(settled(window->file, want.size(), 60s), want) << "after " << c.code;
     }
-    // More characters the layout lacks than its empty keycodes hold.
-    const std::string text = mixed_text(300, 7);
+    // More characters the layout lacks than its free keycodes hold (600 on
+    // "us,ru"): 650 distinct CJK characters. Chromium beside load renders
+    // such a text at a few dozen bytes a second.
+    std::string text;
+    for (char32_t c = 0x5000; c < 0x5000 + 650; ++c) text += utf8_of(c);
     type_lines(*kb, {text});
     want += text + enter;
-    EXPECT_EQ(settled(window->file, want.size(), 60s), want);
+    EXPECT_EQ(settled(window->file, want.size(), 300s), want);
 }
 
 // An RDP client, native on Wayland (wlfreerdp) or under XWayland (xfreerdp),
@@ -522,10 +528,11 @@ TEST(Locker, NoCodeWhileSwaylockRuns) {
     EXPECT_EQ(settled(x11.file, 11, 60s), "after-lock-xterm\r");
 }
 
-// swaylock comes while a long text goes in several keymaps (more distinct
-// characters than one holds, at the keyboard's pace): the text stops at the
-// next keymap, no Enter follows, and the refusal tells how far it got. What
-// the window got is the text's start.
+// swaylock comes while a long text goes in many keymaps (far more distinct
+// characters than one holds, the user's layout with extras included, and
+// long enough to take seconds at any pace): the text stops at the next
+// keymap, no Enter follows, and the refusal tells how far it got. What the
+// window got is the text's start.
 TEST(Locker, SwaylockThatComesMidCodeGetsNoMoreOfIt) {
     ASSERT_TRUE(Session::sway && Session::sway->ok()) << "sway did not start";
     const Sway& s = *Session::sway;
@@ -533,7 +540,7 @@ TEST(Locker, SwaylockThatComesMidCodeGetsNoMoreOfIt) {
     ASSERT_TRUE(target.ready(s));
     const auto kb = keyboard_output();
     ASSERT_TRUE(kb);
-    const std::string text = mixed_text(900, 11);
+    const std::string text = mixed_text(12000, 11);
     ASSERT_TRUE(kb->check(text).ok());
     // The locker starts once the window has the text's first characters.
     pid_t locker = -1;
@@ -554,6 +561,35 @@ TEST(Locker, SwaylockThatComesMidCodeGetsNoMoreOfIt) {
     end(locker);
     const std::string got = settled(target.file, 1, 30s);
     EXPECT_EQ(text.rfind(got, 0), 0u) << "not the text's start";
+}
+
+// A program that stops reading its events (stopped here; busy for seconds,
+// or starved of the CPU, in life) while a long code goes to it: the keys wait
+// for it instead of filling its socket, which makes the compositor drop it
+// (the program ends, and what it had not read is lost). Once it reads again
+// the code arrives whole, and the program is still there.
+TEST(SlowProgram, AProgramThatStopsReadingIsWaitedForAndKept) {
+    ASSERT_TRUE(Session::sway && Session::sway->ok()) << "sway did not start";
+    const Sway& s = *Session::sway;
+    Window target(s, "foot", "stalled-foot");
+    ASSERT_TRUE(target.ready(s));
+    const auto kb = keyboard_output();
+    ASSERT_TRUE(kb);
+    // Digits and small letters, on the user's own keys: no keymap, keys alone.
+    std::string text;
+    for (int i = 0; i < 12000; ++i) text += "0123456789abcdef"[i % 16];
+    ASSERT_TRUE(kb->check(text).ok());
+    ASSERT_EQ(kill(target.pid, SIGSTOP), 0);
+    bool typed = false;
+    std::thread typer([&] { typed = kb->type_text(text).ok(); });
+    // Long enough for a paced keyboard that does not look to overfill it
+    // (1,500 presses at once and 400 a second fill it in about 8 s).
+    std::this_thread::sleep_for(10s);
+    kill(target.pid, SIGCONT);
+    typer.join();
+    EXPECT_TRUE(typed);
+    EXPECT_EQ(settled(target.file, text.size(), 120s), text);
+    EXPECT_EQ(waitpid(target.pid, nullptr, WNOHANG), 0) << "foot ended: the compositor dropped it";
 }
 
 // The heap in use, the resident memory and the open descriptors of this

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <tuple>
 
 #include "keyboard/keysyms.h"
@@ -15,6 +16,20 @@ namespace {
 constexpr std::uint32_t XKB_OFFSET = 8;  // XKB keycode = input event code + 8
 // X servers (XWayland) take keycodes up to 255 only.
 constexpr xkb_keycode_t HIGHEST_KEYCODE = 255;
+// The highest keycode an extra goes on: the last input event code (KEY_MAX,
+// 0x2ff) + 8, which every program's tables reach.
+constexpr xkb_keycode_t HIGHEST_EXTRA = 0x2ff + XKB_OFFSET;
+
+// Characters codes of a shift bring that many layouts lack: Cyrillic (Russian,
+// Ukrainian, Belarusian), the signs of prices, numbers and quotes, and the
+// emoji people type most. Held from the first code that needs extras on, so
+// that the codes after it need no keymap: a keymap makes every program of the
+// seat compile one.
+constexpr std::u32string_view KEPT =
+    U"абвгдеёжзийклмнопрстуфхцчшщъыьэюяАБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ"
+    U"№іїєґўІЇЄҐЎ€£¥₽₴°«»„“”‘’–—…×±§©®™µ"
+    U"😀😂🙂😊😉😍🤔😢😭👍👌🙏👏💪❤🔥⭐✅❌🎉📦🚚💯⚠"
+    U"\uFE0F";
 
 using Context = std::unique_ptr<xkb_context, decltype(&xkb_context_unref)>;
 using Keymap = std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)>;
@@ -159,20 +174,45 @@ std::shared_ptr<const UserLayout> UserLayout::from_text(std::string_view text) {
     if (all) layout->modifier_keys_ = std::move(keys);
 
     // Keycodes no layout of the keymap gives a symbol: free for the extras.
-    // The keymap's own range, so that every client takes the keycode.
-    const xkb_keycode_t highest = std::min(xkb_keymap_max_keycode(map.get()), HIGHEST_KEYCODE);
-    for (xkb_keycode_t key = std::max<xkb_keycode_t>(xkb_keymap_min_keycode(map.get()), 9);
-         key <= highest; ++key) {
-        bool empty = true;
-        for (xkb_layout_index_t g = 0; empty && g < xkb_keymap_num_layouts_for_key(map.get(), key);
-             ++g)
-            for (xkb_level_index_t l = 0;
-                 empty && l < xkb_keymap_num_levels_for_key(map.get(), key, g); ++l) {
+    // The keymap's own range, so that every client takes the keycode; those
+    // past 255 first (evdev names 74 empty ones there), which X clients never
+    // see: XWayland's compiler drops them, so the X keymap stays the user's
+    // own while extras come and go (X windows get their keys through XTest).
+    const auto empty_named = [&](xkb_keycode_t key) {
+        for (xkb_layout_index_t g = 0; g < xkb_keymap_num_layouts_for_key(map.get(), key); ++g)
+            for (xkb_level_index_t l = 0; l < xkb_keymap_num_levels_for_key(map.get(), key, g);
+                 ++l) {
                 const xkb_keysym_t* syms = nullptr;
-                empty = xkb_keymap_key_get_syms_by_level(map.get(), key, g, l, &syms) == 0;
+                if (xkb_keymap_key_get_syms_by_level(map.get(), key, g, l, &syms) != 0)
+                    return false;
             }
         // A key the keymap names only: the extras need a name to be written to.
-        if (empty && xkb_keymap_key_get_name(map.get(), key)) layout->free_.push_back(key - 8);
+        return xkb_keymap_key_get_name(map.get(), key) != nullptr;
+    };
+    const xkb_keycode_t lowest = std::max<xkb_keycode_t>(xkb_keymap_min_keycode(map.get()), 9);
+    const xkb_keycode_t highest = std::min(xkb_keymap_max_keycode(map.get()), HIGHEST_EXTRA);
+    const auto add = [&](xkb_keycode_t key, std::string name, bool named) {
+        layout->free_.push_back(key - XKB_OFFSET);
+        layout->free_names_.push_back(std::move(name));
+        layout->free_named_.push_back(named);
+    };
+    for (xkb_keycode_t key = std::max(lowest, HIGHEST_KEYCODE + 1); key <= highest; ++key)
+        if (empty_named(key)) add(key, xkb_keymap_key_get_name(map.get(), key), true);
+    // Past 255 keycodes the keymap leaves unnamed get a name of ours (four
+    // characters, as X names are), written in only where an extra uses one.
+    for (xkb_keycode_t key = std::max(lowest, HIGHEST_KEYCODE + 1); key <= highest; ++key) {
+        std::string name = "V" + std::to_string(key);
+        if (!xkb_keymap_key_get_name(map.get(), key) &&
+            xkb_keymap_key_by_name(map.get(), name.c_str()) == XKB_KEYCODE_INVALID)
+            add(key, std::move(name), false);
+    }
+    for (xkb_keycode_t key = lowest; key <= std::min(highest, HIGHEST_KEYCODE); ++key)
+        if (empty_named(key)) add(key, xkb_keymap_key_get_name(map.get(), key), true);
+    // What a shift brings besides its codes, on the first keymap with extras:
+    // only the kept characters the layout lacks, in at most half the room.
+    for (const char32_t c : KEPT) {
+        if (layout->kept_.size() >= layout->extra_capacity() / 2) break;
+        if (!layout->find(Keystroke::character(c))) layout->kept_.push_back(c);
     }
     if (layout->free_.empty() || layout->text_.find("\"TWO_LEVEL\"") == std::string::npos)
         return nullptr;
@@ -197,22 +237,21 @@ std::size_t UserLayout::extras_needed(std::span<const Keystroke> keystrokes) con
 
 std::string UserLayout::keymap_with(std::span<const char32_t> extras) const {
     if (extras.empty()) return text_;
-    const Context context = new_context();
-    const Keymap map = compile(context.get(), text_);
-    if (!map) return text_;
-    std::string symbols;
+    std::string keycodes, symbols;
     for (std::size_t i = 0; i < extras.size() && i / 2 < free_.size(); i += 2) {
-        const char* name = xkb_keymap_key_get_name(map.get(), free_[i / 2] + XKB_OFFSET);
+        const std::string& name = free_names_[i / 2];
+        if (!free_named_[i / 2])
+            keycodes += "    <" + name + "> = " + std::to_string(free_[i / 2] + XKB_OFFSET) + ";\n";
         const std::string first = keysym_name(keysym_of_character(extras[i]));
         // One character alone sits on both levels: with the second empty XKB
         // would take a cased letter for a pair and type its lower case.
         const std::string second =
             i + 1 < extras.size() ? keysym_name(keysym_of_character(extras[i + 1])) : first;
-        symbols += std::string("    key <") + name +
-                   "> { type= \"TWO_LEVEL\", symbols[Group1]= [ " + first + ", " + second +
-                   " ] };\n";
+        symbols += "    key <" + name + "> { type= \"TWO_LEVEL\", symbols[Group1]= [ " + first +
+                   ", " + second + " ] };\n";
     }
     std::string out = text_;
+    if (!keycodes.empty() && !insert_into(out, "xkb_keycodes", keycodes)) return text_;
     if (!insert_into(out, "xkb_symbols", symbols)) return text_;
     return out;
 }
@@ -254,7 +293,15 @@ std::vector<Stretch> plan_on_layout(std::span<const Keystroke> keystrokes, Reade
     bool added = false;
     const auto close = [&] {
         if (!current.presses.empty()) {
-            if (added) current.keymap = layout.keymap_with(extras);
+            if (added) {
+                // The kept characters come with the first keymap that brings
+                // extras and stay while the extras fit.
+                for (const char32_t c : layout.kept())
+                    if (extras.size() < layout.extra_capacity() &&
+                        std::find(extras.begin(), extras.end(), c) == extras.end())
+                        extras.push_back(c);
+                current.keymap = layout.keymap_with(extras);
+            }
             current.chars = extras;
             out.push_back(std::move(current));
         }

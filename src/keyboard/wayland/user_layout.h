@@ -47,6 +47,9 @@ class UserLayout {
     // characters of the extras on each, in order.
     std::span<const std::uint32_t> free_codes() const { return free_; }
     std::size_t extra_capacity() const { return 2 * free_.size(); }
+    // The characters a keymap that brings extras brings besides them, which
+    // the layout lacks (Cyrillic on "us", the common emoji and signs).
+    std::span<const char32_t> kept() const { return kept_; }
     // How many distinct characters of `keystrokes` the keymap lacks.
     std::size_t extras_needed(std::span<const Keystroke> keystrokes) const;
 
@@ -76,8 +79,11 @@ class UserLayout {
 
   private:
     UserLayout() = default;
-    std::string text_;                 // as the compositor announced it
-    std::vector<std::uint32_t> free_;  // input event codes
+    std::string text_;                     // as the compositor announced it
+    std::vector<std::uint32_t> free_;      // input event codes
+    std::vector<std::string> free_names_;  // their key names
+    std::vector<bool> free_named_;         // named by the keymap, not by us
+    std::vector<char32_t> kept_;
     std::vector<std::pair<Keystroke, LayoutPlace>> places_;
     std::uint32_t shift_ = 1;
     std::vector<std::string> names_;  // of the layouts, by group
@@ -87,8 +93,9 @@ class UserLayout {
 // Splits a batch into stretches for a keyboard that holds the user's keymap
 // with `held` extras: characters of the keymap at their places, the others
 // as extras. A stretch brings a keymap (`keymap` not empty) only where it
-// adds extras; its `chars` are then the extras it holds. Extras beyond the
-// free keycodes start afresh, with only those of the stretch.
+// adds extras, and with them the layout's kept() characters; its `chars` are
+// then the extras it holds. Extras beyond the free keycodes start afresh,
+// with those of the stretch and the kept ones.
 std::vector<Stretch> plan_on_layout(std::span<const Keystroke> keystrokes, Reader reader,
                                     const UserLayout& layout, std::span<const char32_t> held);
 

@@ -13,10 +13,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/os_error.h"
 #include "keyboard/key_passers.h"
+#include "keyboard/wayland/client_backlog.h"
 #include "keyboard/wayland/keymap_plan.h"
 #include "keyboard/wayland/roundtrip.h"
 #include "keyboard/wayland/user_layout.h"
@@ -33,13 +35,30 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds ROUNDTRIP_TIMEOUT = 5s;
 constexpr std::uint32_t KEYMAP_FORMAT_XKB_V1 = 1;  // WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1
 constexpr std::uint32_t KEY_RELEASED = 0, KEY_PRESSED = 1;
-// The pace (see wayland::Pacer), in presses: 1,500 at once is about 70 KB of
-// events, a third of what the compositor holds for a client; 400 a second is
-// what a GTK 3 window took in with `stress-ng --cpu 8` on two cores. A new
-// keymap costs a program far more than a key (GTK recompiled about 1.5 a
-// second under that load), and the compositor drops a client with more than
-// a few dozen of them unread: one costs as much as 300 presses.
-constexpr double PACE_CAPACITY = 1500, PACE_PER_SECOND = 400, KEYMAP_COST = 300;
+// How fast keys go is what the programs take: every CHECK_EVERY presses the
+// compositor's sockets are looked at (wayland::ClientBacklog), and while one
+// is more than FULL_ENOUGH queued unread the keys wait for it to be read. A
+// compositor on libwayland 1.21 drops a program whose socket is full, and a
+// quarter of it is still a thousand presses ahead of the program.
+constexpr double CHECK_EVERY = 64, FULL_ENOUGH = 0.25;
+// A program that reads nothing for this long is left behind: the wait ends
+// (and the next check waits again), so that a hung program slows the keys to
+// a trickle and never holds them up for good.
+constexpr std::chrono::milliseconds LONGEST_WAIT = 2s;
+// Where the sockets cannot be read (a compositor whose descriptors we may not
+// list), the pace is a budget (wayland::Pacer), in presses: 1,500 at once is
+// about 70 KB of events, a third of what the compositor holds for a client;
+// 400 a second is what a GTK 3 window took in with `stress-ng --cpu 8` on two
+// cores. A new keymap is charged what it measurably costs: the user's "us"
+// keymap with the kept extras (70 KB) took programs' libxkbcommon 2 ms to
+// compile idle and 17 ms on average, 58 ms at most, on two cores beside
+// `stress-ng --cpu 4`; XWayland's compiler 70 ms; a GTK 3 window read the
+// keys behind it at most 74 ms after it came (`shift_bench.py … keymaps`).
+// So 40 presses, a tenth of a second. Nothing in the protocols says that a
+// program has compiled its keymap (a round trip only says the compositor has
+// sent it); with the sockets readable the charge is what the programs take:
+// one that has read the keys behind a keymap has compiled it.
+constexpr double PACE_CAPACITY = 1500, PACE_PER_SECOND = 400, KEYMAP_COST = 40;
 // A modifiers event is one event where a press is two.
 constexpr double MODIFIERS_COST = 0.5;
 // Beyond the budget keys go in groups of 40 (a tenth of a second's worth).
@@ -92,6 +111,7 @@ class WaylandKeyboard final : public VirtualKeyboard {
         // connection): find out now rather than at the first code.
         if (!kb->roundtrip(wait))
             return fail(VirtualKeyboardError{"the compositor refused a virtual keyboard"});
+        kb->backlog_ = wayland::ClientBacklog::open(wl_display_get_fd(kb->display_));
         kb->idle_.fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (kb->idle_.fd < 0)
             return fail(VirtualKeyboardError{"no eventfd: " + os_error_text(errno)});
@@ -106,8 +126,11 @@ class WaylandKeyboard final : public VirtualKeyboard {
         std::size_t typed = 0;
         const auto cut = [&](std::string cause) { return Sent{typed, std::move(cause)}; };
         // The window list as it is now: which program has the focus decides
-        // how characters past U+FFFF go.
-        if (!roundtrip(stop)) return cut(why_not(stop));
+        // how characters past U+FFFF go. A code's check has just read it
+        // (window_active()): on a loaded machine each round trip waits for
+        // the compositor's turn, and a code made six of them.
+        if (!std::exchange(window_list_fresh_, false) && !roundtrip(stop))
+            return cut(why_not(stop));
         // The keymap uploaded last is used again only while the seat's last
         // word on the keyboard's keymap is that one: a compositor that
         // reloads its configuration replaces it, and any change of the active
@@ -155,7 +178,7 @@ class WaylandKeyboard final : public VirtualKeyboard {
                                 (on_user_layout && !(held_on_user_ && uploaded_layout_ == layout) &&
                                  !stretch.presses.empty());
             if (keymap) {
-                if (!pace(KEYMAP_COST, stop)) return cut(STOPPED_CAUSE);
+                if (!before_keymap(stop)) return cut(STOPPED_CAUSE);
                 const std::string text = !stretch.keymap.empty() ? stretch.keymap
                                          : on_user_layout ? layout->keymap_with(stretch.chars)
                                                           : wayland::keymap_text({});
@@ -194,6 +217,7 @@ class WaylandKeyboard final : public VirtualKeyboard {
         const Busy busy(*this);
         StopWait stop(std::move(stop_token));
         if (!roundtrip(stop)) return std::nullopt;
+        window_list_fresh_ = true;
         return windows_->any_active();
     }
 
@@ -214,12 +238,13 @@ class WaylandKeyboard final : public VirtualKeyboard {
 
     bool give_back_users_keymap(std::stop_token stop_token) override {
         const Busy busy(*this);
+        window_list_fresh_ = false;
         StopWait stop(std::move(stop_token));
         if (!roundtrip(stop)) return false;  // the seat's last word on the keymap
         const std::shared_ptr<const wayland::UserLayout> layout = user_layout_;
         const bool users_already = held_on_user_ && held_.empty() && uploaded_layout_ == layout;
         if (!layout || !keymap_ours_ || users_already || !usable()) return false;
-        if (!pace(KEYMAP_COST, stop)) return false;
+        if (!before_keymap(stop)) return false;
         if (!upload(layout->keymap_with({}))) return false;
         held_.clear();
         held_on_user_ = true;
@@ -231,11 +256,20 @@ class WaylandKeyboard final : public VirtualKeyboard {
 
     bool usable() const override { return !broken_ && wl_display_get_error(display_) == 0; }
 
-    void begin_code() override { keymaps_sent_ = 0; }
+    void begin_code() override {
+        keymaps_sent_ = 0;
+        waits_ = 0;
+        longest_wait_ = {};
+    }
 
     std::string way() const override {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(longest_wait_).count();
         return "virtual keyboard, " + std::to_string(keymaps_sent_) +
-               (keymaps_sent_ == 1 ? " keymap" : " keymaps");
+               (keymaps_sent_ == 1 ? " keymap, " : " keymaps, ") + std::to_string(waits_) +
+               (waits_ == 1 ? " wait" : " waits") +
+               (waits_ ? " (longest " + std::to_string(ms) + " ms)" : "") +
+               (backlog_ ? " for the programs" : " for the pace");
     }
 
   private:
@@ -488,15 +522,70 @@ class WaylandKeyboard final : public VirtualKeyboard {
         return done;
     }
 
-    // Waits until the budget allows `cost` more; false after a Stop.
+    // Waits until the programs have taken enough of the keys so far for
+    // `cost` more (or, where that cannot be seen, until the budget allows
+    // them); false after a Stop.
     bool pace(double cost, StopWait& stop) {
+        if (backlog_) {
+            unchecked_ += cost;
+            if (unchecked_ < CHECK_EVERY) return true;
+            unchecked_ = 0;
+            return wait_for_programs(false, stop);
+        }
+        const auto began = Clock::now();
         for (;;) {
             const auto wait = pacer_.wait_before(cost, Clock::now());
-            if (wait == Clock::duration::zero()) return true;
+            if (wait == Clock::duration::zero()) break;
             // Everything so far goes out while we wait.
             wl_display_flush(display_);
             if (stop.until(-1, Clock::now() + wait) == StopWait::Woke::stopped) return false;
         }
+        count_wait(Clock::now() - began);
+        return true;
+    }
+
+    // A new keymap only once every program has read all that went before,
+    // the last keymap and the keys behind it included: so no program ever has
+    // more than one keymap to compile, and one that took the keys after the
+    // last has compiled it. Where that cannot be seen, the budget's charge.
+    bool before_keymap(StopWait& stop) {
+        if (!backlog_) return pace(KEYMAP_COST, stop);
+        unchecked_ = 0;
+        return wait_for_programs(true, stop);
+    }
+
+    // Until no socket of the compositor is more than FULL_ENOUGH queued (with
+    // `all_read`: none has anything queued), LONGEST_WAIT or a Stop; false
+    // after a Stop. The kernel tells nobody when a peer reads: the queues are
+    // looked at again after a sleep that doubles from 1 ms, as long as a
+    // program compiling a keymap takes.
+    bool wait_for_programs(bool all_read, StopWait& stop) {
+        wl_display_flush(display_);
+        const auto began = Clock::now();
+        auto sleep = 1ms;
+        for (;;) {
+            const auto queues = backlog_->read();
+            if (!queues) {
+                backlog_.reset();  // the budget from now on
+                return true;
+            }
+            const auto& watched = backlog_->watched();
+            if (all_read ? !wayland::any_queued(*queues, watched)
+                         : wayland::fullest_of(*queues, watched) < FULL_ENOUGH)
+                break;
+            if (Clock::now() - began >= LONGEST_WAIT) break;
+            if (stop.until(-1, Clock::now() + sleep) == StopWait::Woke::stopped) return false;
+            sleep = std::min<std::chrono::milliseconds>(sleep * 2, 16ms);
+            wl_display_flush(display_);
+        }
+        count_wait(Clock::now() - began);
+        return true;
+    }
+
+    void count_wait(Clock::duration took) {
+        if (took < 1ms) return;
+        ++waits_;
+        longest_wait_ = std::max(longest_wait_, took);
     }
 
     // Why the compositor did not take the keys: a Stop, a broken connection
@@ -533,11 +622,18 @@ class WaylandKeyboard final : public VirtualKeyboard {
     // The seat's last keymap event was the last one uploaded: the keyboard
     // still has it.
     bool keymap_ours_ = false;
+    // window_active() has just read the window list for the next type().
+    bool window_list_fresh_ = false;
     std::size_t keymaps_sent_ = 0;  // since begin_code()
-    std::mutex io_;                 // guards busy_ alone
-    bool busy_ = false;             // a code is being typed: its thread reads the connection
-    Fd idle_{-1};                   // written when a code has been typed
-    std::jthread reader_;           // reads the connection between codes
+    std::size_t waits_ = 0;         // for the programs or the pace, since begin_code()
+    Clock::duration longest_wait_{};
+    // What the programs have not read; none where the system does not tell.
+    std::unique_ptr<wayland::ClientBacklog> backlog_;
+    double unchecked_ = 0;  // presses since the queues were last looked at
+    std::mutex io_;         // guards busy_ alone
+    bool busy_ = false;     // a code is being typed: its thread reads the connection
+    Fd idle_{-1};           // written when a code has been typed
+    std::jthread reader_;   // reads the connection between codes
 };
 
 }  // namespace
