@@ -50,6 +50,12 @@ UNITTEST_ARGS = sys.argv[2:]
 PORT = 38300
 
 CODES = ["4006381333931", "ABCxyz-123", "5,5/2", "Жук", "\U0001F600"]
+# GS1 DataMatrix marking codes as text (no group separators, which text boxes
+# drop): GTIN, a mixed-case serial, the key's id and its mixed-case signature.
+MARKING_CODES = [
+    "0104600439931256" "21JgXJ5mNbVcXz5" "91EE06" "92dGVzdEtleUZvck1hcmtpbmdDb2RlU2lnbmF0dXJlMDE=",
+    "0104650117240408" "21aB3cD4eF5gH6i" "91FFD0" "92Qm9YK7+vR2/wXz5LpT0nUe8HsJ1cFa4GdM6yVb3kNq9wZx",
+]
 
 
 def end_the_rest():

@@ -10,10 +10,20 @@ namespace {
 // a starved one stretches it (beside stress-ng on 2 cores a pause of 80 ms
 // let 7 of 45 codes through with a wrong level, and 150 ms 1 of 180), by the
 // share of time the system's tasks wait for a processor, and as its slowest
-// answer to us stretches too.
+// answer to us stretches too. Only where IBus's answers cannot be seen.
 constexpr std::chrono::milliseconds SETTLE_FLOOR{120};
 constexpr int SETTLE_PER_SLOWEST_CALL = 4;
 constexpr double SETTLE_PER_PRESSURE = 5.0;  // the floor this many times over at full pressure
+
+// IBus answers a key in well under a millisecond idle and in tens beside
+// load; one that has not answered in this is stuck (its engine hangs), and
+// the code goes on rather than hang with it.
+constexpr std::chrono::seconds ANSWER_BOUND{2};
+// IBus takes our match rules as fast as it answers keys.
+constexpr std::chrono::seconds LISTEN_BOUND{1};
+// A bus that could not be reached is tried again after this, not before
+// every code: a daemon that does not answer would cost each code a second.
+constexpr std::chrono::seconds RETRY_AFTER{10};
 
 // The share of the last ten seconds (0 to 1) in which some task waited for a
 // processor (the kernel's pressure stall figures); 0 where it does not tell.
@@ -26,18 +36,92 @@ double cpu_pressure() {
     return read == 1 ? std::clamp(some / 100.0, 0.0, 1.0) : 0;
 }
 
+long ms(std::chrono::steady_clock::duration d) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
 }  // namespace
 
 InputMethodPace::InputMethodPace(bool input_method, MainLoopAnswers main_loop_answers)
     : input_method_(input_method), main_loop_answers_(std::move(main_loop_answers)) {}
 
-void InputMethodPace::key_sent(Clock::duration took, bool level_key) {
+InputMethodPace::Listening InputMethodPace::listen(StopWait& wait) {
+    if (!input_method_) return Listening(nullptr);
+    const auto now = Clock::now();
+    if (!watch_) {
+        if (retry_at_ && now < *retry_at_) return Listening(nullptr);
+        auto address = find_ibus_address();
+        if (!address) {
+            no_watch_ = address.error();
+            retry_at_ = now + RETRY_AFTER;
+            return Listening(nullptr);
+        }
+        auto watch = IbusWatch::connect(address.value(), wait);
+        if (!watch) {
+            no_watch_ = "IBus's bus: " + watch.error();
+            retry_at_ = now + RETRY_AFTER;
+            return Listening(nullptr);
+        }
+        watch_ = std::move(watch).value();
+    }
+    if (auto listening = watch_->listen(wait, now + LISTEN_BOUND); !listening) {
+        // Connected anew next time: the daemon may have been restarted.
+        no_watch_ = "IBus's bus: " + listening.error();
+        watch_.reset();
+        retry_at_ = now + RETRY_AFTER;
+        return Listening(nullptr);
+    }
+    keys_since_ = false;
+    return Listening(watch_.get());
+}
+
+void InputMethodPace::key_sent(Clock::duration took, const PortalEvent& event) {
     slowest_ = std::max(slowest_, took);
-    if (!level_key) last_key_ = Clock::now();
+    // A level's key held or let go is no key the window has to get in time.
+    if (event.modifier) return;
+    last_key_ = Clock::now();
+    if (event.pressed && watch_ && watch_->listening()) {
+        watch_->sent(
+            {event.kind == PortalEvent::Kind::keysym ? ImKey::By::keysym : ImKey::By::keycode,
+             event.value});
+        keys_since_ = true;
+    }
 }
 
 StopWait::Woke InputMethodPace::settle(StopWait& wait) {
-    if (!input_method_ || !last_key_) return StopWait::Woke::timed_out;
+    if (!input_method_) return StopWait::Woke::timed_out;
+    if (!watch_ || !watch_->listening()) return pause(wait);
+    if (!keys_since_) return StopWait::Woke::timed_out;
+    keys_since_ = false;
+    last_key_.reset();
+    const auto began = Clock::now();
+    switch (watch_->wait_answered(wait, began + ANSWER_BOUND)) {
+        case IbusWatch::Waited::stopped:
+            return StopWait::Woke::stopped;
+        case IbusWatch::Waited::lost:
+            // The keys' answers cannot come now: the pause stands in.
+            no_watch_ = "IBus's bus was lost";
+            watch_.reset();
+            last_key_ = began;
+            return pause(wait);
+        case IbusWatch::Waited::timed_out:
+            ++unanswered_;
+            break;
+        case IbusWatch::Waited::answered:
+            break;
+    }
+    // IBus's answer reaches the Shell before its copy reaches us, and the
+    // Shell hands the key on in its next main-loop turn, before our next call
+    // to the portal has gone through it and Mutter's input thread.
+    const auto took = Clock::now() - began;
+    ++waits_;
+    waited_ += took;
+    longest_ = std::max(longest_, took);
+    return StopWait::Woke::readable;
+}
+
+StopWait::Woke InputMethodPace::pause(StopWait& wait) {
+    if (!last_key_) return StopWait::Woke::timed_out;
     const auto began = Clock::now();
     const auto floor = std::chrono::duration_cast<Clock::duration>(
         SETTLE_FLOOR * (1 + SETTLE_PER_PRESSURE * cpu_pressure()));
@@ -48,12 +132,28 @@ StopWait::Woke InputMethodPace::settle(StopWait& wait) {
     const StopWait::Woke woke = main_loop_answers_(wait);
     // The slowest answer of late, the Shell's included, sizes the next pause.
     slowest_ = std::max(slowest_ * 3 / 4, Clock::now() - asked);
-    ++pauses_;
-    paused_ += std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+    ++paused_;
+    paused_for_ += Clock::now() - began;
     return woke;
 }
 
 void InputMethodPace::begin_code() {
-    pauses_ = 0;
-    paused_ = {};
+    waits_ = paused_ = unanswered_ = 0;
+    waited_ = longest_ = paused_for_ = {};
+}
+
+std::string InputMethodPace::account() const {
+    std::string out;
+    if (waits_ > 0) {
+        out += ", " + std::to_string(waits_) + (waits_ == 1 ? " wait" : " waits") +
+               " for IBus's answers (longest " + std::to_string(ms(longest_)) + " ms, " +
+               std::to_string(ms(waited_)) + " ms in all";
+        if (unanswered_ > 0) out += ", " + std::to_string(unanswered_) + " unanswered";
+        out += ")";
+    }
+    if (paused_ > 0)
+        out += ", " + std::to_string(paused_) + (paused_ == 1 ? " pause" : " pauses") +
+               " for the input method (" + std::to_string(ms(paused_for_)) +
+               " ms; IBus's answers unseen: " + no_watch_ + ")";
+    return out;
 }

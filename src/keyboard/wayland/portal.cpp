@@ -238,6 +238,7 @@ class Portal final : public PortalKeyboard {
         // Not typed in part: a character the layout lacks stops the whole batch.
         if (!plan) return {0, LAYOUT_LACKS};
         StopWait wait(stop);
+        const auto listening = pace_.listen(wait);
         Sent sent;
         std::optional<std::uint32_t> held;
         // No level's key is left down, however the batch ends.
@@ -264,7 +265,7 @@ class Portal final : public PortalKeyboard {
                                                            : "NotifyKeyboardKeycode",
                        e.value, e.pressed ? KEY_PRESSED : KEY_RELEASED);
             if (!failed.empty()) return let_go("the desktop refused a key: " + failed);
-            pace_.key_sent(Clock::now() - began, e.modifier);
+            pace_.key_sent(Clock::now() - began, e);
             if (e.modifier) held = e.pressed ? std::optional(e.value) : std::nullopt;
             if (e.completes) ++sent.typed;
         }
@@ -280,11 +281,7 @@ class Portal final : public PortalKeyboard {
     }
 
     std::string way() const override {
-        std::string out = "the desktop's RemoteDesktop portal";
-        if (pace_.pauses() > 0)
-            out += ", " + std::to_string(pace_.pauses()) + " pauses for the input method (" +
-                   std::to_string(pace_.paused().count()) + " ms)";
-        return out;
+        return "the desktop's RemoteDesktop portal" + pace_.account();
     }
 
     void begin_code() override { pace_.begin_code(); }
@@ -329,7 +326,7 @@ class Portal final : public PortalKeyboard {
         if (!input_method_) return;
         if (notify("NotifyKeyboardKeycode", UNKNOWN_KEY, KEY_PRESSED).empty())
             (void)notify("NotifyKeyboardKeycode", UNKNOWN_KEY, KEY_RELEASED);
-        pace_.key_sent({}, false);
+        pace_.key_sent({}, {PortalEvent::Kind::keycode, UNKNOWN_KEY});
     }
 
     // A call the Shell answers from its main loop (a property of its own).
@@ -498,7 +495,7 @@ class Portal final : public PortalKeyboard {
     std::unique_ptr<KeymapLayouts> layouts_;
     std::unique_ptr<GnomeSources> sources_ = std::make_unique<GnomeSources>();
     bool mutter_ = false, input_method_ = false;
-    InputMethodPace pace_{false, {}};
+    InputMethodPace pace_;
     wayland::Pacer pacer_{PACE_CAPACITY, PACE_PER_SECOND, PACE_CHUNK};
     std::string sender_, session_;
     unsigned tokens_ = 0;
