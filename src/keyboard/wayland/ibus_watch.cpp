@@ -15,11 +15,16 @@ namespace {
 constexpr const char* INPUT_CONTEXT = "org.freedesktop.IBus.InputContext";
 // The Shell's calls for its keys, and every answer IBus gives (an answer
 // names no method: the ones to the calls seen are picked out by serial).
+// IBus hands such copies to any rule; a D-Bus daemon only to rules that ask
+// to eavesdrop, which IBus takes and ignores.
 constexpr const char* RULES[] = {
-    "type='method_call',interface='org.freedesktop.IBus.InputContext',member='ProcessKeyEvent'",
-    "type='method_return'",
-    "type='error'",
+    "type='method_call',interface='org.freedesktop.IBus.InputContext',member='ProcessKeyEvent',"
+    "eavesdrop='true'",
+    "type='method_return',eavesdrop='true'",
+    "type='error',eavesdrop='true'",
 };
+constexpr const char* DBUS = "org.freedesktop.DBus";
+constexpr const char* DBUS_PATH = "/org/freedesktop/DBus";
 constexpr std::uint64_t CALL_TIMEOUT_USEC = 1'000'000;
 
 bool matches(const ImKey& key, const ImCall& call) {
@@ -228,6 +233,8 @@ int IbusWatch::on_message(sd_bus_message* m, void* data, sd_bus_error*) {
     return 0;  // signals: sd-bus's own (Disconnected) are its to handle
 }
 
+// Rules are asked for by hand: sd-bus's own matching knows no "eavesdrop",
+// and every message goes through the filter anyway.
 Result<void, std::string> IbusWatch::listen(StopWait& wait, Clock::time_point deadline) {
     if (listening_) return {};
     installed_ = 0;
@@ -241,8 +248,8 @@ Result<void, std::string> IbusWatch::listen(StopWait& wait, Clock::time_point de
         return 1;
     };
     for (std::size_t i = 0; i < std::size(RULES); ++i) {
-        const int r =
-            sd_bus_add_match_async(bus_, &rules_[i].s, RULES[i], on_message, installed, this);
+        const int r = sd_bus_call_method_async(bus_, &rules_[i].s, DBUS, DBUS_PATH, DBUS,
+                                               "AddMatch", installed, this, "s", RULES[i]);
         if (r < 0) {
             stop_listening();
             return fail(std::string("no match rule: ") + std::strerror(-r));
@@ -268,6 +275,7 @@ Result<void, std::string> IbusWatch::listen(StopWait& wait, Clock::time_point de
                                                                     : "IBus took no match rule"));
         }
     }
+    for (bus::Slot& s : rules_) s.s = sd_bus_slot_unref(s.s);
     // Whatever came before the rules' answers (copies of calls from the last
     // time) was taken in before them and is past.
     answers_.forget();
@@ -276,8 +284,20 @@ Result<void, std::string> IbusWatch::listen(StopWait& wait, Clock::time_point de
 }
 
 void IbusWatch::stop_listening() {
-    // Unref'd, each slot tells IBus to drop its rule.
-    for (bus::Slot& s : rules_) s.s = sd_bus_slot_unref(s.s);
+    for (bus::Slot& s : rules_) s.s = sd_bus_slot_unref(s.s);  // answers no longer waited for
+    if (installed_ > 0)
+        for (const char* rule : RULES) {
+            // Not waited for: IBus drops the rule before it looks at the next
+            // message, and what came meanwhile is dropped at the next listen().
+            sd_bus_message* m = nullptr;
+            if (sd_bus_message_new_method_call(bus_, &m, DBUS, DBUS_PATH, DBUS, "RemoveMatch") >=
+                    0 &&
+                sd_bus_message_append(m, "s", rule) >= 0 &&
+                sd_bus_message_set_expect_reply(m, 0) >= 0)
+                (void)sd_bus_send(bus_, m, nullptr);
+            sd_bus_message_unref(m);
+        }
+    installed_ = 0;
     (void)sd_bus_flush(bus_);
     answers_.forget();
     listening_ = false;
