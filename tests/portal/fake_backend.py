@@ -18,7 +18,8 @@ With FAKE_IBUS_ADDRESS set (a bus of the test's own), the Shell's input
 method is there too, as the Shell uses IBus: each key the backend is given it
 hands to an input context (ProcessKeyEvent), which answers FAKE_IBUS_DELAY_MS
 later ("never": not at all), and the answer becomes a line "answered keysym
-0x41 1". The Shell would hand the key on to the window only then.
+0x41 1". The Shell would hand the key on to the window only then. With
+"uncalled" the Shell hands no key to IBus, as for a window without text input.
 
 Each Notify call becomes one line of RECORD_FILE: "keysym 0x... 1" or
 "keycode 28 0"; a session the client closes, "closed by the receiver". SIGUSR1 closes every session, as a desktop whose user ended
@@ -59,7 +60,7 @@ class InputContext(dbus.service.Object):
     @dbus.service.method(INPUT_CONTEXT, in_signature="uuu", out_signature="b",
                          async_callbacks=("reply", "error"))
     def ProcessKeyEvent(self, keyval, keycode, state, reply, error):
-        if self.delay is not None:
+        if self.delay != "never":
             GLib.timeout_add(self.delay, lambda: reply(False) or False)
 
 
@@ -74,6 +75,8 @@ class Shell:
         self.log = log
 
     def key(self, what, keyval, keycode, pressed):
+        if self.context.delay == "uncalled":
+            return
         self.shell.call_async(IBUS, CONTEXT_PATH, INPUT_CONTEXT, "ProcessKeyEvent", "uuu",
                               (keyval, keycode, 0 if pressed else RELEASE_MASK),
                               lambda handled: self.log(f"answered {what} {pressed}"),
@@ -108,7 +111,7 @@ class Backend(dbus.service.Object):
         if os.environ.get("FAKE_IBUS_ADDRESS"):
             delay = os.environ.get("FAKE_IBUS_DELAY_MS", "0")
             self.input_method = Shell(os.environ["FAKE_IBUS_ADDRESS"],
-                                      None if delay == "never" else int(delay), self.log)
+                                      delay if delay in ("never", "uncalled") else int(delay), self.log)
 
     def log(self, line):
         with open(self.record, "a") as f:

@@ -393,23 +393,38 @@ TEST_F(Portal, OnGnomeShiftChangesOnlyOnceIbusHasAnsweredTheKeysBefore) {
     }
 }
 
-// An IBus that never answers (its engine hangs) does not hang the code: each
-// wait ends at its bound, and the log says the answers did not come.
-TEST_F(Portal, OnGnomeAnIbusThatNeverAnswersDoesNotHoldTheCode) {
-    start_ibus("never");
-    start("grant", R"({"sources": [["xkb", "us"]], "mru-sources": [["xkb", "us"]]})");
-    auto started = PortalKeyboard::start({}, fixed_keymap("us"));
-    ASSERT_TRUE(started.ok()) << started.error().message;
-    keyboard = std::move(started).value();
-    keyboard->begin_code();
-    EXPECT_EQ(keyboard->type(keystrokes(U"Ab"), {}).typed, 2u);
-    EXPECT_EQ(calls(8),
-              "keycode 240 1\nkeycode 240 0\nkeycode 42 1\nkeysym 0x41 1\nkeysym 0x41 0\nkeycode "
-              "42 0\nkeysym 0x62 1\n"
-              "keysym 0x62 0\n");
-    EXPECT_NE(keyboard->way().find("1 wait for IBus's answers"), std::string::npos)
-        << keyboard->way();
-    EXPECT_NE(keyboard->way().find("1 unanswered"), std::string::npos) << keyboard->way();
+// An IBus that never answers (its engine hangs) does not hang the code: the
+// wait ends at its bound, and the log says the answer did not come. A Shell
+// that asks IBus for none of the keys (a window without text input) costs
+// the pause that stands in for the answers, no more, and the log says why.
+TEST_F(Portal, OnGnomeAnIbusThatDoesNotAnswerDoesNotHoldTheCode) {
+    const struct {
+        const char* delay;
+        std::vector<const char*> said;
+    } cases[] = {
+        {"never", {"1 wait for IBus's answers (longest ", ", 1 unanswered)"}},
+        {"uncalled",
+         {"1 pause for the input method (",
+          "IBus's answers unseen: the Shell asked IBus for none of the keys"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.delay);
+        start_ibus(c.delay);
+        start("grant", R"({"sources": [["xkb", "us"]], "mru-sources": [["xkb", "us"]]})");
+        auto started = PortalKeyboard::start({}, fixed_keymap("us"));
+        ASSERT_TRUE(started.ok()) << started.error().message;
+        keyboard = std::move(started).value();
+        keyboard->begin_code();
+        EXPECT_EQ(keyboard->type(keystrokes(U"Ab"), {}).typed, 2u);
+        EXPECT_EQ(calls(8),
+                  "keycode 240 1\nkeycode 240 0\nkeycode 42 1\nkeysym 0x41 1\nkeysym 0x41 0\n"
+                  "keycode 42 0\nkeysym 0x62 1\nkeysym 0x62 0\n");
+        for (const char* said : c.said)
+            EXPECT_NE(keyboard->way().find(said), std::string::npos) << keyboard->way();
+        TearDown();
+        dir.clear();
+        ibus_bus = bus = backend = frontend = -1;
+    }
 }
 
 // The screen locks during one of the input method's pauses: the rest of the

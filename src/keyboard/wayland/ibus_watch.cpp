@@ -303,23 +303,27 @@ void IbusWatch::stop_listening() {
     listening_ = false;
 }
 
-IbusWatch::Waited IbusWatch::wait_answered(StopWait& wait, Clock::time_point deadline) {
+IbusWatch::Waited IbusWatch::wait_answered(StopWait& wait, Clock::time_point called_by,
+                                           Clock::time_point deadline) {
+    const auto done = [this](Waited w) {
+        answers_.forget();
+        return w;
+    };
     for (;;) {
-        if (answers_.answered()) {
-            answers_.forget();
-            return Waited::answered;
-        }
-        if (sd_bus_is_open(bus_) <= 0) return Waited::lost;
+        if (answers_.answered()) return done(Waited::answered);
+        if (sd_bus_is_open(bus_) <= 0) return done(Waited::lost);
         const int r = sd_bus_process(bus_, nullptr);
-        if (r < 0) return Waited::lost;
+        if (r < 0) return done(Waited::lost);
         if (r > 0) continue;
+        const bool called = answers_.called();
+        const auto until = called ? deadline : std::min(called_by, deadline);
         const StopWait::Woke woke =
-            wait.until(sd_bus_get_fd(bus_), deadline, static_cast<short>(sd_bus_get_events(bus_)));
+            wait.until(sd_bus_get_fd(bus_), until, static_cast<short>(sd_bus_get_events(bus_)));
         if (woke == StopWait::Woke::stopped) return Waited::stopped;
-        if (woke == StopWait::Woke::failed) return Waited::lost;
+        if (woke == StopWait::Woke::failed) return done(Waited::lost);
         if (woke == StopWait::Woke::timed_out) {
-            answers_.forget();
-            return Waited::timed_out;
+            if (Clock::now() >= deadline) return done(Waited::timed_out);
+            return done(Waited::not_called);
         }
     }
 }

@@ -64,6 +64,8 @@ class ImAnswers {
     // Every key sent since the last forget() has its answer.
     bool answered() const;
     std::size_t unanswered() const;
+    // Every key sent since the last forget() has the Shell's call.
+    bool called() const { return matched_ == keys_.size(); }
     // The keys so far are past: a change went, or their wait gave up.
     void forget();
 
@@ -115,10 +117,12 @@ class IbusWatch {
     bool listening() const { return listening_; }
 
     void sent(ImKey key) { answers_.sent(key); }
-    enum class Waited : std::uint8_t { answered, stopped, timed_out, lost };
-    // Until every key sent since the last wait is answered (then they are
-    // forgotten), a Stop, the deadline or a lost bus.
-    Waited wait_answered(StopWait& wait, Clock::time_point deadline);
+    enum class Waited : std::uint8_t { answered, stopped, not_called, timed_out, lost };
+    // Until every key sent since the last wait is answered, a Stop, a lost
+    // bus, `called_by` with a key the Shell has not called IBus for (a window
+    // that takes keys without the input method, or a Shell slower than
+    // that), or `deadline`. The keys are forgotten, but after a Stop.
+    Waited wait_answered(StopWait& wait, Clock::time_point called_by, Clock::time_point deadline);
 
   private:
     explicit IbusWatch(sd_bus* bus);

@@ -93,26 +93,36 @@ StopWait::Woke InputMethodPace::settle(StopWait& wait) {
     if (!watch_ || !watch_->listening()) return pause(wait);
     if (!keys_since_) return StopWait::Woke::timed_out;
     keys_since_ = false;
-    last_key_.reset();
     const auto began = Clock::now();
-    switch (watch_->wait_answered(wait, began + ANSWER_BOUND)) {
+    // The Shell calls IBus for a key as it takes it in; where no call comes
+    // within the pause that stood in for the answers, the window takes keys
+    // some other way (no text input: no input method between) or the Shell
+    // is slower than that: either way the pause's own rule holds.
+    switch (watch_->wait_answered(wait, began + margin(), began + ANSWER_BOUND)) {
         case IbusWatch::Waited::stopped:
             return StopWait::Woke::stopped;
         case IbusWatch::Waited::lost:
             // The keys' answers cannot come now: the pause stands in.
             no_watch_ = "IBus's bus was lost";
             watch_.reset();
-            last_key_ = began;
             return pause(wait);
+        case IbusWatch::Waited::not_called:
+            no_watch_ = "the Shell asked IBus for none of the keys";
+            last_key_.reset();
+            return main_loop_turn(wait, began);
         case IbusWatch::Waited::timed_out:
             ++unanswered_;
             break;
         case IbusWatch::Waited::answered:
             break;
     }
-    // IBus's answer reaches the Shell before its copy reaches us, and the
-    // Shell hands the key on in its next main-loop turn, before our next call
-    // to the portal has gone through it and Mutter's input thread.
+    last_key_.reset();
+    // No floor after the answer: IBus's answer reaches the Shell before its
+    // copy reaches us, and the Shell hands the key on in its next main-loop
+    // turn, before our next call has gone through the portal, the Shell's
+    // own main loop and Mutter's input thread (measured: 50 of 50 marking
+    // codes exact beside `stress-ng --cpu 4` on the same two cores without
+    // one).
     const auto took = Clock::now() - began;
     ++waits_;
     waited_ += took;
@@ -120,14 +130,22 @@ StopWait::Woke InputMethodPace::settle(StopWait& wait) {
     return StopWait::Woke::readable;
 }
 
+InputMethodPace::Clock::duration InputMethodPace::margin() const {
+    const auto floor = std::chrono::duration_cast<Clock::duration>(
+        SETTLE_FLOOR * (1 + SETTLE_PER_PRESSURE * cpu_pressure()));
+    return std::max<Clock::duration>(floor, SETTLE_PER_SLOWEST_CALL * slowest_);
+}
+
 StopWait::Woke InputMethodPace::pause(StopWait& wait) {
     if (!last_key_) return StopWait::Woke::timed_out;
     const auto began = Clock::now();
-    const auto floor = std::chrono::duration_cast<Clock::duration>(
-        SETTLE_FLOOR * (1 + SETTLE_PER_PRESSURE * cpu_pressure()));
-    const auto span = std::max<Clock::duration>(floor, SETTLE_PER_SLOWEST_CALL * slowest_);
+    const auto span = margin();
     last_key_.reset();
     if (wait.until(-1, began + span) == StopWait::Woke::stopped) return StopWait::Woke::stopped;
+    return main_loop_turn(wait, began);
+}
+
+StopWait::Woke InputMethodPace::main_loop_turn(StopWait& wait, Clock::time_point began) {
     const auto asked = Clock::now();
     const StopWait::Woke woke = main_loop_answers_(wait);
     // The slowest answer of late, the Shell's included, sizes the next pause.

@@ -59,7 +59,11 @@ class InputMethodPace {
     int waits() const { return waits_; }
 
   private:
+    // The pause that stands in for IBus's answers, and the wait for the
+    // Shell's main loop that ends it.
+    Clock::duration margin() const;
     StopWait::Woke pause(StopWait& wait);
+    StopWait::Woke main_loop_turn(StopWait& wait, Clock::time_point began);
 
     bool input_method_ = false;
     MainLoopAnswers main_loop_answers_;
