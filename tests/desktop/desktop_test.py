@@ -694,7 +694,7 @@ class GnomeDesktop(RealDesktop, unittest.TestCase):
                     self.assertRegex(line, r"\d+ waits? for IBus's answers \(longest \d+ ms", line)
                     expected += code + "\n"
                     self.assertTrue(wait_for(lambda: target.text() == expected, 30),
-                                    f"{target.text()!r}, not {expected!r}")
+                                    f"{target.text()!r}, not {expected!r}; {line}")
                     print(f"  gnome {layout}: {len(code)} characters: {line.split(': ', 1)[1]}",
                           file=sys.stderr)
             phone.close()

@@ -18,8 +18,10 @@ With FAKE_IBUS_ADDRESS set (a bus of the test's own), the Shell's input
 method is there too, as the Shell uses IBus: each key the backend is given it
 hands to an input context (ProcessKeyEvent), which answers FAKE_IBUS_DELAY_MS
 later ("never": not at all), and the answer becomes a line "answered keysym
-0x41 1". The Shell would hand the key on to the window only then. With
-"uncalled" the Shell hands no key to IBus, as for a window without text input.
+0x41 1" as IBus gives it (what it answered is in the record before anything
+that followed from the answer). The Shell would hand the key on to the window
+only then. With "uncalled" the Shell hands no key to IBus, as for a window
+without text input.
 
 Each Notify call becomes one line of RECORD_FILE: "keysym 0x... 1" or
 "keycode 28 0"; a session the client closes, "closed by the receiver". SIGUSR1 closes every session, as a desktop whose user ended
@@ -53,15 +55,23 @@ RELEASE_MASK = 1 << 30
 class InputContext(dbus.service.Object):
     """IBus's side: every key answered "not handled", late."""
 
-    def __init__(self, conn, delay):
+    def __init__(self, conn, delay, log):
         super().__init__(conn, CONTEXT_PATH)
-        self.delay = delay
+        self.delay, self.log = delay, log
 
     @dbus.service.method(INPUT_CONTEXT, in_signature="uuu", out_signature="b",
                          async_callbacks=("reply", "error"))
     def ProcessKeyEvent(self, keyval, keycode, state, reply, error):
-        if self.delay != "never":
-            GLib.timeout_add(self.delay, lambda: reply(False) or False)
+        if self.delay == "never":
+            return
+        what = "keysym 0x%x" % keyval if keyval else "keycode %d" % keycode
+        pressed = 0 if state & RELEASE_MASK else 1
+
+        def answer():
+            self.log(f"answered {what} {pressed}")
+            reply(False)
+            return False
+        GLib.timeout_add(self.delay, answer)
 
 
 class Shell:
@@ -70,7 +80,7 @@ class Shell:
     def __init__(self, address, delay, log):
         self.ibus = dbus.bus.BusConnection(address)
         self.name = dbus.service.BusName(IBUS, self.ibus)
-        self.context = InputContext(self.ibus, delay)
+        self.context = InputContext(self.ibus, delay, log)
         self.shell = dbus.bus.BusConnection(address)
         self.log = log
 
@@ -79,7 +89,7 @@ class Shell:
             return
         self.shell.call_async(IBUS, CONTEXT_PATH, INPUT_CONTEXT, "ProcessKeyEvent", "uuu",
                               (keyval, keycode, 0 if pressed else RELEASE_MASK),
-                              lambda handled: self.log(f"answered {what} {pressed}"),
+                              lambda handled: None,
                               lambda e: self.log(f"failed {what} {pressed}: {e}"), timeout=120)
 
 

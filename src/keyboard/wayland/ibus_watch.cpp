@@ -66,10 +66,11 @@ std::optional<IbusAddress> running(const std::string& path) {
 
 void ImAnswers::sent(ImKey key) { keys_.push_back({key, std::nullopt, false}); }
 
-void ImAnswers::call(const ImCall& call) {
-    if (call.state & IBUS_RELEASE_MASK) return;
-    if (matched_ < keys_.size() && matches(keys_[matched_].key, call))
-        keys_[matched_++].call = call;
+bool ImAnswers::call(const ImCall& call) {
+    if (call.state & IBUS_RELEASE_MASK) return false;
+    if (matched_ >= keys_.size() || !matches(keys_[matched_].key, call)) return false;
+    keys_[matched_++].call = call;
+    return true;
 }
 
 void ImAnswers::reply(const ImReply& reply) {
@@ -218,7 +219,7 @@ int IbusWatch::on_message(sd_bus_message* m, void* data, sd_bus_error*) {
             call.sender = sender ? sender : "";
             if (sd_bus_message_get_cookie(m, &call.serial) >= 0 &&
                 sd_bus_message_read(m, "uuu", &call.keyval, &call.keycode, &call.state) >= 0)
-                self->answers_.call(call);
+                self->called_any_ = self->answers_.call(call) || self->called_any_;
         }
         return 1;
     }
@@ -279,6 +280,7 @@ Result<void, std::string> IbusWatch::listen(StopWait& wait, Clock::time_point de
     // Whatever came before the rules' answers (copies of calls from the last
     // time) was taken in before them and is past.
     answers_.forget();
+    called_any_ = false;
     listening_ = true;
     return {};
 }
@@ -315,15 +317,15 @@ IbusWatch::Waited IbusWatch::wait_answered(StopWait& wait, Clock::time_point cal
         const int r = sd_bus_process(bus_, nullptr);
         if (r < 0) return done(Waited::lost);
         if (r > 0) continue;
-        const bool called = answers_.called();
-        const auto until = called ? deadline : std::min(called_by, deadline);
+        // Once the Shell called IBus for one of our keys, the input method
+        // is in the path: its calls for the others come, however late.
+        const auto until = called_any_ ? deadline : std::min(called_by, deadline);
         const StopWait::Woke woke =
             wait.until(sd_bus_get_fd(bus_), until, static_cast<short>(sd_bus_get_events(bus_)));
         if (woke == StopWait::Woke::stopped) return Waited::stopped;
         if (woke == StopWait::Woke::failed) return done(Waited::lost);
-        if (woke == StopWait::Woke::timed_out) {
-            if (Clock::now() >= deadline) return done(Waited::timed_out);
-            return done(Waited::not_called);
-        }
+        if (woke == StopWait::Woke::timed_out && !called_any_) return done(Waited::not_called);
+        if (woke == StopWait::Woke::timed_out && Clock::now() >= deadline)
+            return done(Waited::timed_out);
     }
 }

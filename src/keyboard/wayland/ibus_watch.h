@@ -59,7 +59,8 @@ inline constexpr std::uint32_t IBUS_RELEASE_MASK = 1u << 30;
 class ImAnswers {
   public:
     void sent(ImKey key);
-    void call(const ImCall& call);
+    // True where the call is the one for a key sent.
+    bool call(const ImCall& call);
     void reply(const ImReply& reply);
     // Every key sent since the last forget() has its answer.
     bool answered() const;
@@ -119,10 +120,13 @@ class IbusWatch {
     void sent(ImKey key) { answers_.sent(key); }
     enum class Waited : std::uint8_t { answered, stopped, not_called, timed_out, lost };
     // Until every key sent since the last wait is answered, a Stop, a lost
-    // bus, `called_by` with a key the Shell has not called IBus for (a window
-    // that takes keys without the input method, or a Shell slower than
-    // that), or `deadline`. The keys are forgotten, but after a Stop.
+    // bus, or `deadline`; or `called_by` where the Shell has called IBus for
+    // none of the keys sent while listening (a window that takes keys
+    // without the input method, or a Shell slower than that). The keys are
+    // forgotten, but after a Stop.
     Waited wait_answered(StopWait& wait, Clock::time_point called_by, Clock::time_point deadline);
+    // The Shell called IBus for a key sent since listen().
+    bool called_any() const { return called_any_; }
 
   private:
     explicit IbusWatch(sd_bus* bus);
@@ -134,5 +138,6 @@ class IbusWatch {
     int installed_ = 0;  // rules IBus has taken
     bool install_failed_ = false;
     bool listening_ = false;
+    bool called_any_ = false;
     ImAnswers answers_;
 };

@@ -94,11 +94,19 @@ StopWait::Woke InputMethodPace::settle(StopWait& wait) {
     if (!keys_since_) return StopWait::Woke::timed_out;
     keys_since_ = false;
     const auto began = Clock::now();
-    // The Shell calls IBus for a key as it takes it in; where no call comes
-    // within the pause that stood in for the answers, the window takes keys
-    // some other way (no text input: no input method between) or the Shell
-    // is slower than that: either way the pause's own rule holds.
-    switch (watch_->wait_answered(wait, began + margin(), began + ANSWER_BOUND)) {
+    // The Shell calls IBus for a key as it takes it in. Where it called for
+    // none of this code's keys within the pause that stood in for the
+    // answers, the window takes keys some other way (no text input: no input
+    // method between) or the Shell is slower than that: either way the
+    // pause's own rule holds. Where it called for the last code's keys, the
+    // window is most likely the same and its calls are waited for in full: a
+    // starved Shell takes in keys more than a second late (measured beside
+    // `stress-ng --cpu 4` on the same two cores).
+    const auto called_by = im_in_path_ ? began + ANSWER_BOUND : began + margin();
+    const auto waited = watch_->wait_answered(wait, called_by, began + ANSWER_BOUND);
+    if (waited != IbusWatch::Waited::stopped && waited != IbusWatch::Waited::lost)
+        im_in_path_ = watch_->called_any();
+    switch (waited) {
         case IbusWatch::Waited::stopped:
             return StopWait::Woke::stopped;
         case IbusWatch::Waited::lost:
@@ -117,12 +125,16 @@ StopWait::Woke InputMethodPace::settle(StopWait& wait) {
             break;
     }
     last_key_.reset();
-    // No floor after the answer: IBus's answer reaches the Shell before its
-    // copy reaches us, and the Shell hands the key on in its next main-loop
-    // turn, before our next call has gone through the portal, the Shell's
-    // own main loop and Mutter's input thread (measured: 50 of 50 marking
-    // codes exact beside `stress-ng --cpu 4` on the same two cores without
-    // one).
+    // IBus's answer reaches the Shell before its copy reaches us, but on a
+    // starved machine the Shell may take in our next key (through the portal)
+    // before that answer: its bus thread reads both at once and need not
+    // hand them to the main loop in the order they came (measured: beside
+    // `stress-ng --cpu 4` on the same two cores, 1 marking code of 8 had
+    // Shift pressed before the copies of five digits reached the window).
+    // One call the Shell's main loop answers, asked after the answer came,
+    // is answered after the Shell took the answer in; nothing finer tells.
+    const StopWait::Woke woke = main_loop_answers_(wait);
+    if (woke == StopWait::Woke::stopped) return woke;
     const auto took = Clock::now() - began;
     ++waits_;
     waited_ += took;

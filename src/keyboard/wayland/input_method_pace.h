@@ -72,7 +72,10 @@ class InputMethodPace {
     // When the last key went, and the slowest answer since the last pause.
     std::optional<Clock::time_point> last_key_;
     Clock::duration slowest_{};
-    bool keys_since_ = false;                    // keys pressed since the last wait
+    bool keys_since_ = false;  // keys pressed since the last wait
+    // The Shell called IBus for the keys of the last wait (the focus takes
+    // keys through the input method).
+    bool im_in_path_ = true;
     std::optional<Clock::time_point> retry_at_;  // of a bus not reached
     int waits_ = 0, paused_ = 0, unanswered_ = 0;
     Clock::duration waited_{}, longest_{}, paused_for_{};
