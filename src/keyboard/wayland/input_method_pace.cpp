@@ -72,7 +72,7 @@ InputMethodPace::Listening InputMethodPace::listen(StopWait& wait) {
         return Listening(nullptr);
     }
     keys_since_ = false;
-    return Listening(watch_.get());
+    return Listening(this);
 }
 
 void InputMethodPace::key_sent(Clock::duration took, const PortalEvent& event) {
@@ -100,7 +100,7 @@ StopWait::Woke InputMethodPace::settle(StopWait& wait) {
     // method between) or the Shell is slower than that: either way the
     // pause's own rule holds. Where it called for the last code's keys, the
     // window is most likely the same and its calls are waited for in full: a
-    // starved Shell takes in keys more than a second late (measured beside
+    // starved Shell takes keys in late (waits of up to a second beside
     // `stress-ng --cpu 4` on the same two cores).
     const auto called_by = im_in_path_ ? began + ANSWER_BOUND : began + margin();
     const auto waited = watch_->wait_answered(wait, called_by, began + ANSWER_BOUND);
@@ -127,12 +127,14 @@ StopWait::Woke InputMethodPace::settle(StopWait& wait) {
     last_key_.reset();
     // IBus's answer reaches the Shell before its copy reaches us, but on a
     // starved machine the Shell may take in our next key (through the portal)
-    // before that answer: its bus thread reads both at once and need not
-    // hand them to the main loop in the order they came (measured: beside
-    // `stress-ng --cpu 4` on the same two cores, 1 marking code of 8 had
-    // Shift pressed before the copies of five digits reached the window).
-    // One call the Shell's main loop answers, asked after the answer came,
-    // is answered after the Shell took the answer in; nothing finer tells.
+    // before that answer: its bus thread reads both sockets and need not hand
+    // their messages to the main loop in the order they came. One call the
+    // Shell's main loop answers, asked after the answer came, is answered
+    // only after the Shell took the answer in; nothing finer tells. Beside
+    // `stress-ng --cpu 4` on the same two cores, before this turn and the
+    // full wait for late calls above, Shift went before the copies of digits
+    // in 2 of 4 runs of the marking codes; since, in none. It costs about a
+    // millisecond idle.
     const StopWait::Woke woke = main_loop_answers_(wait);
     if (woke == StopWait::Woke::stopped) return woke;
     const auto took = Clock::now() - began;

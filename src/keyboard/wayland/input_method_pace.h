@@ -36,15 +36,15 @@ class InputMethodPace {
     // was lost or not yet found); until the returned value goes.
     class Listening {
       public:
-        explicit Listening(IbusWatch* watch) : watch_(watch) {}
+        explicit Listening(InputMethodPace* pace) : pace_(pace) {}
         Listening(const Listening&) = delete;
         Listening& operator=(const Listening&) = delete;
         ~Listening() {
-            if (watch_) watch_->stop_listening();
+            if (pace_) pace_->stop_listening();
         }
 
       private:
-        IbusWatch* watch_;
+        InputMethodPace* pace_;  // the watch itself may go meanwhile (a lost bus)
     };
     Listening listen(StopWait& wait);
 
@@ -59,6 +59,9 @@ class InputMethodPace {
     int waits() const { return waits_; }
 
   private:
+    void stop_listening() {
+        if (watch_) watch_->stop_listening();
+    }
     // The pause that stands in for IBus's answers, and the wait for the
     // Shell's main loop that ends it.
     Clock::duration margin() const;
