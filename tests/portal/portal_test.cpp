@@ -351,45 +351,45 @@ TEST_F(Portal, OnGnomeShiftChangesOnlyOnceIbusHasAnsweredTheKeysBefore) {
         {R"(["xkb", "us"])", U"AbC-1dE\n", false},
         {R"(["ibus", "m17n:t:latn-post"])", U"aB1c\n", true},
     };
-    start_ibus("300");
-    start("grant", R"({"sources": [["xkb", "us"]], "mru-sources": [["xkb", "us"]]})");
-    auto started = PortalKeyboard::start({}, fixed_keymap("us"));
-    ASSERT_TRUE(started.ok()) << started.error().message;
-    keyboard = std::move(started).value();
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
         const std::string sources =
             std::string(R"({"sources": [)") + c.source + R"(], "mru-sources": [)" + c.source + "]}";
-        set_sources(sources.c_str());
-        kill(backend, SIGUSR2);
-        const auto taken = std::chrono::steady_clock::now() + 30s;
-        while (read_file(record).find("sources changed") == std::string::npos &&
-               std::chrono::steady_clock::now() < taken)
-            std::this_thread::sleep_for(20ms);
-        (void)keyboard->cannot_type(keystrokes(U"a"));  // the change is taken in
-        std::remove(record.c_str());
+        start_ibus("300");
+        start("grant", sources.c_str());
+        auto started = PortalKeyboard::start({}, fixed_keymap("us"));
+        ASSERT_TRUE(started.ok()) << started.error().message;
+        keyboard = std::move(started).value();
         keyboard->begin_code();
         const auto batch = keystrokes(c.code);
         EXPECT_EQ(keyboard->type(batch, {}).typed, batch.size()) << c.source;
-        // Every press answered in the end (the last ones after type() is done).
+        // Every press recorded and answered in the end: the frontend answers a
+        // call before the backend has it, and IBus answers the last ones
+        // after type() is done.
         const auto until = std::chrono::steady_clock::now() + 30s;
+        const auto presses = static_cast<int>(batch.size());
         AnswerRecord got = answer_record(read_file(record));
-        while (got.answered < got.presses && std::chrono::steady_clock::now() < until) {
+        while ((got.presses < presses || got.answered < got.presses) &&
+               std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(20ms);
             got = answer_record(read_file(record));
         }
-        EXPECT_EQ(got.presses, static_cast<int>(batch.size())) << c.source;
+        EXPECT_EQ(got.presses, presses) << c.source << read_file(record);
         EXPECT_EQ(got.answered, got.presses) << c.source;
         EXPECT_FALSE(got.unanswered_at_change.empty()) << c.source << ": Shift never changed";
         for (int n : got.unanswered_at_change)
             EXPECT_EQ(n, 0) << c.source << ": Shift changed before IBus answered\n"
-                            << read_file(record);
+                            << read_file(record) << keyboard->way();
         if (c.each_key) {
             for (int n : got.unanswered_at_press)
                 EXPECT_EQ(n, 0) << c.source << ": a key went before the one before was answered\n"
-                                << read_file(record);
+                                << read_file(record) << keyboard->way();
         }
         EXPECT_NE(keyboard->way().find("waits for IBus's answers"), std::string::npos)
             << keyboard->way();
+        TearDown();
+        dir.clear();
+        ibus_bus = bus = backend = frontend = -1;
     }
 }
 
