@@ -28,7 +28,7 @@ Step call(std::uint64_t serial, std::uint32_t keyval, std::uint32_t keycode,
     return {Step::call, {}, {sender, serial, keyval, keycode, state}};
 }
 Step reply(std::uint64_t serial, const char* to = ":1.3") {
-    return {Step::reply, {}, {}, {to, serial}};
+    return {Step::reply, {}, {}, {to, serial, false}};
 }
 
 TEST(ImAnswers, AKeyIsAnsweredByTheAnswerToTheShellsCallForItsPress) {
@@ -107,6 +107,23 @@ TEST(ImAnswers, ForgottenKeysHoldNothingBack) {
     answers.call({":1.3", 4, 'B', 48, 0});
     answers.reply({":1.3", 4});
     EXPECT_TRUE(answers.answered());
+}
+
+// What IBus answered: a key it passed on ("not handled") goes to the window
+// as a key, one an engine took comes later as its text.
+TEST(ImAnswers, AKeyPassedOnIsTold) {
+    ImAnswers answers;
+    answers.sent(sym('i'));
+    answers.call({":1.3", 3, 'i', 31, 0});
+    answers.reply({":1.3", 3, false});
+    EXPECT_TRUE(answers.answered());
+    EXPECT_FALSE(answers.passed()) << "the engine took it";
+    answers.sent(sym('6'));
+    answers.call({":1.3", 5, '6', 7, 0});
+    answers.reply({":1.3", 5, true});
+    EXPECT_TRUE(answers.passed());
+    answers.forget();
+    EXPECT_FALSE(answers.passed());
 }
 
 TEST(IbusAddress, TheFileIsNamedAsIbusNamesIt) {

@@ -78,12 +78,19 @@ void ImAnswers::reply(const ImReply& reply) {
         Key& k = keys_[i];
         if (k.call->serial == reply.reply_serial && k.call->sender == reply.destination) {
             k.answered = true;
+            k.passed = reply.passed;
             return;
         }
     }
 }
 
 bool ImAnswers::answered() const { return unanswered() == 0; }
+
+bool ImAnswers::passed() const {
+    for (const Key& k : keys_)
+        if (k.passed) return true;
+    return false;
+}
 
 std::size_t ImAnswers::unanswered() const {
     std::size_t n = 0;
@@ -227,6 +234,9 @@ int IbusWatch::on_message(sd_bus_message* m, void* data, sd_bus_error*) {
         ImReply reply;
         const char* destination = sd_bus_message_get_destination(m);
         reply.destination = destination ? destination : "";
+        int handled = 1;  // ProcessKeyEvent's answer; other answers match no key
+        if (type == SD_BUS_MESSAGE_METHOD_RETURN && sd_bus_message_read(m, "b", &handled) >= 0)
+            reply.passed = !handled;
         if (sd_bus_message_get_reply_cookie(m, &reply.reply_serial) >= 0)
             self->answers_.reply(reply);
         return 1;
@@ -308,6 +318,7 @@ void IbusWatch::stop_listening() {
 IbusWatch::Waited IbusWatch::wait_answered(StopWait& wait, Clock::time_point called_by,
                                            Clock::time_point deadline) {
     const auto done = [this](Waited w) {
+        passed_ = answers_.passed();
         answers_.forget();
         return w;
     };

@@ -46,6 +46,7 @@ struct ImCall {
 struct ImReply {
     std::string destination;
     std::uint64_t reply_serial = 0;
+    bool passed = false;  // "not handled": the Shell hands the key on as a key
 };
 
 // IBus's flag on the state of a key's release.
@@ -67,6 +68,8 @@ class ImAnswers {
     std::size_t unanswered() const;
     // Every key sent since the last forget() has the Shell's call.
     bool called() const { return matched_ == keys_.size(); }
+    // IBus passed one of them on (the engine kept it not back as text).
+    bool passed() const;
     // The keys so far are past: a change went, or their wait gave up.
     void forget();
 
@@ -74,7 +77,7 @@ class ImAnswers {
     struct Key {
         ImKey key;
         std::optional<ImCall> call;
-        bool answered = false;
+        bool answered = false, passed = false;
     };
     std::deque<Key> keys_;
     std::size_t matched_ = 0;  // the keys before this one have their call
@@ -127,6 +130,8 @@ class IbusWatch {
     Waited wait_answered(StopWait& wait, Clock::time_point called_by, Clock::time_point deadline);
     // The Shell called IBus for a key sent since listen().
     bool called_any() const { return called_any_; }
+    // IBus passed on one of the keys of the last wait_answered().
+    bool passed() const { return passed_; }
 
   private:
     explicit IbusWatch(sd_bus* bus);
@@ -138,6 +143,6 @@ class IbusWatch {
     int installed_ = 0;  // rules IBus has taken
     bool install_failed_ = false;
     bool listening_ = false;
-    bool called_any_ = false;
+    bool called_any_ = false, passed_ = false;
     ImAnswers answers_;
 };

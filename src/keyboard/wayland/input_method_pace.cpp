@@ -88,7 +88,7 @@ void InputMethodPace::key_sent(Clock::duration took, const PortalEvent& event) {
     }
 }
 
-StopWait::Woke InputMethodPace::settle(StopWait& wait) {
+StopWait::Woke InputMethodPace::settle(StopWait& wait, bool engine) {
     if (!input_method_) return StopWait::Woke::timed_out;
     if (!watch_ || !watch_->listening()) return pause(wait);
     if (!keys_since_) return StopWait::Woke::timed_out;
@@ -137,6 +137,15 @@ StopWait::Woke InputMethodPace::settle(StopWait& wait) {
     // millisecond idle.
     const StopWait::Woke woke = main_loop_answers_(wait);
     if (woke == StopWait::Woke::stopped) return woke;
+    // An engine hands later keys on as text, which Mutter gives the window
+    // as soon as the Shell's main loop is idle; a key IBus passed on waits in
+    // the stage's queue for its next frame. Text of the next key could
+    // overtake it ("first" arrived as "irfst" beside load, with only the
+    // answer waited for), and nothing tells when the frame went: the pause
+    // stands in for it, after passed keys only.
+    if (engine && watch_->passed() &&
+        wait.until(-1, Clock::now() + margin()) == StopWait::Woke::stopped)
+        return StopWait::Woke::stopped;
     const auto took = Clock::now() - began;
     ++waits_;
     waited_ += took;

@@ -50,8 +50,10 @@ class InputMethodPace {
 
     // A key event went; the desktop took `took` to take it.
     void key_sent(Clock::duration took, const PortalEvent& event);
-    // Until the keys sent since the last change have reached the window.
-    StopWait::Woke settle(StopWait& wait);
+    // Until the keys sent since the last change have reached the window;
+    // `engine`: the active source is an input method engine, which may hand
+    // later keys on as text.
+    StopWait::Woke settle(StopWait& wait, bool engine = false);
 
     // The waits of the code under way, for the log: ", N waits for ...".
     void begin_code();

@@ -234,7 +234,8 @@ class Portal final : public PortalKeyboard {
     Sent type(std::span<const Keystroke> keystrokes, std::stop_token stop,
               const StillFree& still_free) override {
         const ActiveLayout active = active_layout();
-        const auto plan = plan_portal_keys(keystrokes, *active.chars, keys_for(active));
+        const PortalKeys how = keys_for(active);
+        const auto plan = plan_portal_keys(keystrokes, *active.chars, how);
         // Not typed in part: a character the layout lacks stops the whole batch.
         if (!plan) return {0, LAYOUT_LACKS};
         StopWait wait(stop);
@@ -251,7 +252,9 @@ class Portal final : public PortalKeyboard {
             if (stop.stop_requested()) return let_go(STOPPED_CAUSE);
             if (!open()) return let_go("the desktop closed the RemoteDesktop session");
             if (e.kind == PortalEvent::Kind::settle) {
-                if (pace_.settle(wait) == StopWait::Woke::stopped) return let_go(STOPPED_CAUSE);
+                if (pace_.settle(wait, how == PortalKeys::keysyms_each_settled) ==
+                    StopWait::Woke::stopped)
+                    return let_go(STOPPED_CAUSE);
                 if (auto refused = still_free ? still_free() : std::nullopt) {
                     sent.refusal = std::move(refused);
                     return let_go("the focus could no longer take keys mid-code");
