@@ -86,6 +86,13 @@ void ImAnswers::reply(const ImReply& reply) {
 
 bool ImAnswers::answered() const { return unanswered() == 0; }
 
+std::vector<std::pair<ImKey, bool>> ImAnswers::results() const {
+    std::vector<std::pair<ImKey, bool>> out;
+    for (const Key& k : keys_)
+        if (k.answered) out.emplace_back(k.key, k.passed);
+    return out;
+}
+
 bool ImAnswers::passed() const {
     for (const Key& k : keys_)
         if (k.passed) return true;
@@ -319,6 +326,7 @@ IbusWatch::Waited IbusWatch::wait_answered(StopWait& wait, Clock::time_point cal
                                            Clock::time_point deadline) {
     const auto done = [this](Waited w) {
         passed_ = answers_.passed();
+        results_ = answers_.results();
         answers_.forget();
         return w;
     };

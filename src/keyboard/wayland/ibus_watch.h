@@ -22,6 +22,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "keyboard/stop_wait.h"
@@ -70,6 +72,8 @@ class ImAnswers {
     bool called() const { return matched_ == keys_.size(); }
     // IBus passed one of them on (the engine kept it not back as text).
     bool passed() const;
+    // The keys answered, each with whether IBus passed it on.
+    std::vector<std::pair<ImKey, bool>> results() const;
     // The keys so far are past: a change went, or their wait gave up.
     void forget();
 
@@ -130,8 +134,10 @@ class IbusWatch {
     Waited wait_answered(StopWait& wait, Clock::time_point called_by, Clock::time_point deadline);
     // The Shell called IBus for a key sent since listen().
     bool called_any() const { return called_any_; }
-    // IBus passed on one of the keys of the last wait_answered().
+    // IBus passed on one of the keys of the last wait_answered(); and what
+    // it answered for each.
     bool passed() const { return passed_; }
+    const std::vector<std::pair<ImKey, bool>>& results() const { return results_; }
 
   private:
     explicit IbusWatch(sd_bus* bus);
@@ -144,5 +150,6 @@ class IbusWatch {
     bool install_failed_ = false;
     bool listening_ = false;
     bool called_any_ = false, passed_ = false;
+    std::vector<std::pair<ImKey, bool>> results_;
     ImAnswers answers_;
 };

@@ -75,6 +75,21 @@ InputMethodPace::Listening InputMethodPace::listen(StopWait& wait) {
     return Listening(this);
 }
 
+StopWait::Woke InputMethodPace::before_key(StopWait& wait, const PortalEvent& event) {
+    if (!passed_until_ || !event.pressed || event.modifier) return StopWait::Woke::timed_out;
+    // A key IBus passed on before comes back as a key again: the same way in
+    // as the ones on their way, behind them.
+    const ImKey::By by =
+        event.kind == PortalEvent::Kind::keysym ? ImKey::By::keysym : ImKey::By::keycode;
+    if (passed_keys_.contains({by, event.value})) return StopWait::Woke::timed_out;
+    const auto until = *passed_until_;
+    passed_until_.reset();
+    const auto began = Clock::now();
+    const StopWait::Woke woke = wait.until(-1, until);
+    waited_ += Clock::now() - began;
+    return woke;
+}
+
 void InputMethodPace::key_sent(Clock::duration took, const PortalEvent& event) {
     slowest_ = std::max(slowest_, took);
     // A level's key held or let go is no key the window has to get in time.
@@ -137,15 +152,21 @@ StopWait::Woke InputMethodPace::settle(StopWait& wait, bool engine) {
     // millisecond idle.
     const StopWait::Woke woke = main_loop_answers_(wait);
     if (woke == StopWait::Woke::stopped) return woke;
-    // An engine hands later keys on as text, which Mutter gives the window
-    // as soon as the Shell's main loop is idle; a key IBus passed on waits in
-    // the stage's queue for its next frame. Text of the next key could
-    // overtake it ("first" arrived as "irfst" beside load, with only the
-    // answer waited for), and nothing tells when the frame went: the pause
-    // stands in for it, after passed keys only.
-    if (engine && watch_->passed() &&
-        wait.until(-1, Clock::now() + margin()) == StopWait::Woke::stopped)
-        return StopWait::Woke::stopped;
+    // An engine hands later keys on as text, through the window's text
+    // input; a key IBus passed on reaches the window as a key, the other way
+    // in. Text of the next key overtook such a key with only the answer and
+    // the main-loop turn waited for ("A1-first" arrived as "A1-irfst", 2 of
+    // 15 codes on a loaded machine), and nothing tells when the key went: the
+    // pause stands in for it, before a key that may come back as text
+    // (before_key).
+    if (engine) {
+        for (const auto& [key, passed] : watch_->results()) {
+            const std::pair k{key.by, key.value};
+            (passed ? passed_keys_ : taken_keys_).insert(k);
+            (passed ? taken_keys_ : passed_keys_).erase(k);  // it answers otherwise now
+        }
+        if (watch_->passed()) passed_until_ = Clock::now() + margin();
+    }
     const auto took = Clock::now() - began;
     ++waits_;
     waited_ += took;

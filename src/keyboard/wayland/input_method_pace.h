@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "keyboard/stop_wait.h"
@@ -48,6 +49,9 @@ class InputMethodPace {
     };
     Listening listen(StopWait& wait);
 
+    // Before a key event goes: through an engine, a key that may come back
+    // as text waits until the keys IBus passed on before it went.
+    StopWait::Woke before_key(StopWait& wait, const PortalEvent& event);
     // A key event went; the desktop took `took` to take it.
     void key_sent(Clock::duration took, const PortalEvent& event);
     // Until the keys sent since the last change have reached the window;
@@ -81,6 +85,10 @@ class InputMethodPace {
     // The Shell called IBus for the keys of the last wait (the focus takes
     // keys through the input method).
     bool im_in_path_ = true;
+    // Through an engine: until when a key IBus passed on may still be on its
+    // way, and the keys it passed on and took so far (as keysym or keycode).
+    std::optional<Clock::time_point> passed_until_;
+    std::set<std::pair<ImKey::By, std::uint32_t>> passed_keys_, taken_keys_;
     std::optional<Clock::time_point> retry_at_;  // of a bus not reached
     int waits_ = 0, paused_ = 0, unanswered_ = 0;
     Clock::duration waited_{}, longest_{}, paused_for_{};

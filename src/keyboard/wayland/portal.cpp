@@ -262,6 +262,7 @@ class Portal final : public PortalKeyboard {
                 continue;
             }
             if (!pace(0.5, wait)) return let_go(STOPPED_CAUSE);  // each event half a press
+            if (pace_.before_key(wait, e) == StopWait::Woke::stopped) return let_go(STOPPED_CAUSE);
             const auto began = Clock::now();
             const std::string failed =
                 notify(e.kind == PortalEvent::Kind::keysym ? "NotifyKeyboardKeysym"
