@@ -14,10 +14,11 @@ shift and codes/s of the bursts, the delay from a line's arrival at the
 receiver to its text in the window (p50/p95/max), the receiver's memory,
 descriptors and threads every 2,000 codes, and the map changes per 100 codes
 as the receiver's log tells them (X11: codes that needed rounds of spare
-keycodes; sway: keymaps sent; GNOME and KDE: pauses for the input method).
-Through the portal also the key presses a second while typing, how the key
-events went (as the window confirmed them or at the measured pace) with the
-waits per code and the longest, and whether the window was still there.
+keycodes; sway: keymaps sent; GNOME: waits for IBus's answers; GNOME and KDE:
+pauses for the input method). Through the portal also the key presses a
+second while typing, how the key events went (as the window confirmed them
+or at the measured pace) with the waits per code and the longest, and
+whether the window was still there.
 
 Paths: x11 (Xvfb + openbox, xterm running `cat`), sway (headless, foot
 running `cat`; the receiver under XWayland), gnome, kde (the real desktops
@@ -252,7 +253,12 @@ def map_changes(name, lines):
         return (f"{100 * n / len(typed):.1f} keymaps per 100 codes; waits for the programs: "
                 f"{sum(waits) / len(typed):.2f} a code, longest {max(longest, default=0)} ms")
     n = sum(int(m[1]) for l in typed for m in [re.search(r"(\d+) pauses? for the input method", l)] if m)
-    return f"{100 * n / len(typed):.1f} pauses for the input method per 100 codes"
+    out = f"{100 * n / len(typed):.1f} pauses for the input method per 100 codes"
+    waits = [m for l in typed for m in [re.search(r"(\d+) waits? for IBus's answers \(longest (\d+) ms", l)] if m]
+    if waits:
+        out += (f"; {sum(int(m[1]) for m in waits) / len(typed):.1f} waits for IBus's answers per code "
+                f"(at most {max(int(m[1]) for m in waits)}), the longest {max(int(m[2]) for m in waits)} ms")
+    return out
 
 
 def portal_keys(lines):

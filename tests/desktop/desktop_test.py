@@ -50,6 +50,12 @@ UNITTEST_ARGS = sys.argv[2:]
 PORT = 38300
 
 CODES = ["4006381333931", "ABCxyz-123", "5,5/2", "Жук", "\U0001F600"]
+# GS1 DataMatrix marking codes as text (no group separators, which text boxes
+# drop): GTIN, a mixed-case serial, the key's id and its mixed-case signature.
+MARKING_CODES = [
+    "0104600439931256" "21JgXJ5mNbVcXz5" "91EE06" "92dGVzdEtleUZvck1hcmtpbmdDb2RlU2lnbmF0dXJlMDE=",
+    "0104650117240408" "21aB3cD4eF5gH6i" "91FFD0" "92Qm9YK7+vR2/wXz5LpT0nUe8HsJ1cFa4GdM6yVb3kNq9wZx",
+]
 
 
 def end_the_rest():
@@ -675,6 +681,33 @@ class GnomeDesktop(RealDesktop, unittest.TestCase):
         finally:
             desktop.close()
 
+    def test_mixed_case_codes_through_a_layout_source_wait_for_ibus(self):
+        """A layout source (IBus's xkb engine sits behind it): marking codes
+        and short mixed-case codes, then AltGr's characters on German, each
+        exactly; each change of Shift or AltGr waited for IBus's answers to
+        the keys before it, as the log says."""
+        desktop = Gnome("us,de")
+        try:
+            receiver = listening(desktop)
+            target = Target(desktop, "native")
+            phone = Phone(receiver)
+            expected = ""
+            for layout, codes in (("us", MARKING_CODES + ["A1-first", "QwErTy12345"]),
+                                  ("de", ["@€{", "Preis€5@Zone{B}"])):
+                desktop.switch_to(layout)
+                for code in codes:
+                    line = until_outcome(phone, code, typed)
+                    self.assertTrue(typed(line), line)
+                    self.assertRegex(line, r"\d+ waits? for IBus's answers \(longest \d+ ms", line)
+                    expected += code + "\n"
+                    self.assertTrue(wait_for(lambda: target.text() == expected, 30),
+                                    f"{target.text()!r}, not {expected!r}; {line}")
+                    print(f"  gnome {layout}: {len(code)} characters: {line.split(': ', 1)[1]}",
+                          file=sys.stderr)
+            phone.close()
+        finally:
+            desktop.close()
+
     @unittest.skipUnless(available(M17N_ENGINE), "no IBus m17n engines here")
     def test_an_input_method_engine_gets_capitals_exactly(self):
         """The active input source is an IBus engine, not a layout (here one
@@ -690,10 +723,12 @@ class GnomeDesktop(RealDesktop, unittest.TestCase):
             phone = Phone(receiver)
             expected = ""
             # No postfix of the engine's ("A-", "e'") follows a letter here.
-            for code in ("A1-first", "QwErTy12345", "0104600439931256" "21JgXJ5mNbVcXz",
-                         "4006381333931"):
+            for code in ["A1-first", "QwErTy12345", "0104600439931256" "21JgXJ5mNbVcXz",
+                         "4006381333931"] + MARKING_CODES:
                 line = until_outcome(phone, code, typed)
                 self.assertTrue(typed(line), line)
+                # Each key waited for the engine's answer to the one before.
+                self.assertRegex(line, r"\d+ waits? for IBus's answers \(longest \d+ ms", line)
                 expected += code + "\n"
                 self.assertTrue(wait_for(lambda: target.text() == expected, 30),
                                 f"{target.text()!r}, not {expected!r}")

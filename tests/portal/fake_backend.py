@@ -14,12 +14,22 @@ Shell's input sources through the Settings interface, from RECORD_FILE.sources
 reads that file again and signals both keys as changed, as the Shell's
 settings do when the user switches or adds a layout.
 
+With FAKE_IBUS_ADDRESS set (a bus of the test's own), the Shell's input
+method is there too, as the Shell uses IBus: each key the backend is given it
+hands to an input context (ProcessKeyEvent), which answers FAKE_IBUS_DELAY_MS
+later ("never": not at all), and the answer becomes a line "answered keysym
+0x41 1" as IBus gives it (what it answered is in the record before anything
+that followed from the answer). The Shell would hand the key on to the window
+only then. With "uncalled" the Shell hands no key to IBus, as for a window
+without text input.
+
 Each Notify call becomes one line of RECORD_FILE: "keysym 0x... 1" or
 "keycode 28 0"; a session the client closes, "closed by the receiver". SIGUSR1 closes every session, as a desktop whose user ended
 the sharing would. The bus name is taken before anything else, so the test
 may start the frontend once "ready" is printed.
 """
 import json
+import os
 import signal
 import sys
 
@@ -36,6 +46,51 @@ KEYBOARD = 1
 SETTINGS_IFACE = "org.freedesktop.impl.portal.Settings"
 INPUT_SOURCES = "org.gnome.desktop.input-sources"
 GNOME_NAMES = ("org.gnome.Mutter.RemoteDesktop", "org.gnome.Shell", "org.freedesktop.IBus")
+IBUS = "org.freedesktop.IBus"
+INPUT_CONTEXT = "org.freedesktop.IBus.InputContext"
+CONTEXT_PATH = "/org/freedesktop/IBus/InputContext_1"
+RELEASE_MASK = 1 << 30
+
+
+class InputContext(dbus.service.Object):
+    """IBus's side: every key answered "not handled", late."""
+
+    def __init__(self, conn, delay, log):
+        super().__init__(conn, CONTEXT_PATH)
+        self.delay, self.log = delay, log
+
+    @dbus.service.method(INPUT_CONTEXT, in_signature="uuu", out_signature="b",
+                         async_callbacks=("reply", "error"))
+    def ProcessKeyEvent(self, keyval, keycode, state, reply, error):
+        if self.delay == "never":
+            return
+        what = "keysym 0x%x" % keyval if keyval else "keycode %d" % keycode
+        pressed = 0 if state & RELEASE_MASK else 1
+
+        def answer():
+            self.log(f"answered {what} {pressed}")
+            reply(False)
+            return False
+        GLib.timeout_add(self.delay, answer)
+
+
+class Shell:
+    """The Shell's side: each key goes to IBus, and its answer is written down."""
+
+    def __init__(self, address, delay, log):
+        self.ibus = dbus.bus.BusConnection(address)
+        self.name = dbus.service.BusName(IBUS, self.ibus)
+        self.context = InputContext(self.ibus, delay, log)
+        self.shell = dbus.bus.BusConnection(address)
+        self.log = log
+
+    def key(self, what, keyval, keycode, pressed):
+        if self.context.delay == "uncalled":
+            return
+        self.shell.call_async(IBUS, CONTEXT_PATH, INPUT_CONTEXT, "ProcessKeyEvent", "uuu",
+                              (keyval, keycode, 0 if pressed else RELEASE_MASK),
+                              lambda handled: None,
+                              lambda e: self.log(f"failed {what} {pressed}: {e}"), timeout=120)
 
 
 class Session(dbus.service.Object):
@@ -62,6 +117,11 @@ class Backend(dbus.service.Object):
     def __init__(self, bus, mode, record):
         super().__init__(bus, PATH)
         self.bus, self.mode, self.record, self.sessions = bus, mode, record, {}
+        self.input_method = None
+        if os.environ.get("FAKE_IBUS_ADDRESS"):
+            delay = os.environ.get("FAKE_IBUS_DELAY_MS", "0")
+            self.input_method = Shell(os.environ["FAKE_IBUS_ADDRESS"],
+                                      delay if delay in ("never", "uncalled") else int(delay), self.log)
 
     def log(self, line):
         with open(self.record, "a") as f:
@@ -94,10 +154,14 @@ class Backend(dbus.service.Object):
     @dbus.service.method(IFACE, in_signature="oa{sv}iu", out_signature="")
     def NotifyKeyboardKeycode(self, session_handle, options, keycode, state):
         self.log("keycode %d %d" % (keycode, state))
+        if self.input_method:
+            self.input_method.key("keycode %d" % keycode, 0, keycode, state)
 
     @dbus.service.method(IFACE, in_signature="oa{sv}iu", out_signature="")
     def NotifyKeyboardKeysym(self, session_handle, options, keysym, state):
         self.log("keysym 0x%x %d" % (keysym, state))
+        if self.input_method:
+            self.input_method.key("keysym 0x%x" % keysym, keysym, 0, state)
 
     @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
     def Get(self, interface, prop):

@@ -118,6 +118,8 @@ class Portal : public ::testing::Test {
         const std::string address = first_line(out);
         ASSERT_FALSE(address.empty()) << "no session bus";
         setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        // No IBus of the machine's own: one of the test's, or none.
+        if (ibus_bus < 0) setenv("IBUS_ADDRESS", ("unix:path=" + dir + "/no-ibus").c_str(), 1);
         std::vector<std::string> backend_args = {"/usr/bin/python3", FAKE_BACKEND, mode, record};
         if (sources) {
             set_sources(sources);
@@ -139,12 +141,28 @@ class Portal : public ::testing::Test {
             std::this_thread::sleep_for(50ms);
         ASSERT_TRUE(name_has_owner("org.freedesktop.portal.Desktop")) << "no portal frontend";
     }
+    // A bus of the test's own in place of IBus's, where the backend's Shell
+    // hands each key it is given to an input context that answers `delay_ms`
+    // later ("never": not at all). Before start().
+    void start_ibus(const char* delay_ms) {
+        int out = -1;
+        ibus_bus = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, &out);
+        const std::string address = first_line(out);
+        ASSERT_FALSE(address.empty()) << "no bus for IBus";
+        setenv("IBUS_ADDRESS", address.c_str(), 1);
+        setenv("FAKE_IBUS_ADDRESS", address.c_str(), 1);
+        setenv("FAKE_IBUS_DELAY_MS", delay_ms, 1);
+    }
     void TearDown() override {
         keyboard.reset();
         end(frontend);
         end(backend);
         end(bus);
+        end(ibus_bus);
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        unsetenv("IBUS_ADDRESS");
+        unsetenv("FAKE_IBUS_ADDRESS");
+        unsetenv("FAKE_IBUS_DELAY_MS");
         if (!dir.empty()) {
             std::remove(record.c_str());
             std::remove((record + ".sources").c_str());
@@ -177,7 +195,7 @@ class Portal : public ::testing::Test {
     }
 
     std::string dir, record;
-    pid_t bus = -1, backend = -1, frontend = -1;
+    pid_t bus = -1, backend = -1, frontend = -1, ibus_bus = -1;
     std::unique_ptr<PortalKeyboard> keyboard;
 };
 
@@ -267,6 +285,8 @@ TEST_F(Portal, OnGnomeTheActiveInputSourceTypesAndTheOthersAreNamed) {
               "keycode 42 0\nkeysym 0x6cb 1\nkeysym 0x6cb 0\nkeycode 28 1\nkeycode 28 0\n");
     EXPECT_NE(keyboard->way().find("pauses for the input method"), std::string::npos)
         << keyboard->way();
+    EXPECT_NE(keyboard->way().find("IBus's answers unseen: IBus's bus:"), std::string::npos)
+        << "the log says why it paused: " << keyboard->way();
 
     // The user switches to English: the Shell writes it first among the recent.
     set_sources(R"({"sources": [["xkb", "us"], ["xkb", "ru"]],
@@ -283,6 +303,128 @@ TEST_F(Portal, OnGnomeTheActiveInputSourceTypesAndTheOthersAreNamed) {
     EXPECT_EQ(calls(18).substr(before.size()),
               "keycode 42 1\nkeysym 0x41 1\nkeysym 0x41 0\nkeycode 42 0\nkeysym 0x62 1\n"
               "keysym 0x62 0\n");
+}
+
+// The backend's record of key presses and IBus's answers to the Shell. The
+// key that carries nothing, sent at Start, is left out.
+struct AnswerRecord {
+    int presses = 0, answered = 0;
+    // The presses not yet answered when each change of Shift went, and when
+    // each further key was pressed.
+    std::vector<int> unanswered_at_change, unanswered_at_press;
+};
+AnswerRecord answer_record(const std::string& text) {
+    AnswerRecord out;
+    std::stringstream all(text);
+    for (std::string line; std::getline(all, line);) {
+        if (line.find("keycode 240 ") != std::string::npos) continue;
+        const bool answer = line.starts_with("answered ");
+        const std::string key = answer ? line.substr(9) : line;
+        if (!key.starts_with("key")) continue;
+        const bool press = key.ends_with(" 1");
+        if (key.starts_with("keycode 42 ")) {
+            if (!answer) out.unanswered_at_change.push_back(out.presses - out.answered);
+            continue;
+        }
+        if (!press) continue;
+        if (answer) {
+            ++out.answered;
+        } else {
+            if (out.presses > 0) out.unanswered_at_press.push_back(out.presses - out.answered);
+            ++out.presses;
+        }
+    }
+    return out;
+}
+
+// IBus answers the Shell's keys late (300 ms, longer than any pause the
+// receiver could guess): the Shell hands each key on to the window only then,
+// with the modifiers of that moment. So Shift changes only once every key
+// pressed before it is answered; and through an input method engine, which
+// may keep a key back, each key waits for the answer to the one before.
+TEST_F(Portal, OnGnomeShiftChangesOnlyOnceIbusHasAnsweredTheKeysBefore) {
+    const struct {
+        const char* source;
+        const char32_t* code;
+        bool each_key;
+    } cases[] = {
+        {R"(["xkb", "us"])", U"AbC-1dE\n", false},
+        {R"(["ibus", "m17n:t:latn-post"])", U"aB1c\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::string sources =
+            std::string(R"({"sources": [)") + c.source + R"(], "mru-sources": [)" + c.source + "]}";
+        start_ibus("300");
+        start("grant", sources.c_str());
+        auto started = PortalKeyboard::start({}, fixed_keymap("us"));
+        ASSERT_TRUE(started.ok()) << started.error().message;
+        keyboard = std::move(started).value();
+        keyboard->begin_code();
+        const auto batch = keystrokes(c.code);
+        EXPECT_EQ(keyboard->type(batch, {}).typed, batch.size()) << c.source;
+        // Every press recorded and answered in the end: the frontend answers a
+        // call before the backend has it, and IBus answers the last ones
+        // after type() is done.
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        const auto presses = static_cast<int>(batch.size());
+        AnswerRecord got = answer_record(read_file(record));
+        while ((got.presses < presses || got.answered < got.presses) &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(20ms);
+            got = answer_record(read_file(record));
+        }
+        EXPECT_EQ(got.presses, presses) << c.source << read_file(record);
+        EXPECT_EQ(got.answered, got.presses) << c.source;
+        EXPECT_FALSE(got.unanswered_at_change.empty()) << c.source << ": Shift never changed";
+        for (int n : got.unanswered_at_change)
+            EXPECT_EQ(n, 0) << c.source << ": Shift changed before IBus answered\n"
+                            << read_file(record) << keyboard->way();
+        if (c.each_key) {
+            for (int n : got.unanswered_at_press)
+                EXPECT_EQ(n, 0) << c.source << ": a key went before the one before was answered\n"
+                                << read_file(record) << keyboard->way();
+        }
+        EXPECT_NE(keyboard->way().find("waits for IBus's answers"), std::string::npos)
+            << keyboard->way();
+        TearDown();
+        dir.clear();
+        ibus_bus = bus = backend = frontend = -1;
+    }
+}
+
+// An IBus that never answers (its engine hangs) does not hang the code: the
+// wait ends at its bound, and the log says the answer did not come. A Shell
+// that asks IBus for none of the keys (a window without text input) costs
+// the pause that stands in for the answers, no more, and the log says why.
+TEST_F(Portal, OnGnomeAnIbusThatDoesNotAnswerDoesNotHoldTheCode) {
+    const struct {
+        const char* delay;
+        std::vector<const char*> said;
+    } cases[] = {
+        {"never", {"1 wait for IBus's answers (longest ", ", 1 unanswered)"}},
+        {"uncalled",
+         {"1 pause for the input method (",
+          "IBus's answers unseen: the Shell asked IBus for none of the keys"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.delay);
+        start_ibus(c.delay);
+        start("grant", R"({"sources": [["xkb", "us"]], "mru-sources": [["xkb", "us"]]})");
+        auto started = PortalKeyboard::start({}, fixed_keymap("us"));
+        ASSERT_TRUE(started.ok()) << started.error().message;
+        keyboard = std::move(started).value();
+        keyboard->begin_code();
+        EXPECT_EQ(keyboard->type(keystrokes(U"Ab"), {}).typed, 2u);
+        EXPECT_EQ(calls(8),
+                  "keycode 240 1\nkeycode 240 0\nkeycode 42 1\nkeysym 0x41 1\nkeysym 0x41 0\n"
+                  "keycode 42 0\nkeysym 0x62 1\nkeysym 0x62 0\n");
+        for (const char* said : c.said)
+            EXPECT_NE(keyboard->way().find(said), std::string::npos) << keyboard->way();
+        TearDown();
+        dir.clear();
+        ibus_bus = bus = backend = frontend = -1;
+    }
 }
 
 // The screen locks during one of the input method's pauses: the rest of the

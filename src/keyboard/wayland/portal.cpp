@@ -224,10 +224,12 @@ class Portal final : public PortalKeyboard {
     Sent type(std::span<const Keystroke> keystrokes, std::stop_token stop,
               const StillFree& still_free) override {
         const ActiveLayout active = active_layout();
-        const auto plan = plan_portal_keys(keystrokes, *active.chars, keys_for(active));
+        const PortalKeys how = keys_for(active);
+        const auto plan = plan_portal_keys(keystrokes, *active.chars, how);
         // Not typed in part: a character the layout lacks stops the whole batch.
         if (!plan) return {0, LAYOUT_LACKS};
         StopWait wait(stop);
+        const auto listening = pace_.listen(wait);
         Sent sent;
         std::optional<std::uint32_t> held;
         // No level's key is left down, however the batch ends.
@@ -240,7 +242,9 @@ class Portal final : public PortalKeyboard {
             if (stop.stop_requested()) return let_go(STOPPED_CAUSE);
             if (!open()) return let_go("the desktop closed the RemoteDesktop session");
             if (e.kind == PortalEvent::Kind::settle) {
-                if (pace_.settle(wait) == StopWait::Woke::stopped) return let_go(STOPPED_CAUSE);
+                if (pace_.settle(wait, how == PortalKeys::keysyms_each_settled) ==
+                    StopWait::Woke::stopped)
+                    return let_go(STOPPED_CAUSE);
                 if (auto refused = still_free ? still_free() : std::nullopt) {
                     sent.refusal = std::move(refused);
                     return let_go("the focus could no longer take keys mid-code");
@@ -248,13 +252,14 @@ class Portal final : public PortalKeyboard {
                 continue;
             }
             if (!keys_.before_event(wait, stop)) return let_go(STOPPED_CAUSE);
+            if (pace_.before_key(wait, e) == StopWait::Woke::stopped) return let_go(STOPPED_CAUSE);
             const auto began = Clock::now();
             const std::string failed =
                 notify(e.kind == PortalEvent::Kind::keysym ? "NotifyKeyboardKeysym"
                                                            : "NotifyKeyboardKeycode",
                        e.value, e.pressed ? KEY_PRESSED : KEY_RELEASED);
             if (!failed.empty()) return let_go("the desktop refused a key: " + failed);
-            pace_.key_sent(Clock::now() - began, e.modifier);
+            pace_.key_sent(Clock::now() - began, e);
             keys_.sent(e.pressed && !e.modifier ? &keystrokes[sent.typed] : nullptr);
             if (e.modifier) held = e.pressed ? std::optional(e.value) : std::nullopt;
             if (e.completes) ++sent.typed;
@@ -271,11 +276,7 @@ class Portal final : public PortalKeyboard {
     }
 
     std::string way() const override {
-        std::string out = "the desktop's RemoteDesktop portal";
-        if (pace_.pauses() > 0)
-            out += ", " + std::to_string(pace_.pauses()) + " pauses for the input method (" +
-                   std::to_string(pace_.paused().count()) + " ms)";
-        return out + keys_.way();
+        return "the desktop's RemoteDesktop portal" + pace_.account() + keys_.way();
     }
 
     void begin_code() override {
@@ -326,7 +327,7 @@ class Portal final : public PortalKeyboard {
         if (!input_method_) return;
         if (notify("NotifyKeyboardKeycode", UNKNOWN_KEY, KEY_PRESSED).empty())
             (void)notify("NotifyKeyboardKeycode", UNKNOWN_KEY, KEY_RELEASED);
-        pace_.key_sent({}, false);
+        pace_.key_sent({}, {PortalEvent::Kind::keycode, UNKNOWN_KEY});
     }
 
     // A call the Shell answers from its main loop (a property of its own).
@@ -486,7 +487,7 @@ class Portal final : public PortalKeyboard {
     std::unique_ptr<KeymapLayouts> layouts_;
     std::unique_ptr<GnomeSources> sources_ = std::make_unique<GnomeSources>();
     bool mutter_ = false, input_method_ = false;
-    InputMethodPace pace_{false, {}};
+    InputMethodPace pace_;
     KeyPace keys_;
     std::string sender_, session_;
     unsigned tokens_ = 0;
