@@ -201,7 +201,9 @@ std::shared_ptr<const UserLayout> UserLayout::from_text(std::string_view text) {
     // Past 255 keycodes the keymap leaves unnamed get a name of ours (four
     // characters, as X names are), written in only where an extra uses one.
     for (xkb_keycode_t key = std::max(lowest, HIGHEST_KEYCODE + 1); key <= highest; ++key) {
-        std::string name = "V" + std::to_string(key);
+        // Appended, not "V" + ...: GCC 12 at -O3 takes that for an overlapping copy.
+        std::string name = std::to_string(key);
+        name.insert(name.begin(), 'V');
         if (!xkb_keymap_key_get_name(map.get(), key) &&
             xkb_keymap_key_by_name(map.get(), name.c_str()) == XKB_KEYCODE_INVALID)
             add(key, std::move(name), false);
