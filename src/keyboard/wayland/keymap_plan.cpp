@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "base/utf8.h"
 #include "keyboard/keysyms.h"
 
 namespace wayland {
@@ -134,9 +135,9 @@ namespace {
 // The units a key types for each character: a character past U+FFFF as its
 // two surrogates for a UTF-16 reader.
 std::array<char32_t, 2> units_of(char32_t c, Reader reader) {
-    if (reader == Reader::utf16 && c > 0xFFFF)
-        return {0xD800 + ((c - 0x10000) >> 10), 0xDC00 + ((c - 0x10000) & 0x3FF)};
-    return {c, 0};
+    if (reader != Reader::utf16 || c <= 0xFFFF) return {c, 0};
+    const utf8::Utf16Units u = utf8::utf16_units(c);
+    return {u.unit[0], u.unit[1]};
 }
 
 // Whether the batch's characters fit beside `held` on one keymap.

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "base/utf8.h"
 #include "keyboard/keysyms.h"
 
 namespace wayland {
@@ -275,9 +276,8 @@ std::vector<Stretch> plan_on_layout(std::span<const Keystroke> keystrokes, Reade
         if (layout.find(k) || k.kind == Keystroke::Kind::key || reader != Reader::utf16 ||
             k.code <= 0xFFFF)
             return {k};
-        const std::uint32_t v = k.code - 0x10000;
-        return {Keystroke::character(static_cast<char32_t>(0xD800 + (v >> 10))),
-                Keystroke::character(static_cast<char32_t>(0xDC00 + (v & 0x3FF)))};
+        const utf8::Utf16Units u = utf8::utf16_units(k.code);
+        return {Keystroke::character(u.unit[0]), Keystroke::character(u.unit[1])};
     };
     std::vector<char32_t> extras(held.begin(), held.end());
     // A batch whose new extras do not fit beside the held ones starts afresh.

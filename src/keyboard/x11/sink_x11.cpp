@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "keyboard/input_sink.h"
 #include "keyboard/x11/display_errors.h"
 #include "keyboard/x11/display_events.h"
@@ -141,10 +142,10 @@ class X11Sink final : public XTestSink {
         for (std::size_t i = 0; i < keystrokes.size(); ++i) {
             const Keystroke& k = keystrokes[i];
             if (k.kind == Keystroke::Kind::character && k.code > 0xFFFF) {
-                const std::uint32_t v = k.code - 0x10000;
-                units.push_back(Keystroke::character(static_cast<char32_t>(0xD800 + (v >> 10))));
+                const utf8::Utf16Units u = utf8::utf16_units(k.code);
+                units.push_back(Keystroke::character(u.unit[0]));
                 done_after.push_back(i);
-                units.push_back(Keystroke::character(static_cast<char32_t>(0xDC00 + (v & 0x3FF))));
+                units.push_back(Keystroke::character(u.unit[1]));
             } else {
                 units.push_back(k);
             }
