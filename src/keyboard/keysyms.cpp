@@ -34,3 +34,17 @@ std::uint32_t keysym_of_character(char32_t c) {
     const xkb_keysym_t s = xkb_utf32_to_keysym(c);
     return s != XKB_KEY_NoSymbol ? s : 0x01000000u | c;
 }
+
+std::optional<Keystroke> keystroke_of_keysym(std::uint32_t sym) {
+    for (const NamedKey k : {NamedKey::tab, NamedKey::enter})
+        if (keysym_of_named_key(k) == sym) return Keystroke::key(k);
+    const char32_t c = sym == XKB_KEY_NoSymbol ? 0 : character_of_keysym(sym);
+    if (c == 0) return std::nullopt;
+    return Keystroke::character(c);
+}
+
+std::string keysym_name(std::uint32_t sym) {
+    char name[64];
+    if (xkb_keysym_get_name(sym, name, sizeof name) <= 0) return "NoSymbol";
+    return name;
+}

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "keyboard/input_sink.h"
 
@@ -22,3 +24,13 @@ inline bool is_control_character(char32_t c) { return c < 0x20 || c == 0x7F; }
 // characters act as keys, and keypad keys (KP_Space to KP_Equal) are left out
 // since terminals may turn them into sequences.
 char32_t character_of_keysym(std::uint32_t sym);
+
+// What pressing a key that yields `sym` types: Tab or Enter as keys, a
+// character as text, or nothing when it types nothing we use (NoSymbol,
+// modifiers, dead keys, keypad keys, which terminals may turn into sequences).
+// The X11 planner and the Wayland layouts both read keymaps with it.
+std::optional<Keystroke> keystroke_of_keysym(std::uint32_t sym);
+
+// The keysym's name as a keymap is written with it ("Cyrillic_zhe"), or
+// "NoSymbol".
+std::string keysym_name(std::uint32_t sym);

@@ -26,12 +26,6 @@ constexpr std::array<std::uint32_t, 48> TEXT_KEYS = {
     57,                                              // space
 };
 
-std::string keysym_name(std::uint32_t sym) {
-    char name[64];
-    if (xkb_keysym_get_name(sym, name, sizeof name) <= 0) return "NoSymbol";
-    return name;
-}
-
 // The symbols a keymap of ours puts on each key (an input event code), by
 // level: `chars[i]` on the first level of text key i and `chars[n + i]` on its
 // second, Tab and Enter on their own keys, and Shift.

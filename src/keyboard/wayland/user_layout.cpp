@@ -52,20 +52,6 @@ Keymap compile(xkb_context* context, std::string_view text) {
         xkb_keymap_unref);
 }
 
-std::string keysym_name(xkb_keysym_t sym) {
-    char name[64];
-    if (xkb_keysym_get_name(sym, name, sizeof name) <= 0) return "NoSymbol";
-    return name;
-}
-
-std::optional<Keystroke> keystroke_of(xkb_keysym_t sym) {
-    for (const NamedKey k : {NamedKey::tab, NamedKey::enter})
-        if (keysym_of_named_key(k) == sym) return Keystroke::key(k);
-    const char32_t c = character_of_keysym(sym);
-    if (c == 0) return std::nullopt;
-    return Keystroke::character(c);
-}
-
 // Every key, layout and level of a keymap with the one symbol it types.
 std::vector<std::tuple<xkb_keycode_t, xkb_layout_index_t, xkb_level_index_t, xkb_keysym_t>>
 symbols_of(xkb_keymap* map) {
@@ -117,7 +103,7 @@ std::shared_ptr<const UserLayout> UserLayout::from_text(std::string_view text) {
     using Rank = std::tuple<std::uint32_t, bool, int, std::uint32_t>;
     std::vector<Rank> ranks;
     for (const auto& [key, g, l, sym] : symbols_of(map.get())) {
-        const auto typed = keystroke_of(sym);
+        const auto typed = keystroke_of_keysym(sym);
         // Keycodes past 255 (KEY_DOLLAR) reach no X client, XWayland's included.
         if (!typed || key < XKB_OFFSET || key > HIGHEST_KEYCODE) continue;
         xkb_mod_mask_t masks[8];

@@ -26,14 +26,6 @@ Sym keysym_for(const Keystroke& k) {
                                           : keysym_of_character(k.code);
 }
 
-std::optional<Keystroke> keystroke_of_keysym(Sym sym) {
-    for (const NamedKey k : {NamedKey::tab, NamedKey::enter})
-        if (keysym_of_named_key(k) == sym) return Keystroke::key(k);
-    const char32_t c = sym == NO_SYMBOL ? 0 : character_of_keysym(sym);
-    if (c == 0) return std::nullopt;
-    return Keystroke::character(c);
-}
-
 Index index_keymap(const Keymap& map, unsigned locked_mods, int active_group) {
     Index index;
     // Lower is better: no group change, then the lower group, no Shift, lower keycode.

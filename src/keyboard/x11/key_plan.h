@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "keyboard/input_sink.h"
+#include "keyboard/keysyms.h"
 
 namespace x11 {
 
@@ -27,10 +28,6 @@ inline constexpr unsigned SHIFT_MASK = 1;  // ShiftMask
 
 // The keysym a keystroke is typed as on a spare keycode; NO_SYMBOL if it has none.
 Sym keysym_for(const Keystroke& k);
-// What pressing a key that yields `sym` types, or nothing when it types nothing
-// we use (modifiers, dead keys, keypad keys, which terminals may turn into
-// sequences).
-std::optional<Keystroke> keystroke_of_keysym(Sym sym);
 
 // The parts of the user's XKB map that decide what a key types.
 struct KeyType {
