@@ -30,3 +30,15 @@ TEST(KeyPassers, KnownByTheirClassOrAppId) {
 }
 
 }  // namespace
+
+namespace {
+
+// Java's focus window, by its WM_CLASS: it reads a character as UTF-16 units.
+TEST(ProgramQuirks, JavaFocusProxyByItsClassOnly) {
+    EXPECT_TRUE(keys::java_focus_proxy("Focus-Proxy-Window", "FocusProxy"));
+    EXPECT_FALSE(keys::java_focus_proxy("focus-proxy-window", "FocusProxy"));
+    EXPECT_FALSE(keys::java_focus_proxy("FocusProxy", "Focus-Proxy-Window"));
+    EXPECT_FALSE(keys::java_focus_proxy("", ""));
+}
+
+}  // namespace

@@ -100,6 +100,25 @@ bool passes_keys_on(std::string_view name, std::string_view klass) {
     return linux_known(name) || linux_known(klass);
 }
 
+bool reads_utf16_units(std::string_view app_id) {
+    // Chromium cuts a key's character to 16 bits (U+1F600 arrives as U+F600)
+    // and joins surrogates typed one after the other. Its windows and those of
+    // the browsers built on it name themselves so; `--app` windows too
+    // ("chrome-<site>-Default").
+    static constexpr std::string_view CHROMIUM_FAMILY[] = {
+        "chromium",      "chrome",  "google-chrome", "microsoft-edge",
+        "brave-browser", "vivaldi", "opera",         "yandex-browser"};
+    const std::string id = lower(app_id);
+    for (std::string_view family : CHROMIUM_FAMILY)
+        if (id.starts_with(family)) return true;
+    return false;
+}
+
+bool java_focus_proxy(std::string_view name, std::string_view klass) {
+    // U+1F600 arrived as U+F600 in a Java text field.
+    return name == "Focus-Proxy-Window" && klass == "FocusProxy";
+}
+
 WindowsProgram windows_program(std::string_view exe, std::string_view klass) {
     if (const auto by_class = look_up(WINDOWS_CLASSES, klass); by_class != WindowsProgram::ordinary)
         return by_class;

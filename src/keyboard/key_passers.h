@@ -8,6 +8,9 @@
 // Such a program also holds the keyboard for itself while it has the focus
 // (its "keyboard capture"), which is no lock.
 //
+// Other quirks of programs that the receiver must know by name are here too
+// (one table of programs): those that read a character as UTF-16 units.
+//
 // Windows consoles are in the same table: their programs read key records
 // (the virtual key and scan code of each key), so they get the layout's own
 // keys too.
@@ -25,6 +28,15 @@
 namespace keys {
 
 bool passes_keys_on(std::string_view name, std::string_view klass);
+
+// Programs that read a key's character as one UTF-16 unit (a character past
+// U+FFFF must come as its two surrogates, each on a key): Chromium and the
+// browsers built on it, by their Wayland app id.
+bool reads_utf16_units(std::string_view app_id);
+
+// Java's toolkit keeps the X focus on a window of its own inside its frames,
+// known by its WM_CLASS; it also reads a keysym's character as one UTF-16 unit.
+bool java_focus_proxy(std::string_view name, std::string_view klass);
 
 // What a Windows window makes of injected keys.
 enum class WindowsProgram : std::uint8_t {

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <map>
 #include <memory>
 
 #include "base/utf8.h"
+#include "keyboard/key_passers.h"
 #include "keyboard/keysyms.h"
 
 namespace wayland {
@@ -94,18 +94,7 @@ std::string keymap_text(std::span<const char32_t> chars) {
 }
 
 Reader reader_of(std::string_view app_id) {
-    // Chromium cuts a key's character to 16 bits (U+1F600 arrives as U+F600)
-    // and joins surrogates typed one after the other. Its windows and those of
-    // the browsers built on it name themselves so; `--app` windows too
-    // ("chrome-<site>-Default").
-    std::string id(app_id);
-    for (char& ch : id) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    static constexpr std::string_view CHROMIUM_FAMILY[] = {
-        "chromium",      "chrome",  "google-chrome", "microsoft-edge",
-        "brave-browser", "vivaldi", "opera",         "yandex-browser"};
-    for (std::string_view family : CHROMIUM_FAMILY)
-        if (id.starts_with(family)) return Reader::utf16;
-    return Reader::utf32;
+    return keys::reads_utf16_units(app_id) ? Reader::utf16 : Reader::utf32;
 }
 
 Pacer::Clock::duration Pacer::wait_before(double cost, Clock::time_point now) {

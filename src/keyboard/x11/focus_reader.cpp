@@ -135,14 +135,10 @@ bool FocusReader::passes_keys_on(const std::vector<Window>& chain) {
 }
 
 bool FocusReader::java_focus_proxy(Window w) {
-    // Java's toolkit keeps the focus on a window of this class inside its
-    // frames; it takes a keysym's character as one 16-bit unit, so U+1F600
-    // arrived as U+F600.
     XClassHint hint{};
     if (!XGetClassHint(display_, w, &hint)) return false;
-    const bool java = hint.res_name && hint.res_class &&
-                      std::string_view(hint.res_name) == "Focus-Proxy-Window" &&
-                      std::string_view(hint.res_class) == "FocusProxy";
+    const bool java =
+        hint.res_name && hint.res_class && keys::java_focus_proxy(hint.res_name, hint.res_class);
     if (hint.res_name) XFree(hint.res_name);
     if (hint.res_class) XFree(hint.res_class);
     return java;
