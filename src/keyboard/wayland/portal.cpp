@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "keyboard/margins.h"
 #include "keyboard/stop_wait.h"
 #include "keyboard/wayland/bus.h"
 #include "keyboard/wayland/gnome_sources.h"
@@ -36,7 +37,7 @@ constexpr std::uint32_t DEVICE_KEYBOARD = 1;
 constexpr std::uint32_t PERSIST_UNTIL_REVOKED = 2;
 constexpr std::uint32_t RESPONSE_CANCELLED = 1;
 constexpr std::uint32_t KEY_PRESSED = 1, KEY_RELEASED = 0;
-constexpr std::uint64_t CALL_TIMEOUT_USEC = 2'000'000;
+using namespace margins::portal;
 
 // The token of the last session the desktop agreed to persist: a Start after
 // a Stop then needs no second consent. Kept for this run only.
@@ -93,11 +94,6 @@ constexpr const char* GNOME_SHELL = "org.gnome.Shell";
 constexpr const char* IBUS = "org.freedesktop.IBus";
 constexpr std::uint32_t VOID_SYMBOL = 0xffffff;  // XKB_KEY_VoidSymbol: on no key
 constexpr std::uint32_t UNKNOWN_KEY = 240;       // KEY_UNKNOWN: a key that carries no symbol
-
-// A desktop without a keyboard makes one on the first key: programs see it
-// appear and ask for their keys, which takes them a moment of their own.
-constexpr auto KEYBOARD_APPEARS = std::chrono::seconds(2);
-constexpr std::chrono::milliseconds PROGRAMS_TAKE_KEYBOARD{300};
 
 using Clock = std::chrono::steady_clock;
 
@@ -345,9 +341,9 @@ class Portal final : public PortalKeyboard {
                     *static_cast<bool*>(data) = true;
                     return 0;
                 },
-                &answered, CALL_TIMEOUT_USEC) < 0)
+                &answered, CALL_TIMEOUT.count()) < 0)
             return StopWait::Woke::timed_out;
-        const auto deadline = Clock::now() + std::chrono::microseconds(CALL_TIMEOUT_USEC);
+        const auto deadline = Clock::now() + CALL_TIMEOUT;
         while (!answered) {
             const int r = sd_bus_process(bus_, nullptr);
             if (r < 0) break;
@@ -507,7 +503,7 @@ Result<std::unique_ptr<PortalKeyboard>, PortalError> PortalKeyboard::start(
     // The portal answers each call at once (consent comes later, as a signal,
     // and a Stop ends that wait): a portal that does not is not waited for
     // longer than this, so that Stop and exit stay quick.
-    (void)sd_bus_set_method_call_timeout(bus, CALL_TIMEOUT_USEC);
+    (void)sd_bus_set_method_call_timeout(bus, CALL_TIMEOUT.count());
     auto portal = std::make_unique<Portal>(bus, std::move(keymap));
     if (auto begun = portal->begin(std::move(stop)); !begun) return fail(begun.error());
     return std::unique_ptr<PortalKeyboard>(std::move(portal));

@@ -4,19 +4,15 @@
 
 #include <algorithm>
 
+#include "keyboard/margins.h"
+
 namespace x11 {
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A window manager is waited for while it runs (its check window, which goes
-// with its connection, is there), however slow a loaded machine makes it;
-// whether it still runs is looked at this often. One that runs but has not
-// answered for this long (stopped, or hung) is not waited for again until it
-// answers.
-constexpr auto WM_LOOK_AGAIN = 1000ms;
-constexpr auto WM_PATIENCE = 30000ms;
+using namespace margins::x11_window_manager;
 
 // The window a running window manager names as its own (0: none).
 Window check_window(Display* d, Window root) {
