@@ -126,6 +126,7 @@ class Portal final : public PortalKeyboard {
     }
 
     Result<void, PortalError> begin(std::stop_token stop) {
+        stop_ = stop;
         BusError err;
         std::uint32_t version = 0, types = 0;
         int r = sd_bus_get_property_trivial(bus_, PORTAL, PORTAL_PATH, REMOTE_DESKTOP, "version",
@@ -207,7 +208,8 @@ class Portal final : public PortalKeyboard {
     }
 
     std::optional<Refusal> cannot_type(std::span<const Keystroke> keystrokes) override {
-        const ActiveLayout active = active_layout();
+        // Asked with no Stop of its own: the session's, which ends the wait.
+        const ActiveLayout active = active_layout(stop_);
         for (const Keystroke& k : keystrokes) {
             if (k.kind == Keystroke::Kind::key) continue;
             const auto c = static_cast<char32_t>(k.code);
@@ -219,7 +221,7 @@ class Portal final : public PortalKeyboard {
 
     Sent type(std::span<const Keystroke> keystrokes, std::stop_token stop,
               const StillFree& still_free) override {
-        const ActiveLayout active = active_layout();
+        const ActiveLayout active = active_layout(stop);
         const PortalKeys how = keys_for(active);
         const auto plan = plan_portal_keys(keystrokes, *active.chars, how);
         // Not typed in part: a character the layout lacks stops the whole batch.
@@ -357,9 +359,9 @@ class Portal final : public PortalKeyboard {
 
     // What the desktop types now, checked again before each code since the
     // user may switch layouts between scans and add or remove them.
-    ActiveLayout active_layout() {
+    ActiveLayout active_layout(std::stop_token stop) {
         (void)open();  // a setting that changed
-        const std::string& text = keymap_->now({});
+        const std::string& text = keymap_->now(std::move(stop));
         if (!layouts_ || text != layouts_text_) {
             layouts_text_ = text;
             layouts_ = std::make_unique<KeymapLayouts>(layouts_text_);
@@ -489,6 +491,8 @@ class Portal final : public PortalKeyboard {
     unsigned tokens_ = 0;
     Slot closed_slot_;
     std::atomic<bool> closed_{false};
+    // The session's Stop, for the waits of calls that bring none of their own.
+    std::stop_token stop_;
 };
 
 }  // namespace
