@@ -8,8 +8,8 @@
 #include <mutex>
 #include <optional>
 
+#include "base/stop_wait.h"
 #include "keyboard/margins.h"
-#include "keyboard/stop_wait.h"
 #include "keyboard/wayland/bus.h"
 #include "keyboard/wayland/gnome_sources.h"
 #include "keyboard/wayland/input_method_pace.h"

@@ -6,8 +6,8 @@
 #include <optional>
 #include <span>
 
+#include "base/stop_wait.h"
 #include "keyboard/margins.h"
-#include "keyboard/stop_wait.h"
 
 namespace {
 

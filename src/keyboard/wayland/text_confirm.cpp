@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/stop_wait.h"
 #include "base/utf8.h"
 #include "keyboard/margins.h"
-#include "keyboard/stop_wait.h"
 
 namespace {
 

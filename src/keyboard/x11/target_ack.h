@@ -21,8 +21,8 @@
 #include <span>
 #include <vector>
 
+#include "base/stop_wait.h"
 #include "keyboard/margins.h"
-#include "keyboard/stop_wait.h"
 #include "keyboard/x11/display_events.h"
 #include "keyboard/x11/key_plan.h"
 #include "keyboard/x11/record_ack.h"

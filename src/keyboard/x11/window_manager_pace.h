@@ -9,7 +9,7 @@
 
 #include <X11/Xlib.h>
 
-#include "keyboard/stop_wait.h"
+#include "base/stop_wait.h"
 #include "keyboard/x11/display_events.h"
 
 namespace x11 {
