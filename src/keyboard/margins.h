@@ -79,15 +79,10 @@ inline constexpr std::chrono::milliseconds LAST_LINE_WAIT{250};
 
 // X11: keeping the window manager up with the map changes (x11/window_manager_pace.cpp).
 namespace x11_window_manager {
-// A window manager is waited for while it runs (its check window, which goes
-// with its connection, is there), however slow a loaded machine makes it;
-// whether it still runs is looked at this often: its end is a
-// DestroyNotify of the check window only where we select StructureNotify on
-// a window another client owns, which is looked at instead while its answer
-// is awaited.
-inline constexpr auto WM_LOOK_AGAIN = 1000ms;
-// One that runs but has not answered for this long (stopped, or hung) is not
-// waited for again until it answers.
+// A window manager is waited for while it runs (until its check window's
+// DestroyNotify: the window goes with its connection), however slow a loaded
+// machine makes it; one that runs but has not answered for this long
+// (stopped, or hung) is not waited for again until it answers.
 inline constexpr auto WM_PATIENCE = 30000ms;
 }  // namespace x11_window_manager
 
