@@ -110,8 +110,8 @@ inline constexpr std::chrono::seconds RETRY_AFTER{10};
 
 // Wayland: IBus's own bus (wayland/ibus_watch.cpp).
 namespace ibus {
-// A call to IBus's bus (AddMatch, its address) that has no answer by then is
-// taken for a hung daemon: bounds the wait for the reply.
+// A call on IBus's own bus (Hello, the match rules) that has no answer by
+// then is taken for a hung daemon: bounds the wait for the reply.
 inline constexpr std::chrono::microseconds CALL_TIMEOUT = 1s;
 }  // namespace ibus
 
@@ -216,7 +216,7 @@ inline constexpr double PACE_CHUNK = 40;
 // Linux: choosing the way for a window (sink_linux.cpp).
 namespace linux_sink {
 // How long XWayland may take to tell of the keymap the seat handed it: its
-// MappingNotify is waited for, up to this against one that never comes.
+// keymap notice is waited for, up to this against one that never comes.
 inline constexpr std::chrono::milliseconds KEYMAP_HANDED_ON{2000};
 }  // namespace linux_sink
 
