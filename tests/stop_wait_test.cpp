@@ -1,6 +1,6 @@
 // The wait below the server: a Stop from another thread ends it, a readable
 // descriptor ends it, and the deadline ends it; each says which.
-#include "keyboard/stop_wait.h"
+#include "base/stop_wait.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "keyboard/keyboard_output.h"
+#include "keyboard/margins.h"
 #include "keyboard/route.h"
 #include "keyboard/typing_path.h"
 #include "keyboard/wayland/compositor_keymap.h"
@@ -15,8 +16,7 @@
 
 namespace {
 
-// How long XWayland may take to tell of the keymap the seat handed it.
-constexpr std::chrono::milliseconds KEYMAP_HANDED_ON{2000};
+using margins::linux_sink::KEYMAP_HANDED_ON;
 
 bool wayland_session() {
     const char* w = std::getenv("WAYLAND_DISPLAY");

@@ -10,12 +10,12 @@
 #include <cstring>
 #include <memory>
 
+#include "keyboard/margins.h"
 #include "keyboard/wayland/roundtrip.h"
 
 namespace {
 
-// A compositor that does not answer by then is left alone.
-constexpr std::chrono::milliseconds ANSWER_TIMEOUT{2000};
+using margins::compositor_keymap::ANSWER_TIMEOUT;
 
 std::string system_default() {
     std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> ctx(

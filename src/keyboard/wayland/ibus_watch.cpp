@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "keyboard/margins.h"
+
 namespace {
 
 constexpr const char* INPUT_CONTEXT = "org.freedesktop.IBus.InputContext";
@@ -25,7 +27,7 @@ constexpr const char* RULES[] = {
 };
 constexpr const char* DBUS = "org.freedesktop.DBus";
 constexpr const char* DBUS_PATH = "/org/freedesktop/DBus";
-constexpr std::uint64_t CALL_TIMEOUT_USEC = 1'000'000;
+using margins::ibus::CALL_TIMEOUT;
 
 bool matches(const ImKey& key, const ImCall& call) {
     return key.by == ImKey::By::keysym ? call.keyval == key.value : call.keycode == key.value;
@@ -199,7 +201,7 @@ Result<std::unique_ptr<IbusWatch>, std::string> IbusWatch::connect(const std::st
     // IBus's daemon is a bus of its own: it takes Hello and match rules.
     if ((r = sd_bus_set_address(bus, address.c_str())) < 0 ||
         (r = sd_bus_set_bus_client(bus, 1)) < 0 ||
-        (r = sd_bus_set_method_call_timeout(bus, CALL_TIMEOUT_USEC)) < 0 ||
+        (r = sd_bus_set_method_call_timeout(bus, CALL_TIMEOUT.count())) < 0 ||
         // Every message that is no answer to a call of ours comes here. The
         // Shell's calls are never answered by us: an error from us would
         // reach the Shell as IBus's answer to its key.
@@ -207,7 +209,7 @@ Result<std::unique_ptr<IbusWatch>, std::string> IbusWatch::connect(const std::st
         (r = sd_bus_start(bus)) < 0)
         return fail(std::string(std::strerror(-r)));
     // Connected once IBus knows us (its answer to Hello).
-    const auto deadline = Clock::now() + std::chrono::microseconds(CALL_TIMEOUT_USEC);
+    const auto deadline = Clock::now() + CALL_TIMEOUT;
     for (;;) {
         const char* unique = nullptr;
         if (sd_bus_get_unique_name(bus, &unique) >= 0 && unique) break;

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "keyboard/stop_wait.h"
+#include "base/stop_wait.h"
 #include "keyboard/wayland/bus.h"
 
 // A key the receiver pressed, as the Shell's call names it: a keysym sent

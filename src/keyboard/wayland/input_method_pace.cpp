@@ -4,26 +4,11 @@
 #include <cstdio>
 #include <utility>
 
+#include "keyboard/margins.h"
+
 namespace {
 
-// IBus answers the Shell within this on an idle machine with a wide margin;
-// a starved one stretches it (beside stress-ng on 2 cores a pause of 80 ms
-// let 7 of 45 codes through with a wrong level, and 150 ms 1 of 180), by the
-// share of time the system's tasks wait for a processor, and as its slowest
-// answer to us stretches too. Only where IBus's answers cannot be seen.
-constexpr std::chrono::milliseconds SETTLE_FLOOR{120};
-constexpr int SETTLE_PER_SLOWEST_CALL = 4;
-constexpr double SETTLE_PER_PRESSURE = 5.0;  // the floor this many times over at full pressure
-
-// IBus answers a key in well under a millisecond idle and in tens beside
-// load; one that has not answered in this is stuck (its engine hangs), and
-// the code goes on rather than hang with it.
-constexpr std::chrono::seconds ANSWER_BOUND{2};
-// IBus takes our match rules as fast as it answers keys.
-constexpr std::chrono::seconds LISTEN_BOUND{1};
-// A bus that could not be reached is tried again after this, not before
-// every code: a daemon that does not answer would cost each code a second.
-constexpr std::chrono::seconds RETRY_AFTER{10};
+using namespace margins::input_method;
 
 // The share of the last ten seconds (0 to 1) in which some task waited for a
 // processor (the kernel's pressure stall figures); 0 where it does not tell.

@@ -19,7 +19,7 @@
 #include <set>
 #include <string>
 
-#include "keyboard/stop_wait.h"
+#include "base/stop_wait.h"
 #include "keyboard/wayland/ibus_watch.h"
 #include "keyboard/wayland/portal_plan.h"
 

@@ -3,28 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "keyboard/margins.h"
+
 namespace {
 
-// The pace of key events where the program does not tell, in presses (a
-// press and its release: one; a level's key held or let go: half). A program
-// that falls behind on its keys is dropped by the compositor once it holds no
-// more for it, and through the portal each event reaches the program on its
-// own. Measured on KWin 5.27 with a GTK 3 window, 1,000 codes of a shift's
-// mix on two cores: with no pace (bursts at 820 presses a second) the window
-// was dropped after about 580 codes in 2 runs of 2; at 400 a second after
-// 729; at 250 it held idle but was dropped beside `stress-ng --cpu 4`; at 150
-// it held idle and beside that load.
-constexpr double PACE_CAPACITY = 20, PACE_PER_SECOND = 150, PACE_CHUNK = 10;
-
-// Events a program that confirms may have unread: a key press and its release
-// are about 50 bytes of the compositor's, which drops a program once about
-// 200 KB wait for it, so this is far inside; and wide enough that a program
-// answering within 100 ms still takes several hundred keys a second.
-constexpr std::size_t WINDOW_EVENTS = 128;
-// A program that confirmed and then says nothing this long with the window
-// full may have lost the focus to one that does not tell (the rest go at the
-// pace), or is starved: then the pace is what held beside load.
-constexpr auto STALL = std::chrono::milliseconds(500);
+using namespace margins::portal_pace;
 
 }  // namespace
 

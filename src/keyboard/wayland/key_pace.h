@@ -12,8 +12,8 @@
 #include <stop_token>
 #include <string>
 
+#include "base/stop_wait.h"
 #include "keyboard/input_sink.h"
-#include "keyboard/stop_wait.h"
 #include "keyboard/wayland/keymap_plan.h"
 #include "keyboard/wayland/text_confirm.h"
 

@@ -8,7 +8,8 @@
 #include <mutex>
 #include <optional>
 
-#include "keyboard/stop_wait.h"
+#include "base/stop_wait.h"
+#include "keyboard/margins.h"
 #include "keyboard/wayland/bus.h"
 #include "keyboard/wayland/gnome_sources.h"
 #include "keyboard/wayland/input_method_pace.h"
@@ -36,7 +37,7 @@ constexpr std::uint32_t DEVICE_KEYBOARD = 1;
 constexpr std::uint32_t PERSIST_UNTIL_REVOKED = 2;
 constexpr std::uint32_t RESPONSE_CANCELLED = 1;
 constexpr std::uint32_t KEY_PRESSED = 1, KEY_RELEASED = 0;
-constexpr std::uint64_t CALL_TIMEOUT_USEC = 2'000'000;
+using namespace margins::portal;
 
 // The token of the last session the desktop agreed to persist: a Start after
 // a Stop then needs no second consent. Kept for this run only.
@@ -94,11 +95,6 @@ constexpr const char* IBUS = "org.freedesktop.IBus";
 constexpr std::uint32_t VOID_SYMBOL = 0xffffff;  // XKB_KEY_VoidSymbol: on no key
 constexpr std::uint32_t UNKNOWN_KEY = 240;       // KEY_UNKNOWN: a key that carries no symbol
 
-// A desktop without a keyboard makes one on the first key: programs see it
-// appear and ask for their keys, which takes them a moment of their own.
-constexpr auto KEYBOARD_APPEARS = std::chrono::seconds(2);
-constexpr std::chrono::milliseconds PROGRAMS_TAKE_KEYBOARD{300};
-
 using Clock = std::chrono::steady_clock;
 
 // Which layout the desktop types with, as far as it tells.
@@ -130,6 +126,7 @@ class Portal final : public PortalKeyboard {
     }
 
     Result<void, PortalError> begin(std::stop_token stop) {
+        stop_ = stop;
         BusError err;
         std::uint32_t version = 0, types = 0;
         int r = sd_bus_get_property_trivial(bus_, PORTAL, PORTAL_PATH, REMOTE_DESKTOP, "version",
@@ -211,7 +208,8 @@ class Portal final : public PortalKeyboard {
     }
 
     std::optional<Refusal> cannot_type(std::span<const Keystroke> keystrokes) override {
-        const ActiveLayout active = active_layout();
+        // Asked with no Stop of its own: the session's, which ends the wait.
+        const ActiveLayout active = active_layout(stop_);
         for (const Keystroke& k : keystrokes) {
             if (k.kind == Keystroke::Kind::key) continue;
             const auto c = static_cast<char32_t>(k.code);
@@ -223,7 +221,7 @@ class Portal final : public PortalKeyboard {
 
     Sent type(std::span<const Keystroke> keystrokes, std::stop_token stop,
               const StillFree& still_free) override {
-        const ActiveLayout active = active_layout();
+        const ActiveLayout active = active_layout(stop);
         const PortalKeys how = keys_for(active);
         const auto plan = plan_portal_keys(keystrokes, *active.chars, how);
         // Not typed in part: a character the layout lacks stops the whole batch.
@@ -345,9 +343,9 @@ class Portal final : public PortalKeyboard {
                     *static_cast<bool*>(data) = true;
                     return 0;
                 },
-                &answered, CALL_TIMEOUT_USEC) < 0)
+                &answered, CALL_TIMEOUT.count()) < 0)
             return StopWait::Woke::timed_out;
-        const auto deadline = Clock::now() + std::chrono::microseconds(CALL_TIMEOUT_USEC);
+        const auto deadline = Clock::now() + CALL_TIMEOUT;
         while (!answered) {
             const int r = sd_bus_process(bus_, nullptr);
             if (r < 0) break;
@@ -361,9 +359,9 @@ class Portal final : public PortalKeyboard {
 
     // What the desktop types now, checked again before each code since the
     // user may switch layouts between scans and add or remove them.
-    ActiveLayout active_layout() {
+    ActiveLayout active_layout(std::stop_token stop) {
         (void)open();  // a setting that changed
-        const std::string& text = keymap_->now({});
+        const std::string& text = keymap_->now(std::move(stop));
         if (!layouts_ || text != layouts_text_) {
             layouts_text_ = text;
             layouts_ = std::make_unique<KeymapLayouts>(layouts_text_);
@@ -493,6 +491,8 @@ class Portal final : public PortalKeyboard {
     unsigned tokens_ = 0;
     Slot closed_slot_;
     std::atomic<bool> closed_{false};
+    // The session's Stop, for the waits of calls that bring none of their own.
+    std::stop_token stop_;
 };
 
 }  // namespace
@@ -507,7 +507,7 @@ Result<std::unique_ptr<PortalKeyboard>, PortalError> PortalKeyboard::start(
     // The portal answers each call at once (consent comes later, as a signal,
     // and a Stop ends that wait): a portal that does not is not waited for
     // longer than this, so that Stop and exit stay quick.
-    (void)sd_bus_set_method_call_timeout(bus, CALL_TIMEOUT_USEC);
+    (void)sd_bus_set_method_call_timeout(bus, CALL_TIMEOUT.count());
     auto portal = std::make_unique<Portal>(bus, std::move(keymap));
     if (auto begun = portal->begin(std::move(stop)); !begun) return fail(begun.error());
     return std::unique_ptr<PortalKeyboard>(std::move(portal));

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "keyboard/stop_wait.h"
+#include "base/stop_wait.h"
 
 // True once the compositor has answered (every request before it is handled);
 // false after `timeout`, a Stop, or a broken connection.

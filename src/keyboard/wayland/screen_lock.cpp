@@ -6,15 +6,14 @@
 #include <optional>
 #include <span>
 
-#include "keyboard/stop_wait.h"
+#include "base/stop_wait.h"
+#include "keyboard/margins.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// GetActive answers at once from the desktop's own state; past this the
-// service is taken for hung, and the code is not typed on a guess.
-constexpr auto ANSWER_TIMEOUT = 1s;
+using margins::screen_lock::ANSWER_TIMEOUT;
 
 struct Service {
     const char *name, *path, *interface;

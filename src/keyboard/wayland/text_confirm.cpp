@@ -3,8 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/stop_wait.h"
 #include "base/utf8.h"
-#include "keyboard/stop_wait.h"
+#include "keyboard/margins.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ constexpr const char* REGISTRY = "org.a11y.atspi.Registry";
 constexpr const char* REGISTRY_PATH = "/org/a11y/atspi/registry";
 constexpr const char* TEXT_CHANGED =
     "type='signal',interface='org.a11y.atspi.Event.Object',member='TextChanged'";
-constexpr std::uint64_t CALL_TIMEOUT_USEC = 2'000'000;
+using margins::text_confirm::CALL_TIMEOUT;
 
 std::u32string decoded(std::string_view s) {
     std::u32string out;
@@ -38,7 +39,7 @@ std::unique_ptr<TextConfirm> TextConfirm::listen(sd_bus* session, std::size_t wi
     if (sd_bus_set_address(bus, address) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
         sd_bus_start(bus) < 0)
         return nullptr;
-    (void)sd_bus_set_method_call_timeout(bus, CALL_TIMEOUT_USEC);
+    (void)sd_bus_set_method_call_timeout(bus, CALL_TIMEOUT.count());
     // Heard before the programs are asked to tell.
     if (sd_bus_add_match(bus, &out->match_.s, TEXT_CHANGED, on_text_changed, out.get()) < 0)
         return nullptr;

@@ -18,6 +18,7 @@
 
 #include "base/os_error.h"
 #include "keyboard/key_passers.h"
+#include "keyboard/margins.h"
 #include "keyboard/wayland/client_backlog.h"
 #include "keyboard/wayland/keymap_plan.h"
 #include "keyboard/wayland/roundtrip.h"
@@ -31,38 +32,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A compositor that has not answered a round trip by then is taken for hung.
-constexpr std::chrono::milliseconds ROUNDTRIP_TIMEOUT = 5s;
+using namespace margins::virtual_keyboard;
 constexpr std::uint32_t KEYMAP_FORMAT_XKB_V1 = 1;  // WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1
 constexpr std::uint32_t KEY_RELEASED = 0, KEY_PRESSED = 1;
-// How fast keys go is what the programs take: every CHECK_EVERY presses the
-// compositor's sockets are looked at (wayland::ClientBacklog), and while one
-// is more than FULL_ENOUGH queued unread the keys wait for it to be read. A
-// compositor on libwayland 1.21 drops a program whose socket is full, and a
-// quarter of it is still a thousand presses ahead of the program.
-constexpr double CHECK_EVERY = 64, FULL_ENOUGH = 0.25;
-// A program that reads nothing for this long is left behind: the wait ends
-// (and the next check waits again), so that a hung program slows the keys to
-// a trickle and never holds them up for good.
-constexpr std::chrono::milliseconds LONGEST_WAIT = 2s;
-// Where the sockets cannot be read (a compositor whose descriptors we may not
-// list), the pace is a budget (wayland::Pacer), in presses: 1,500 at once is
-// about 70 KB of events, a third of what the compositor holds for a client;
-// 400 a second is what a GTK 3 window took in with `stress-ng --cpu 8` on two
-// cores. A new keymap is charged what it measurably costs: the user's "us"
-// keymap with the kept extras (70 KB) took programs' libxkbcommon 2 ms to
-// compile idle and 17 ms on average, 58 ms at most, on two cores beside
-// `stress-ng --cpu 4`; XWayland's compiler 70 ms; a GTK 3 window read the
-// keys behind it at most 74 ms after it came (`shift_bench.py … keymaps`).
-// So 40 presses, a tenth of a second. Nothing in the protocols says that a
-// program has compiled its keymap (a round trip only says the compositor has
-// sent it); with the sockets readable the charge is what the programs take:
-// one that has read the keys behind a keymap has compiled it.
-constexpr double PACE_CAPACITY = 1500, PACE_PER_SECOND = 400, KEYMAP_COST = 40;
-// A modifiers event is one event where a press is two.
-constexpr double MODIFIERS_COST = 0.5;
-// Beyond the budget keys go in groups of 40 (a tenth of a second's worth).
-constexpr double PACE_CHUNK = 40;
 
 // One file descriptor, closed when it goes out of scope.
 struct Fd {
@@ -557,12 +529,12 @@ class WaylandKeyboard final : public VirtualKeyboard {
     // Until no socket of the compositor is more than FULL_ENOUGH queued (with
     // `all_read`: none has anything queued), LONGEST_WAIT or a Stop; false
     // after a Stop. The kernel tells nobody when a peer reads: the queues are
-    // looked at again after a sleep that doubles from 1 ms, as long as a
-    // program compiling a keymap takes.
+    // looked at again after a sleep that doubles (FIRST_LOOK to
+    // LONGEST_LOOK).
     bool wait_for_programs(bool all_read, StopWait& stop) {
         wl_display_flush(display_);
         const auto began = Clock::now();
-        auto sleep = 1ms;
+        auto sleep = FIRST_LOOK;
         for (;;) {
             const auto queues = backlog_->read();
             if (!queues) {
@@ -575,7 +547,7 @@ class WaylandKeyboard final : public VirtualKeyboard {
                 break;
             if (Clock::now() - began >= LONGEST_WAIT) break;
             if (stop.until(-1, Clock::now() + sleep) == StopWait::Woke::stopped) return false;
-            sleep = std::min<std::chrono::milliseconds>(sleep * 2, 16ms);
+            sleep = std::min<std::chrono::milliseconds>(sleep * 2, LONGEST_LOOK);
             wl_display_flush(display_);
         }
         count_wait(Clock::now() - began);

@@ -14,6 +14,7 @@
 #include "base/utf8_win32.h"
 #include "keyboard/input_sink.h"
 #include "keyboard/keyboard_output.h"
+#include "keyboard/margins.h"
 #include "keyboard/record_paths.h"
 #include "keyboard/send_input_records.h"
 #include "keyboard/windows/layout_win32.h"
@@ -157,9 +158,9 @@ bool ime_open(HWND window) {
     HWND ime = ImmGetDefaultIMEWnd(window);
     if (!ime) return false;
     DWORD_PTR open = 0;
-    // A hung program answers nothing: its IME counts as closed, and its
-    // keys wait in its queue anyway. IMC_GETOPENSTATUS is 5.
-    constexpr UINT ANSWER_WITHIN_MS = 200;
+    // A hung program answers nothing (margins::windows_sink::IME_ANSWER).
+    // IMC_GETOPENSTATUS is 5.
+    constexpr auto ANSWER_WITHIN_MS = static_cast<UINT>(margins::windows_sink::IME_ANSWER.count());
     if (!SendMessageTimeoutW(ime, WM_IME_CONTROL, 5, 0, SMTO_ABORTIFHUNG, ANSWER_WITHIN_MS, &open))
         return false;
     return open != 0;

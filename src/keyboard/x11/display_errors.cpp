@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "keyboard/margins.h"
 
 namespace x11 {
 
@@ -33,9 +34,7 @@ XErrorHandler g_previous_handler = nullptr;
 
 // As when there is no display at the start: the window could not be shown.
 constexpr int DISPLAY_GONE_EXIT_CODE = 1;
-// How long the log's writer may take to put out the lines before the last
-// one; a stream that takes nothing does not keep the process.
-constexpr std::chrono::milliseconds LAST_LINE_WAIT{250};
+using margins::x11_display::LAST_LINE_WAIT;
 
 int on_x_error(Display* d, XErrorEvent* e) {
     for (std::size_t i = 0; i < MAX_SINK_DISPLAYS; ++i) {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "keyboard/stop_wait.h"
+#include "base/stop_wait.h"
 
 namespace x11 {
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <vector>
 
+#include "keyboard/margins.h"
 #include "keyboard/x11/focus.h"
 
 namespace x11 {
@@ -58,10 +59,7 @@ class FocusReader {
         bool own = false, window_managers = false, java = false, passes_keys_on = false;
         Window top = 0;
     };
-    // A window's owner and class do not change under it; a window of the
-    // same number could be another's only after its own was destroyed and
-    // its program gone, which takes longer than this.
-    static constexpr auto KNOWN_FOR = std::chrono::seconds(1);
+    static constexpr auto KNOWN_FOR = margins::x11_focus::KNOWN_FOR;
 
     Display* display_;
     Window root_;

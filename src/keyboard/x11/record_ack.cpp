@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "keyboard/margins.h"
 #include "keyboard/x11/display_errors.h"
 
 namespace x11 {
@@ -17,19 +18,7 @@ using namespace std::chrono_literals;
 constexpr unsigned char XKB_GET_MAP = 8;       // X_kbGetMap
 constexpr unsigned KEY_SYMS_MASK = 1u << 1;    // XkbKeySymsMask
 constexpr std::size_t GET_MAP_MIN_BYTES = 14;  // up to nKeySyms
-// A marker still unanswered once the program has fetched anything since it
-// was sent goes again after this, doubled each time up to the most: each one
-// is a few more events for a program that may be behind already.
-constexpr auto FIRST_GAP = 2ms;
-constexpr auto MOST_GAP = 500ms;
-// A marker that nothing follows (the program took it before the change
-// arrived and has no key to look up) goes again after this.
-constexpr auto QUIET_RESEND = 250ms;
-// How long a program is waited for: one seen to call the refresh may be
-// slow with a long code; one not seen to, only briefly, and not again once
-// it has let a confirm pass.
-constexpr auto PATIENCE_REFRESHING = 30s;
-constexpr auto PATIENCE_UNKNOWN = 3s;
+using namespace margins::x11_record;
 
 unsigned card16(const unsigned char* p, bool swapped) {
     return swapped ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]);

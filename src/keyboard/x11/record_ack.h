@@ -19,7 +19,7 @@
 #include <map>
 #include <memory>
 
-#include "keyboard/stop_wait.h"
+#include "base/stop_wait.h"
 #include "keyboard/x11/marker_read.h"
 
 namespace x11 {

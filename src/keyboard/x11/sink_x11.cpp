@@ -21,6 +21,7 @@
 
 #include "base/utf8.h"
 #include "keyboard/input_sink.h"
+#include "keyboard/margins.h"
 #include "keyboard/x11/display_errors.h"
 #include "keyboard/x11/display_events.h"
 #include "keyboard/x11/focus_reader.h"
@@ -34,10 +35,7 @@ namespace {
 using x11::Clock;
 using namespace std::chrono_literals;
 
-// Stop and exit are looked at every so many key presses while typing.
-constexpr std::size_t PRESSES_PER_CHECK = 16;
-// A batch this soon after the one before continues it (a code's Enter).
-constexpr auto NEXT_BATCH = 2ms;
+using namespace margins::x11_sink;
 
 class X11Sink final : public XTestSink {
   public:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "keyboard/margins.h"
 #include "keyboard/x11/focus_reader.h"
 #include "keyboard/x11/keymap_io.h"
 
@@ -14,14 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The least wait for a target that answers no ping; grows with the slowest
-// round trip seen on the display. A guess, not an answer: 100 ms let xterm
-// read a press after its keycode had been re-bound in about one run in five
-// of 50 generated lines with two typing tests and `stress-ng --cpu 4` sharing
-// two cores (xterm reloads the whole map for every change); 250 ms passed.
-constexpr auto FALLBACK_WAIT = 250ms;
-constexpr auto FALLBACK_WAIT_MAX = 2000ms;
-constexpr int FALLBACK_RTT_FACTOR = 20;
+using namespace margins::x11_target;
 
 }  // namespace
 

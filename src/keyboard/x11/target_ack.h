@@ -21,16 +21,14 @@
 #include <span>
 #include <vector>
 
-#include "keyboard/stop_wait.h"
+#include "base/stop_wait.h"
+#include "keyboard/margins.h"
 #include "keyboard/x11/display_events.h"
 #include "keyboard/x11/key_plan.h"
 #include "keyboard/x11/record_ack.h"
 #include "keyboard/x11/window_manager_pace.h"
 
 namespace x11 {
-
-// A target that has not answered a ping by then is taken for one that never does.
-inline constexpr auto PING_TIMEOUT = std::chrono::seconds(5);
 
 class TargetAck {
   public:

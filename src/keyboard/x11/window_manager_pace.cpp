@@ -4,19 +4,15 @@
 
 #include <algorithm>
 
+#include "keyboard/margins.h"
+
 namespace x11 {
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A window manager is waited for while it runs (its check window, which goes
-// with its connection, is there), however slow a loaded machine makes it;
-// whether it still runs is looked at this often. One that runs but has not
-// answered for this long (stopped, or hung) is not waited for again until it
-// answers.
-constexpr auto WM_LOOK_AGAIN = 1000ms;
-constexpr auto WM_PATIENCE = 30000ms;
+using namespace margins::x11_window_manager;
 
 // The window a running window manager names as its own (0: none).
 Window check_window(Display* d, Window root) {
@@ -61,6 +57,8 @@ WindowManagerPace::WindowManagerPace(Display* d, DisplayEvents& events, StopWait
         if (e.type == PropertyNotify && e.xproperty.window == probe_ &&
             e.xproperty.atom == net_frame_extents_)
             pending_ = false;
+        if (e.type == DestroyNotify && watched_ && e.xdestroywindow.window == watched_)
+            gone_ = true;
     });
 }
 
@@ -69,12 +67,28 @@ WindowManagerPace::~WindowManagerPace() { close(); }
 void WindowManagerPace::close() {
     if (probe_) XDestroyWindow(display_, probe_);
     probe_ = 0;
+    watched_ = 0;
+    gone_ = false;
+}
+
+bool WindowManagerPace::watch() {
+    watched_ = check_window(display_, root_);
+    gone_ = false;
+    if (!watched_) return false;
+    // Its end comes as the check window's DestroyNotify (the server destroys
+    // a client's windows with its connection). A window gone before this
+    // selection sends none: asked after it, the window is still there.
+    XSelectInput(display_, watched_, StructureNotifyMask);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display_, watched_, &attributes) == 0) watched_ = 0;
+    return watched_ != 0;
 }
 
 void WindowManagerPace::ask() {
     if (pending_) return;
     if (!probe_) {
-        if (!window_manager_supports(display_, root_, net_request_frame_extents_)) return;
+        if (!window_manager_supports(display_, root_, net_request_frame_extents_) || !watch())
+            return;
         XSetWindowAttributes attributes{};
         attributes.event_mask = PropertyChangeMask;
         probe_ = XCreateWindow(display_, root_, -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
@@ -94,44 +108,28 @@ void WindowManagerPace::ask() {
 bool WindowManagerPace::caught_up(Clock::duration& waited) {
     if (!pending_ || Clock::now() >= asked_ + WM_PATIENCE) return true;
     const auto began = Clock::now();
-    bool done = false;
-    while (!done) {
-        const auto until = std::min(Clock::now() + WM_LOOK_AGAIN, asked_ + WM_PATIENCE);
-        switch (events_.take_until([this] { return !pending_; }, until, stop_)) {
-            case StopWait::Woke::stopped:
-                waited += Clock::now() - began;
-                return false;
-            case StopWait::Woke::failed:  // the display's connection: the next request says
-                pending_ = false;
-                done = true;
-                break;
-            case StopWait::Woke::timed_out:
-                // Gone with its check window (it ended): nothing to wait for,
-                // and a window manager started later is asked anew. Past
-                // its patience it stays pending: later changes go without
-                // waiting until it answers.
-                if (!alive()) {
-                    pending_ = false;
-                    close();
-                    done = true;
-                } else {
-                    done = Clock::now() >= asked_ + WM_PATIENCE;
-                }
-                break;
-            case StopWait::Woke::readable:
-                done = true;
-                break;
-        }
+    switch (
+        events_.take_until([this] { return !pending_ || gone_; }, asked_ + WM_PATIENCE, stop_)) {
+        case StopWait::Woke::stopped:
+            waited += Clock::now() - began;
+            return false;
+        case StopWait::Woke::failed:  // the display's connection: the next request says
+            pending_ = false;
+            break;
+        case StopWait::Woke::timed_out:
+            // Past its patience it stays pending: later changes go without
+            // waiting until it answers.
+        case StopWait::Woke::readable:  // it answered, or it ended
+            break;
+    }
+    // Gone with its check window (it ended): nothing to wait for, and a
+    // window manager started later is asked anew.
+    if (gone_) {
+        pending_ = false;
+        close();
     }
     waited += Clock::now() - began;
     return true;
-}
-
-bool WindowManagerPace::alive() {
-    const Window check = check_window(display_, root_);
-    if (!check) return false;
-    XWindowAttributes attributes{};
-    return XGetWindowAttributes(display_, check, &attributes) != 0;
 }
 
 }  // namespace x11

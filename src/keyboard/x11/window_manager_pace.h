@@ -9,7 +9,7 @@
 
 #include <X11/Xlib.h>
 
-#include "keyboard/stop_wait.h"
+#include "base/stop_wait.h"
 #include "keyboard/x11/display_events.h"
 
 namespace x11 {
@@ -37,10 +37,14 @@ class WindowManagerPace {
     StopWait& stop_;
     Window root_;
     Atom net_request_frame_extents_ = 0, net_frame_extents_ = 0;
-    bool alive();
+    // Selects the end of the running window manager's check window; false
+    // where none runs.
+    bool watch();
 
     Window probe_ = 0;  // unmapped, ours: what the window manager is asked about
     bool pending_ = false;
+    Window watched_ = 0;  // the window manager's check window, its end selected
+    bool gone_ = false;   // its DestroyNotify came
     Clock::time_point asked_{};
 };
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "keyboard/stop_wait.h"
+#include "base/stop_wait.h"
 
 StopWait::StopWait(std::stop_token stop)
     : stop_(stop), event_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
