@@ -441,7 +441,7 @@ class Target:
     def __init__(self, desktop, kind, focused=True, accessible=False, name=None, toolkit="gtk"):
         self.file = desktop.path(f"{name or kind}.txt")
         env = dict(desktop.env, GDK_BACKEND="wayland" if kind == "native" else "x11",
-                   QT_QPA_PLATFORM="wayland" if kind == "native" else "xcb")
+                   QT_QPA_PLATFORM="wayland" if kind == "native" else "xcb", TEXT_TARGET_KEYS="1")
         if accessible:
             del env["NO_AT_BRIDGE"]
             env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
@@ -458,6 +458,24 @@ class Target:
 
     def text(self):
         return read_text(self.file)
+
+    def repeats(self):
+        """The toolkit's own key repeats (GTK repeats a key itself once the
+        desktop has sent no release for it within the repeat delay): each
+        second press with no release between, as "key K pressed again after N
+        ms"; for a failure's message."""
+        held, out = {}, []
+        for line in read_text(self.file + ".keys").splitlines():
+            if len(line.split()) != 4:
+                continue  # a line still being written
+            at, kind, key, _ = line.split()
+            if kind == "release":
+                held.pop(key, None)
+            elif key in held:
+                out.append(f"key {key} pressed again after {(float(at) - held[key]) * 1000:.0f} ms")
+            else:
+                held[key] = float(at)
+        return "; ".join(out) or "no key repeated"
 
 
 class Phone:
@@ -701,7 +719,7 @@ class GnomeDesktop(RealDesktop, unittest.TestCase):
                     self.assertRegex(line, r"\d+ waits? for IBus's answers \(longest \d+ ms", line)
                     expected += code + "\n"
                     self.assertTrue(wait_for(lambda: target.text() == expected, 30),
-                                    f"{target.text()!r}, not {expected!r}; {line}")
+                                    f"{target.text()!r}, not {expected!r}; {line}; {target.repeats()}")
                     print(f"  gnome {layout}: {len(code)} characters: {line.split(': ', 1)[1]}",
                           file=sys.stderr)
             phone.close()
@@ -731,7 +749,7 @@ class GnomeDesktop(RealDesktop, unittest.TestCase):
                 self.assertRegex(line, r"\d+ waits? for IBus's answers \(longest \d+ ms", line)
                 expected += code + "\n"
                 self.assertTrue(wait_for(lambda: target.text() == expected, 30),
-                                f"{target.text()!r}, not {expected!r}")
+                                f"{target.text()!r}, not {expected!r}; {target.repeats()}")
                 took = re.search(r"typed in (\d+) ms", line).group(1)
                 print(f"  gnome engine: {len(code)} characters in {took} ms", file=sys.stderr)
             self.assertEqual(desktop.active_source(), engine, "the engine was not active throughout")
