@@ -82,11 +82,25 @@ def end_the_rest():
             time.sleep(0.05)
 
 
+class StartHung(RuntimeError):
+    """A desktop that did not finish starting."""
+
+
 class Desktop:
     """What both desktops share: a folder, a session bus, processes ended in
     reverse order."""
 
     def __init__(self, layout, **options):
+        # Beside load the Shell now and then stops partway through its own
+        # start (its log ends at the same line each time, a second after it
+        # began), before the receiver runs: started once more, and said so.
+        try:
+            self.begin(layout, **options)
+        except StartHung as hung:
+            print(f"  started again: {str(hung).splitlines()[0]}", file=sys.stderr)
+            self.begin(layout, **options)
+
+    def begin(self, layout, **options):
         self.layout = layout
         self.dir = tempfile.mkdtemp(prefix="desktop-test-")
         run = os.path.join(self.dir, "run")
@@ -214,7 +228,7 @@ class Gnome(Desktop):
         if auth:
             self.env["XAUTHORITY"] = os.path.join(run, auth[0])
         if not wait_for(lambda: "GNOME Shell started" in read_text(self.path("shell.log")), 180):
-            raise RuntimeError("the Shell did not finish starting:\n" + self.log_tail("shell.log"))
+            raise StartHung("the Shell did not finish starting:\n" + self.log_tail("shell.log"))
         import dbus
         self.dbus = dbus.bus.BusConnection(self.env["DBUS_SESSION_BUS_ADDRESS"])
         # The Shell starts in its overview, whose search field has the focus.
