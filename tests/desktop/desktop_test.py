@@ -82,11 +82,25 @@ def end_the_rest():
             time.sleep(0.05)
 
 
+class StartHung(RuntimeError):
+    """A desktop that did not finish starting."""
+
+
 class Desktop:
     """What both desktops share: a folder, a session bus, processes ended in
     reverse order."""
 
     def __init__(self, layout, **options):
+        # Beside load the Shell now and then stops partway through its own
+        # start (its log ends at the same line each time, a second after it
+        # began), before the receiver runs: started once more, and said so.
+        try:
+            self.begin(layout, **options)
+        except StartHung as hung:
+            print(f"  started again: {str(hung).splitlines()[0]}", file=sys.stderr)
+            self.begin(layout, **options)
+
+    def begin(self, layout, **options):
         self.layout = layout
         self.dir = tempfile.mkdtemp(prefix="desktop-test-")
         run = os.path.join(self.dir, "run")
@@ -214,7 +228,7 @@ class Gnome(Desktop):
         if auth:
             self.env["XAUTHORITY"] = os.path.join(run, auth[0])
         if not wait_for(lambda: "GNOME Shell started" in read_text(self.path("shell.log")), 180):
-            raise RuntimeError("the Shell did not finish starting:\n" + self.log_tail("shell.log"))
+            raise StartHung("the Shell did not finish starting:\n" + self.log_tail("shell.log"))
         import dbus
         self.dbus = dbus.bus.BusConnection(self.env["DBUS_SESSION_BUS_ADDRESS"])
         # The Shell starts in its overview, whose search field has the focus.
@@ -441,7 +455,7 @@ class Target:
     def __init__(self, desktop, kind, focused=True, accessible=False, name=None, toolkit="gtk"):
         self.file = desktop.path(f"{name or kind}.txt")
         env = dict(desktop.env, GDK_BACKEND="wayland" if kind == "native" else "x11",
-                   QT_QPA_PLATFORM="wayland" if kind == "native" else "xcb")
+                   QT_QPA_PLATFORM="wayland" if kind == "native" else "xcb", TEXT_TARGET_KEYS="1")
         if accessible:
             del env["NO_AT_BRIDGE"]
             env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
@@ -458,6 +472,24 @@ class Target:
 
     def text(self):
         return read_text(self.file)
+
+    def repeats(self):
+        """The toolkit's own key repeats (GTK repeats a key itself once the
+        desktop has sent no release for it within the repeat delay): each
+        second press with no release between, as "key K pressed again after N
+        ms"; for a failure's message."""
+        held, out = {}, []
+        for line in read_text(self.file + ".keys").splitlines():
+            if len(line.split()) != 4:
+                continue  # a line still being written
+            at, kind, key, _ = line.split()
+            if kind == "release":
+                held.pop(key, None)
+            elif key in held:
+                out.append(f"key {key} pressed again after {(float(at) - held[key]) * 1000:.0f} ms")
+            else:
+                held[key] = float(at)
+        return "; ".join(out) or "no key repeated"
 
 
 class Phone:
@@ -701,7 +733,7 @@ class GnomeDesktop(RealDesktop, unittest.TestCase):
                     self.assertRegex(line, r"\d+ waits? for IBus's answers \(longest \d+ ms", line)
                     expected += code + "\n"
                     self.assertTrue(wait_for(lambda: target.text() == expected, 30),
-                                    f"{target.text()!r}, not {expected!r}; {line}")
+                                    f"{target.text()!r}, not {expected!r}; {line}; {target.repeats()}")
                     print(f"  gnome {layout}: {len(code)} characters: {line.split(': ', 1)[1]}",
                           file=sys.stderr)
             phone.close()
@@ -731,7 +763,7 @@ class GnomeDesktop(RealDesktop, unittest.TestCase):
                 self.assertRegex(line, r"\d+ waits? for IBus's answers \(longest \d+ ms", line)
                 expected += code + "\n"
                 self.assertTrue(wait_for(lambda: target.text() == expected, 30),
-                                f"{target.text()!r}, not {expected!r}")
+                                f"{target.text()!r}, not {expected!r}; {target.repeats()}")
                 took = re.search(r"typed in (\d+) ms", line).group(1)
                 print(f"  gnome engine: {len(code)} characters in {took} ms", file=sys.stderr)
             self.assertEqual(desktop.active_source(), engine, "the engine was not active throughout")

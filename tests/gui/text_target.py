@@ -6,9 +6,11 @@ happens (text is only ever added at the end here).
     text_target.py gtk|gtk-menu|qt|chromium|firefox FILE TITLE [CLASS]
 
 Native on Wayland when the environment says so (GDK_BACKEND, QT_QPA_PLATFORM,
-XDG_SESSION_TYPE=wayland for Chromium, MOZ_ENABLE_WAYLAND for Firefox). gtk: a GTK 3 TextView; qt: a Qt 5 QPlainTextEdit; chromium, firefox: a textarea
-on a page in Debian's Chromium (headful) or Firefox ESR, which posts its
-content to a loopback HTTP server of this script's own.
+XDG_SESSION_TYPE=wayland for Chromium, MOZ_ENABLE_WAYLAND for Firefox). gtk: a
+GTK 3 TextView (with TEXT_TARGET_KEYS set, its key events go to FILE.keys too);
+qt: a Qt 5 QPlainTextEdit; chromium, firefox: a textarea on a page in Debian's
+Chromium (headful) or Firefox ESR, which posts its content to a loopback HTTP
+server of this script's own.
 """
 import http.server
 import os
@@ -45,6 +47,20 @@ def run_gtk(path, title):
     view = Gtk.TextView()
     buf = view.get_buffer()
     buf.connect("insert-text", lambda b, where, text, length: append(path, text))
+    if os.environ.get("TEXT_TARGET_KEYS"):
+        # Each key event as the window got it (FILE.keys), so that a test can
+        # tell the toolkit's own key repeat (a second press with no release
+        # between: the desktop held the release back past the repeat delay)
+        # from a key that was sent twice.
+        import time
+        from gi.repository import Gdk
+
+        def key(widget, event):
+            kind = "press" if event.type == Gdk.EventType.KEY_PRESS else "release"
+            append(path + ".keys", f"{time.monotonic():.3f} {kind} {event.hardware_keycode} {event.time}\n")
+            return False
+        view.connect("key-press-event", key)
+        view.connect("key-release-event", key)
     # Scrolled: a window that grew with its text would pass the largest
     # surface GTK can draw after about 1,500 lines, and its program end.
     scrolled = Gtk.ScrolledWindow()
