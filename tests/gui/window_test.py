@@ -15,7 +15,7 @@ import threading
 import time
 import unittest
 
-from xvfb import NetworkNamespace, port_accepts, read_text, start_xvfb, stop_xvfb, wait_for
+from xvfb import NetworkNamespace, foreign_client_on_port, port_accepts, read_until_closed, read_text, start_xvfb, stop_xvfb, wait_for
 
 RECEIVER, X11_TOOL, CHAR_TARGET, SHOT_DIR = sys.argv[1:5]
 TITLE = "Велтар сервер"
@@ -354,13 +354,7 @@ class OneCopy(Receiver):
         """A client socket of another program whose local end is the lock's port,
         as the system may give any outgoing connection (the port lies in Linux's
         ephemeral range). It is connected: it listens on nothing."""
-        server = socket.socket()
-        server.bind(("127.0.0.1", 0))
-        server.listen(1)
-        client = socket.socket()
-        client.bind(("127.0.0.1", 38399))
-        client.connect(server.getsockname())
-        for s in (server, client):
+        for s in foreign_client_on_port(38399):
             self.addCleanup(s.close)
 
     def assert_one_window_and_refuse(self, first, second):
@@ -577,13 +571,7 @@ class DisplayGoes(Receiver):
         if not phone:
             return
         # The system closed the phone's connection with the process.
-        phone.settimeout(10)
-        try:
-            while phone.recv(4096):
-                pass
-        except ConnectionResetError:
-            pass
-        phone.close()
+        read_until_closed(phone)
 
     def end_server(self, how):
         getattr(self.x.proc, how)()  # kill: SIGKILL, terminate: SIGTERM

@@ -83,3 +83,28 @@ def read_text(path):
             return f.read().decode("utf-8")
     except (OSError, UnicodeDecodeError):
         return ""
+
+
+def foreign_client_on_port(port):
+    """A client socket of another program whose local end is `port` on the
+    loopback, as the system may give any outgoing connection: the port is in
+    use, but nothing listens on it. Returns both ends, for the caller to close."""
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    client = socket.socket()
+    client.bind(("127.0.0.1", port))
+    client.connect(server.getsockname())
+    return server, client
+
+
+def read_until_closed(sock, timeout=10):
+    """Reads until the other side has closed the connection; a socket still
+    open after `timeout` raises socket.timeout."""
+    sock.settimeout(timeout)
+    try:
+        while sock.recv(4096):
+            pass
+    except ConnectionResetError:
+        pass
+    sock.close()

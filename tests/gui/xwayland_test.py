@@ -20,7 +20,7 @@ import threading
 import time
 import unittest
 
-from xvfb import port_accepts, read_text, wait_for
+from xvfb import port_accepts, read_text, read_until_closed, wait_for
 
 RECEIVER = sys.argv[1]
 TITLE = "Велтар сервер"
@@ -182,13 +182,7 @@ class XWaylandGoes(unittest.TestCase):
         gone = [l for l in log if re.search(GONE, l)]
         self.assertEqual(len(gone), 1, "one line says why:\n" + "\n".join(log))
         self.assertEqual(log[-1], gone[0], "and it is the last")
-        phone.settimeout(10)
-        try:
-            while phone.recv(4096):
-                pass
-        except ConnectionResetError:
-            pass
-        phone.close()
+        read_until_closed(phone)
 
     def end_xwayland(self, sig):
         xwayland = self.s.xwayland()

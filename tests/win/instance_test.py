@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui"))
-from xvfb import NetworkNamespace, read_text, start_xvfb, stop_xvfb, wait_for  # noqa: E402
+from xvfb import NetworkNamespace, foreign_client_on_port, read_text, start_xvfb, stop_xvfb, wait_for  # noqa: E402
 
 EXE, SHOT_DIR = sys.argv[1:3]
 TITLE = "Велтар сервер"
@@ -93,13 +93,7 @@ class WineCase(unittest.TestCase):
     def foreign_client_on_lock_port(self):
         """A Linux program's client socket whose local end is the lock's port,
         connected to a listener of its own: the port is in use, nothing listens."""
-        server = socket.socket()
-        server.bind(("127.0.0.1", 0))
-        server.listen(1)
-        client = socket.socket()
-        client.bind(("127.0.0.1", 38399))
-        client.connect(server.getsockname())
-        for s in (server, client):
+        for s in foreign_client_on_port(38399):
             self.addCleanup(s.close)
 
 

@@ -133,14 +133,11 @@ Injected inject_records(std::span<const KeyRecord> records) {
 }
 
 // The file name of the process's executable, without its folder.
-std::string exe_name_of(DWORD pid) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+std::string exe_name_of(HANDLE process) {
     if (!process) return {};
     wchar_t path[MAX_PATH] = {};
     DWORD size = MAX_PATH;
-    const bool got = QueryFullProcessImageNameW(process, 0, path, &size);
-    CloseHandle(process);
-    if (!got) return {};
+    if (!QueryFullProcessImageNameW(process, 0, path, &size)) return {};
     const wchar_t* name = path;
     for (const wchar_t* at = path; *at; ++at)
         if (*at == L'\\' || *at == L'/') name = at + 1;
@@ -188,14 +185,16 @@ class SendInputSink final : public InputSink {
         if (in_menu_or_move(thread)) return Refusal{Refusal::Why::keyboard_grabbed};
         // SendInput cannot reach a window of a higher integrity level (UIPI)
         // and does not say so: found out before typing instead.
+        const auto began = std::chrono::steady_clock::now();
         DWORD theirs = 0;
+        std::string exe;
         if (HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) {
             theirs = integrity_of(process);
+            exe = exe_name_of(process);
             CloseHandle(process);
         }
         if (theirs > own_integrity_) return Refusal{Refusal::Why::elevated_window};
-        const auto began = std::chrono::steady_clock::now();
-        auto refusal = choose_path(code, window, thread, pid);
+        auto refusal = choose_path(code, window, thread, exe);
         read_us_ = std::chrono::duration_cast<std::chrono::microseconds>(
                        std::chrono::steady_clock::now() - began)
                        .count();
@@ -224,8 +223,8 @@ class SendInputSink final : public InputSink {
     // The path the window's program needs; the layout is the one of the
     // window's own thread, read for each code (the user switches it).
     std::optional<Refusal> choose_path(std::span<const Keystroke> code, HWND window, DWORD thread,
-                                       DWORD pid) {
-        WindowsFocus focus{keys::windows_program(exe_name_of(pid), class_of(window))};
+                                       const std::string& exe) {
+        WindowsFocus focus{keys::windows_program(exe, class_of(window))};
         if (focus.program == keys::WindowsProgram::ordinary) return std::nullopt;
         focus.ime_open = focus.program == keys::WindowsProgram::console && ime_open(window);
         focus.modifier_held = modifier_held();
