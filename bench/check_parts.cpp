@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "keyboard/desktop/screen_lock.h"
 #include "keyboard/keyboard_output.h"
-#include "keyboard/wayland/screen_lock.h"
-#include "keyboard/x11/display_errors.h"
-#include "keyboard/x11/focus_reader.h"
+#include "keyboard/xtest/display_errors.h"
+#include "keyboard/xtest/focus_reader.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // What a program has not read of its compositor's events, as the kernel
 // tells it on the sending end: the pace of the virtual keyboard goes by it.
-#include "keyboard/wayland/client_backlog.h"
+#include "keyboard/virtual_keyboard/client_backlog.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -1,7 +1,7 @@
 // How many key events may go before the focused program confirms more: once
 // it reports the text of a key, every event sent before that key has been
 // read; text that is not that of our keys frees nothing.
-#include "keyboard/wayland/confirm_window.h"
+#include "keyboard/desktop/confirm_window.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Which of the Shell's calls to IBus answer the keys the receiver pressed, and
 // where the user's ibus-daemon writes its address.
-#include "keyboard/wayland/ibus_watch.h"
+#include "keyboard/desktop/ibus_watch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Which of GNOME Shell's input sources is active, read from its settings the
 // way the Shell itself decides it.
-#include "keyboard/wayland/input_sources.h"
+#include "keyboard/desktop/input_sources.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Key planning on X11 without a display: where characters sit on a map, and
 // plans that no target can misread, however late it reads its events.
-#include "keyboard/x11/key_plan.h"
+#include "keyboard/xtest/key_plan.h"
 
 #include <gtest/gtest.h>
 

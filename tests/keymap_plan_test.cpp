@@ -1,4 +1,4 @@
-#include "keyboard/wayland/keymap_plan.h"
+#include "keyboard/layout/keymap_plan.h"
 
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon.h>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "keyboard/keysyms.h"
+#include "keyboard/layout/keysyms.h"
 
 namespace {
 

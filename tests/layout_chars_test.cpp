@@ -1,7 +1,7 @@
 // What a desktop that takes keysyms (through the RemoteDesktop portal) can be
 // trusted to type, from its keymap: it looks a keysym up in the active layout
 // only and reaches three levels, and does not say which layout is active.
-#include "keyboard/wayland/layout_chars.h"
+#include "keyboard/layout/layout_chars.h"
 
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon.h>

@@ -1,4 +1,4 @@
-#include "keyboard/x11/marker_read.h"
+#include "keyboard/xtest/marker_read.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The portal's key events for a batch, from the layout the desktop types with:
 // where GNOME Shell's input method sits between the keys and the window, a
 // level's key is held across a run and changed only after a pause.
-#include "keyboard/wayland/portal_plan.h"
+#include "keyboard/portal/portal_plan.h"
 
 #include <gtest/gtest.h>
 

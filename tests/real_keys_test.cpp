@@ -1,7 +1,7 @@
 // The layout's own keys for programs that read keys (consoles, virtual
 // machines' consoles, remote-control viewers): the records of a code, which
 // path a window gets, and which programs those are.
-#include "keyboard/real_keys.h"
+#include "keyboard/records/real_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "keyboard/key_passers.h"
-#include "keyboard/record_paths.h"
-#include "keyboard/windows_route.h"
+#include "keyboard/records/record_paths.h"
+#include "keyboard/records/windows_route.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "keyboard/input_sink.h"
-#include "keyboard/send_input_records.h"
+#include "keyboard/records/send_input_records.h"
 
 class RecordingSink {
   public:

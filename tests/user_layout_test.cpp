@@ -1,7 +1,7 @@
 // The virtual keyboard on the user's own keymap: characters of the layout at
 // their own keys (what a program that reads key numbers passes on), the rest
 // as extras on empty keycodes, kept across codes.
-#include "keyboard/wayland/user_layout.h"
+#include "keyboard/layout/user_layout.h"
 
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon.h>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "keyboard/keysyms.h"
+#include "keyboard/layout/keysyms.h"
 #include "xkb_support.h"
 
 namespace {

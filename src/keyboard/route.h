@@ -6,7 +6,7 @@
 
 #include "base/result.h"
 #include "keyboard/input_sink.h"
-#include "keyboard/x11/focus.h"
+#include "keyboard/xtest/focus.h"
 
 enum class KeyPath {
     xtest,             // an X11 window has the focus: XTest into the X server

@@ -20,7 +20,7 @@
 #include "base/utf8.h"
 #include "codes.h"
 #include "keyboard/keyboard_output.h"
-#include "keyboard/x11/display_errors.h"
+#include "keyboard/xtest/display_errors.h"
 #include "xserver.h"
 
 // The sink's key events pass through here on their way to libXtst, so that a

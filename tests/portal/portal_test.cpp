@@ -1,7 +1,7 @@
 // The RemoteDesktop portal client against the real xdg-desktop-portal frontend
 // on a session bus of the test's own, with a small backend that grants or
 // denies and records the keyboard calls it is given.
-#include "keyboard/wayland/portal.h"
+#include "keyboard/portal/portal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,8 +25,8 @@
 
 #include "../gui/headless_weston.h"
 #include "../xkb_support.h"
+#include "keyboard/desktop/screen_lock.h"
 #include "keyboard/keyboard_output.h"
-#include "keyboard/wayland/screen_lock.h"
 
 extern char** environ;
 

@@ -2,7 +2,7 @@
 // buses of the test's own: a session bus whose org.a11y.Bus names the
 // accessibility bus, a registry there that records what it is asked for,
 // and a program on that bus that reports insertions as GTK 3 does.
-#include "keyboard/wayland/text_confirm.h"
+#include "keyboard/desktop/text_confirm.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

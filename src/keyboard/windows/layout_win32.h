@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "keyboard/real_keys.h"
+#include "keyboard/records/real_keys.h"
 
 class Win32Layout final : public realkeys::KeyLayout {
   public:

@@ -15,10 +15,10 @@
 #include "keyboard/input_sink.h"
 #include "keyboard/keyboard_output.h"
 #include "keyboard/margins.h"
-#include "keyboard/record_paths.h"
-#include "keyboard/send_input_records.h"
+#include "keyboard/records/record_paths.h"
+#include "keyboard/records/send_input_records.h"
+#include "keyboard/records/windows_route.h"
 #include "keyboard/windows/layout_win32.h"
-#include "keyboard/windows_route.h"
 
 namespace {
 

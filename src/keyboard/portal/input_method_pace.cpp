@@ -1,0 +1,206 @@
+#include "keyboard/portal/input_method_pace.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "keyboard/margins.h"
+
+namespace {
+
+using namespace margins::input_method;
+
+// The share of the last ten seconds (0 to 1) in which some task waited for a
+// processor (the kernel's pressure stall figures); 0 where it does not tell.
+double cpu_pressure() {
+    std::FILE* f = std::fopen("/proc/pressure/cpu", "r");
+    if (!f) return 0;
+    double some = 0;
+    const int read = std::fscanf(f, "some avg10=%lf", &some);
+    std::fclose(f);
+    return read == 1 ? std::clamp(some / 100.0, 0.0, 1.0) : 0;
+}
+
+long ms(std::chrono::steady_clock::duration d) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+}  // namespace
+
+InputMethodPace::InputMethodPace(bool input_method, MainLoopAnswers main_loop_answers)
+    : input_method_(input_method), main_loop_answers_(std::move(main_loop_answers)) {}
+
+InputMethodPace::Listening InputMethodPace::listen(StopWait& wait) {
+    if (!input_method_) return Listening(nullptr);
+    const auto now = Clock::now();
+    if (!watch_) {
+        if (retry_at_ && now < *retry_at_) return Listening(nullptr);
+        auto address = find_ibus_address();
+        if (!address) {
+            no_watch_ = address.error();
+            retry_at_ = now + RETRY_AFTER;
+            return Listening(nullptr);
+        }
+        auto watch = IbusWatch::connect(address.value(), wait);
+        if (!watch) {
+            no_watch_ = "IBus's bus: " + watch.error();
+            retry_at_ = now + RETRY_AFTER;
+            return Listening(nullptr);
+        }
+        watch_ = std::move(watch).value();
+    }
+    if (auto listening = watch_->listen(wait, now + LISTEN_BOUND); !listening) {
+        // Connected anew next time: the daemon may have been restarted.
+        no_watch_ = "IBus's bus: " + listening.error();
+        watch_.reset();
+        retry_at_ = now + RETRY_AFTER;
+        return Listening(nullptr);
+    }
+    keys_since_ = false;
+    return Listening(this);
+}
+
+StopWait::Woke InputMethodPace::before_key(StopWait& wait, const PortalEvent& event) {
+    if (!passed_until_ || !event.pressed || event.modifier) return StopWait::Woke::timed_out;
+    // A key IBus passed on before comes back as a key again: the same way in
+    // as the ones on their way, behind them.
+    const ImKey::By by =
+        event.kind == PortalEvent::Kind::keysym ? ImKey::By::keysym : ImKey::By::keycode;
+    if (passed_keys_.contains({by, event.value})) return StopWait::Woke::timed_out;
+    const auto until = *passed_until_;
+    passed_until_.reset();
+    const auto began = Clock::now();
+    const StopWait::Woke woke = wait.until(-1, until);
+    waited_ += Clock::now() - began;
+    return woke;
+}
+
+void InputMethodPace::key_sent(Clock::duration took, const PortalEvent& event) {
+    slowest_ = std::max(slowest_, took);
+    // A level's key held or let go is no key the window has to get in time.
+    if (event.modifier) return;
+    last_key_ = Clock::now();
+    if (event.pressed && watch_ && watch_->listening()) {
+        watch_->sent(
+            {event.kind == PortalEvent::Kind::keysym ? ImKey::By::keysym : ImKey::By::keycode,
+             event.value});
+        keys_since_ = true;
+    }
+}
+
+StopWait::Woke InputMethodPace::settle(StopWait& wait, bool engine) {
+    if (!input_method_) return StopWait::Woke::timed_out;
+    if (!watch_ || !watch_->listening()) return pause(wait);
+    if (!keys_since_) return StopWait::Woke::timed_out;
+    keys_since_ = false;
+    const auto began = Clock::now();
+    // The Shell calls IBus for a key as it takes it in. Where it called for
+    // none of this code's keys within the pause that stood in for the
+    // answers, the window takes keys some other way (no text input: no input
+    // method between) or the Shell is slower than that: either way the
+    // pause's own rule holds. Where it called for the last code's keys, the
+    // window is most likely the same and its calls are waited for in full: a
+    // starved Shell takes keys in late (waits of up to a second beside
+    // `stress-ng --cpu 4` on the same two cores).
+    const auto called_by = im_in_path_ ? began + ANSWER_BOUND : began + margin();
+    const auto waited = watch_->wait_answered(wait, called_by, began + ANSWER_BOUND);
+    if (waited != IbusWatch::Waited::stopped && waited != IbusWatch::Waited::lost)
+        im_in_path_ = watch_->called_any();
+    switch (waited) {
+        case IbusWatch::Waited::stopped:
+            return StopWait::Woke::stopped;
+        case IbusWatch::Waited::lost:
+            // The keys' answers cannot come now: the pause stands in.
+            no_watch_ = "IBus's bus was lost";
+            watch_.reset();
+            return pause(wait);
+        case IbusWatch::Waited::not_called:
+            no_watch_ = "the Shell asked IBus for none of the keys";
+            last_key_.reset();
+            return main_loop_turn(wait, began);
+        case IbusWatch::Waited::timed_out:
+            ++unanswered_;
+            break;
+        case IbusWatch::Waited::answered:
+            break;
+    }
+    last_key_.reset();
+    // IBus's answer reaches the Shell before its copy reaches us, but on a
+    // starved machine the Shell may take in our next key (through the portal)
+    // before that answer: its bus thread reads both sockets and need not hand
+    // their messages to the main loop in the order they came. One call the
+    // Shell's main loop answers, asked after the answer came, is answered
+    // only after the Shell took the answer in; nothing finer tells. Beside
+    // `stress-ng --cpu 4` on the same two cores, before this turn and the
+    // full wait for late calls above, Shift went before the copies of digits
+    // in 2 of 4 runs of the marking codes; since, in none. It costs about a
+    // millisecond idle.
+    const StopWait::Woke woke = main_loop_answers_(wait);
+    if (woke == StopWait::Woke::stopped) return woke;
+    // An engine hands later keys on as text, through the window's text
+    // input; a key IBus passed on reaches the window as a key, the other way
+    // in. Text of the next key overtook such a key with only the answer and
+    // the main-loop turn waited for ("A1-first" arrived as "A1-irfst", 2 of
+    // 15 codes on a loaded machine), and nothing tells when the key went: the
+    // pause stands in for it, before a key that may come back as text
+    // (before_key).
+    if (engine) {
+        for (const auto& [key, passed] : watch_->results()) {
+            const std::pair k{key.by, key.value};
+            (passed ? passed_keys_ : taken_keys_).insert(k);
+            (passed ? taken_keys_ : passed_keys_).erase(k);  // it answers otherwise now
+        }
+        if (watch_->passed()) passed_until_ = Clock::now() + margin();
+    }
+    const auto took = Clock::now() - began;
+    ++waits_;
+    waited_ += took;
+    longest_ = std::max(longest_, took);
+    return StopWait::Woke::readable;
+}
+
+InputMethodPace::Clock::duration InputMethodPace::margin() const {
+    const auto floor = std::chrono::duration_cast<Clock::duration>(
+        SETTLE_FLOOR * (1 + SETTLE_PER_PRESSURE * cpu_pressure()));
+    return std::max<Clock::duration>(floor, SETTLE_PER_SLOWEST_CALL * slowest_);
+}
+
+StopWait::Woke InputMethodPace::pause(StopWait& wait) {
+    if (!last_key_) return StopWait::Woke::timed_out;
+    const auto began = Clock::now();
+    const auto span = margin();
+    last_key_.reset();
+    if (wait.until(-1, began + span) == StopWait::Woke::stopped) return StopWait::Woke::stopped;
+    return main_loop_turn(wait, began);
+}
+
+StopWait::Woke InputMethodPace::main_loop_turn(StopWait& wait, Clock::time_point began) {
+    const auto asked = Clock::now();
+    const StopWait::Woke woke = main_loop_answers_(wait);
+    // The slowest answer of late, the Shell's included, sizes the next pause.
+    slowest_ = std::max(slowest_ * 3 / 4, Clock::now() - asked);
+    ++paused_;
+    paused_for_ += Clock::now() - began;
+    return woke;
+}
+
+void InputMethodPace::begin_code() {
+    waits_ = paused_ = unanswered_ = 0;
+    waited_ = longest_ = paused_for_ = {};
+}
+
+std::string InputMethodPace::account() const {
+    std::string out;
+    if (waits_ > 0) {
+        out += ", " + std::to_string(waits_) + (waits_ == 1 ? " wait" : " waits") +
+               " for IBus's answers (longest " + std::to_string(ms(longest_)) + " ms, " +
+               std::to_string(ms(waited_)) + " ms in all";
+        if (unanswered_ > 0) out += ", " + std::to_string(unanswered_) + " unanswered";
+        out += ")";
+    }
+    if (paused_ > 0)
+        out += ", " + std::to_string(paused_) + (paused_ == 1 ? " pause" : " pauses") +
+               " for the input method (" + std::to_string(ms(paused_for_)) +
+               " ms; IBus's answers unseen: " + no_watch_ + ")";
+    return out;
+}

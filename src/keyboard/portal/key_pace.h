@@ -1,0 +1,54 @@
+// When the next key event may go through the portal. A compositor drops a
+// program that falls behind on its keys (KWin 5.27: the window loses its
+// compositor and its program ends). Where the focused program reports what
+// it took (text_confirm.h), keys go as fast as it confirms them, a window of
+// events ahead; elsewhere at a pace measured to be safe.
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <chrono>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "base/stop_wait.h"
+#include "keyboard/desktop/text_confirm.h"
+#include "keyboard/input_sink.h"
+#include "keyboard/layout/keymap_plan.h"
+
+class KeyPace {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    KeyPace();
+    ~KeyPace();
+    // Listens for what programs report on the accessibility bus that
+    // `session` names, where there is one.
+    void listen(sd_bus* session);
+
+    // Until the next event may go; false after a Stop (`stop`, which `wait`
+    // watches).
+    bool before_event(StopWait& wait, std::stop_token stop);
+    // An event went: the press of `pressed`, or (null) a release or a
+    // level's key.
+    void sent(const Keystroke* pressed);
+
+    // How the events since begin_code() went, for the log: how many went
+    // each way, the waits and the longest.
+    void begin_code();
+    std::string way() const;
+
+  private:
+    struct Waits {
+        int events = 0, count = 0;
+        Clock::duration longest{};
+        void waited(Clock::duration d);
+    };
+    bool pace(StopWait& wait);
+
+    wayland::Pacer pacer_;
+    std::unique_ptr<TextConfirm> confirm_;
+    bool confirmed_now_ = false;  // the way the next event goes
+    Waits confirmed_, paced_;
+};
