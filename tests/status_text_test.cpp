@@ -25,9 +25,9 @@ TEST(StatusText, EachReportInTheUsersWords) {
          "Не введён — нет активного окна: 4006381333931"},
         {Status::not_typed(KeyboardError::refused({Refusal::Why::no_active_window}), code),
          "Не введён — нет активного окна (возможно, экран заблокирован): 4006381333931"},
-        {Status::not_typed({KeyboardErrorKind::invalid_text, INVALID_UTF8_MESSAGE}, "A\xFF"),
+        {Status::not_typed({KeyboardErrorKind::invalid_utf8, INVALID_UTF8_MESSAGE}, "A\xFF"),
          "Не введён — код не в кодировке UTF-8: A\xFF"},
-        {Status::keyboard_failed({KeyboardErrorKind::invalid_text, INVALID_UTF8_MESSAGE}),
+        {Status::keyboard_failed({KeyboardErrorKind::invalid_utf8, INVALID_UTF8_MESSAGE}),
          "Ошибка клавиатуры: код не в кодировке UTF-8"},
         {Status::not_typed(KeyboardError::refused({Refusal::Why::elevated_window}), code),
          "Не введён — окно запущено от имени администратора, запустите сервер так же: "

@@ -14,6 +14,7 @@ Result<KeyboardOutput, KeyboardError> KeyboardOutput::open(const SinkOpener& ope
 const char* kind_name(KeyboardErrorKind kind) {
     switch (kind) {
         case KeyboardErrorKind::invalid_text:
+        case KeyboardErrorKind::invalid_utf8:
             return "invalid text";
         case KeyboardErrorKind::not_all_sent:
             return "not all sent";
@@ -127,8 +128,9 @@ Result<void, KeyboardError> KeyboardOutput::type_text(std::string_view text) {
         if (c == 0 || c == utf8::INVALID) {
             // Nothing gathered since the last key click goes out.
             pending_.clear();
-            return fail(KeyboardError{KeyboardErrorKind::invalid_text,
-                                      c == 0 ? NULL_BYTE_MESSAGE : INVALID_UTF8_MESSAGE});
+            if (c == 0)
+                return fail(KeyboardError{KeyboardErrorKind::invalid_text, NULL_BYTE_MESSAGE});
+            return fail(KeyboardError{KeyboardErrorKind::invalid_utf8, INVALID_UTF8_MESSAGE});
         }
         if (c == U'\t' || c == U'\n') {
             if (auto r = flush(); !r) return r;

@@ -16,6 +16,7 @@
 
 enum class KeyboardErrorKind {
     invalid_text,  // a U+0000 in the text
+    invalid_utf8,  // bytes in the text that are not UTF-8
     not_all_sent,  // the sink typed fewer keystrokes than it was given (`message`: why)
     unavailable,   // the keyboard output could not be opened (no X display, ...)
     not_allowed,   // the desktop did not allow typing (consent refused)

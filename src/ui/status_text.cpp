@@ -11,18 +11,15 @@ namespace {
 // supports the user.
 std::string refusal_reason(const Refusal& r);
 
-// What is wrong with the text: a null byte, or bytes that are not UTF-8.
-std::string invalid_text(const KeyboardError& e) {
-    return e.message == INVALID_UTF8_MESSAGE ? KEYBOARD_INVALID_UTF8 : KEYBOARD_INVALID_TEXT;
-}
-
 std::string keyboard_failure(const KeyboardError& e) {
     const std::string prefix = STATUS_KEYBOARD_FAILED_PREFIX;
     switch (e.kind) {
         case KeyboardErrorKind::refused:  // came while the code was typed (a lock)
             return prefix + refusal_reason(e.refusal);
-        case KeyboardErrorKind::invalid_text:
-            return prefix + invalid_text(e);
+        case KeyboardErrorKind::invalid_text:  // a null byte
+            return prefix + KEYBOARD_INVALID_TEXT;
+        case KeyboardErrorKind::invalid_utf8:
+            return prefix + KEYBOARD_INVALID_UTF8;
         case KeyboardErrorKind::unavailable:
             return prefix + KEYBOARD_UNAVAILABLE + " (" + e.message + ")";
         case KeyboardErrorKind::not_allowed:
@@ -87,7 +84,9 @@ std::string not_typed_reason(const KeyboardError& e) {
         case KeyboardErrorKind::refused:
             return refusal_reason(e.refusal);
         case KeyboardErrorKind::invalid_text:
-            return invalid_text(e);
+            return KEYBOARD_INVALID_TEXT;
+        case KeyboardErrorKind::invalid_utf8:
+            return KEYBOARD_INVALID_UTF8;
         case KeyboardErrorKind::not_all_sent:
         case KeyboardErrorKind::unavailable:
         case KeyboardErrorKind::not_allowed:
