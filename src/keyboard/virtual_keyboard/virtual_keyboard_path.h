@@ -1,0 +1,7 @@
+// The Wayland virtual keyboard as a typing path: into a native window on a
+// wlroots compositor.
+#pragma once
+
+#include "keyboard/route.h"
+
+PathEntry virtual_keyboard_path();
