@@ -2,7 +2,6 @@
 
 #include "keyboard/desktop/screen_lock.h"
 #include "keyboard/linux/wayland_side.h"
-#include "keyboard/linux/ways.h"
 #include "keyboard/virtual_keyboard/virtual_keyboard.h"
 #include "keyboard/xtest/sink_x11.h"
 
@@ -62,6 +61,10 @@ class RoutedSink final : public InputSink {
         desktop.lock_unknown = lock == ScreenLock::State::no_answer;
         if (!wayland_) return desktop;
         ways.keyboard = wayland_->keyboard(stop_);
+        if (ways.keyboard)
+            ways.users_keymap_back = [keyboard = ways.keyboard, stop = stop_] {
+                return keyboard->give_back_users_keymap(stop);
+            };
         // A screen locker takes the focus from every window, XWayland's
         // too (whose X focus may still name one).
         desktop.no_active_window = ways.keyboard && ways.keyboard->window_active(stop_) == false;

@@ -1,5 +1,5 @@
 // The Linux sink: for each code it gathers the desktop's facts, walks the
-// paths (route.h) and hands the code's keys to the one that takes the
+// paths (walk.h) and hands the code's keys to the one that takes the
 // focused window.
 #pragma once
 
@@ -7,10 +7,10 @@
 #include <stop_token>
 #include <vector>
 
-#include "keyboard/input_sink.h"
 #include "keyboard/desktop/screen_lock.h"
+#include "keyboard/input_sink.h"
 #include "keyboard/linux/wayland_side.h"
-#include "keyboard/route.h"
+#include "keyboard/walk.h"
 #include "keyboard/xtest/sink_x11.h"
 
 // Over `paths` (route() in the program); `x11`, `wayland` and `lock` are

@@ -7,6 +7,7 @@
 #include "keyboard/linux/routed_sink.h"
 #include "keyboard/linux/wayland_side.h"
 #include "keyboard/portal/portal.h"
+#include "keyboard/route.h"
 #include "keyboard/virtual_keyboard/virtual_keyboard.h"
 #include "keyboard/xtest/sink_x11.h"
 

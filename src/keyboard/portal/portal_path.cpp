@@ -1,7 +1,6 @@
 #include "keyboard/portal/portal_path.h"
 
 #include "keyboard/desktop/screen_lock.h"
-#include "keyboard/linux/ways.h"
 #include "keyboard/portal/portal.h"
 
 namespace {

@@ -2,6 +2,6 @@
 // KDE, over the session the user allowed at Start.
 #pragma once
 
-#include "keyboard/route.h"
+#include "keyboard/walk.h"
 
 PathEntry portal_path();

@@ -1,6 +1,5 @@
 #include "keyboard/virtual_keyboard/virtual_keyboard_path.h"
 
-#include "keyboard/linux/ways.h"
 #include "keyboard/virtual_keyboard/virtual_keyboard.h"
 
 namespace {

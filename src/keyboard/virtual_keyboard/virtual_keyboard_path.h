@@ -2,6 +2,6 @@
 // wlroots compositor.
 #pragma once
 
-#include "keyboard/route.h"
+#include "keyboard/walk.h"
 
 PathEntry virtual_keyboard_path();

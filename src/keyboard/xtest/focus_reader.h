@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "keyboard/margins.h"
-#include "keyboard/xtest/focus.h"
+#include "keyboard/x_focus.h"
 
 namespace x11 {
 

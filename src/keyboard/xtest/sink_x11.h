@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 #include "keyboard/input_sink.h"
-#include "keyboard/xtest/focus.h"
+#include "keyboard/x_focus.h"
 
 // The XTest sink. It types where the X server's focus is, and tells where
 // that is; whether a code may go there at all the router decides.

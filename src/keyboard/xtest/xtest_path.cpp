@@ -1,8 +1,6 @@
 #include "keyboard/xtest/xtest_path.h"
 
-#include "keyboard/linux/ways.h"
 #include "keyboard/margins.h"
-#include "keyboard/virtual_keyboard/virtual_keyboard.h"
 #include "keyboard/xtest/sink_x11.h"
 
 namespace {
@@ -40,11 +38,11 @@ Reach reaches(const Desktop& d, XFocus x_focus) {
 }
 
 std::unique_ptr<TypingPath> open(LinuxWays& ways) {
-    if (ways.x_focus == XFocus::passes_keys_on && ways.keyboard) {
-        // XWayland's keymap is the seat's: after codes typed on keys of our
-        // own, the user's keys go back before any key is planned.
+    if (ways.x_focus == XFocus::passes_keys_on && ways.users_keymap_back) {
+        // After codes typed on keys of our own, the user's keys go back
+        // before any key is planned: the program passes on key numbers.
         const std::uint64_t seen = ways.x11->keymap_notices();
-        if (ways.keyboard->give_back_users_keymap(ways.stop))
+        if (ways.users_keymap_back())
             (void)ways.x11->await_keymap_notice(seen, margins::linux_sink::KEYMAP_HANDED_ON);
     }
     return std::make_unique<XTestPath>(*ways.x11);

@@ -1,6 +1,6 @@
 // XTest as a typing path: into the X server's focused window (XWayland's too).
 #pragma once
 
-#include "keyboard/route.h"
+#include "keyboard/walk.h"
 
 PathEntry xtest_path();
