@@ -213,12 +213,12 @@ inline constexpr double MODIFIERS_COST = 0.5;
 inline constexpr double PACE_CHUNK = 40;
 }  // namespace virtual_keyboard
 
-// Linux: choosing the way for a window (sink_linux.cpp).
-namespace linux_sink {
+// Linux: opening the way for a window (xtest/xtest_path.cpp).
+namespace path_opening {
 // How long XWayland may take to tell of the keymap the seat handed it: its
 // keymap notice is waited for, up to this against one that never comes.
 inline constexpr std::chrono::milliseconds KEYMAP_HANDED_ON{2000};
-}  // namespace linux_sink
+}  // namespace path_opening
 
 // Windows: the SendInput sink (windows/sink_win32.cpp).
 namespace windows_sink {

@@ -1,9 +1,8 @@
 // One way of typing into the focused window: on Windows Unicode key events or
-// the layout's own keys (record_paths.h), on Linux XTest, the Wayland virtual
-// keyboard or the RemoteDesktop portal (sink_linux.cpp). A sink decides per
-// code which path the focused window needs (route.h, windows_route.h) and
-// hands the code's keys to it; a new path is one more implementation and its
-// case in the routing.
+// the layout's own keys (records/record_paths.h), on Linux XTest, the Wayland
+// virtual keyboard or the RemoteDesktop portal (each path's folder). A sink
+// decides per code which path the focused window needs (walk.h,
+// records/windows_route.h) and hands the code's keys to it.
 #pragma once
 
 #include <optional>

@@ -43,7 +43,7 @@ std::unique_ptr<TypingPath> open(LinuxWays& ways) {
         // before any key is planned: the program passes on key numbers.
         const std::uint64_t seen = ways.x11->keymap_notices();
         if (ways.users_keymap_back())
-            (void)ways.x11->await_keymap_notice(seen, margins::linux_sink::KEYMAP_HANDED_ON);
+            (void)ways.x11->await_keymap_notice(seen, margins::path_opening::KEYMAP_HANDED_ON);
     }
     return std::make_unique<XTestPath>(*ways.x11);
 }
