@@ -85,7 +85,7 @@ struct Place {
 struct Rules {
     enum class Reach {
         // Holding one of `holds` beside `locked`, as the key's type maps it;
-        // a level by the fewest modifiers that give it.
+        // a level by the first of them that gives it (fewest modifiers first).
         modifiers,
         // A desktop's own guess: level 1 by its Shift key, 2 by its Level 3
         // Shift key (the first key of each it finds in the group, on the first
