@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "keyboard/layout/keysyms.h"
+#include "keyboard/layout/layout_model.h"
 
 namespace {
 
@@ -16,12 +16,6 @@ using Context = std::unique_ptr<xkb_context, decltype(&xkb_context_unref)>;
 Context new_context() {
     return Context(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES), xkb_context_unref);
 }
-
-// Where the desktop finds a keysym: the first key and level that carry it.
-struct Place {
-    xkb_keycode_t keycode = 0;
-    xkb_level_index_t level = 0;
-};
 
 }  // namespace
 
@@ -46,52 +40,29 @@ LayoutChars LayoutChars::of_keymap(xkb_keymap* m, std::optional<unsigned> only) 
     // character counts only where the layouts that may be active have it on a
     // level so reached: without `only`, every layout of the keymap. Anything
     // else could arrive as another character, or not at all.
-    const xkb_layout_index_t layouts = xkb_keymap_num_layouts(m);
-    if (only && *only >= layouts) return out;
-    const xkb_layout_index_t from = only ? *only : 0, to = only ? *only + 1 : layouts;
-    std::vector<std::unordered_map<xkb_keysym_t, Place>> first(layouts);
-    std::vector<std::pair<char32_t, xkb_keysym_t>> candidates;  // in lookup order
-    for (xkb_layout_index_t l = from; l < to; ++l) {
-        for (xkb_keycode_t k = xkb_keymap_min_keycode(m); k < xkb_keymap_max_keycode(m); ++k) {
-            for (xkb_level_index_t level = 0; level < xkb_keymap_num_levels_for_key(m, k, l);
-                 ++level) {
-                const xkb_keysym_t* syms = nullptr;
-                const int n = xkb_keymap_key_get_syms_by_level(m, k, l, level, &syms);
-                for (int i = 0; i < n; ++i) {
-                    first[l].try_emplace(syms[i], Place{k, level});
-                    if (const char32_t c = character_of_keysym(syms[i]))
-                        candidates.emplace_back(c, syms[i]);
-                }
-            }
-        }
-    }
-    // The key that gives a level on layout `l`, if it is pressed without
-    // another modifier.
-    const auto level_key = [&](xkb_layout_index_t l,
-                               xkb_level_index_t level) -> std::optional<xkb_keycode_t> {
-        const auto shift = first[l].find(level == 2 ? XKB_KEY_ISO_Level3_Shift : XKB_KEY_Shift_L);
-        if (shift == first[l].end() || shift->second.level != 0) return std::nullopt;
-        return shift->second.keycode;
-    };
+    const unsigned layouts = xkb_keymap_num_layouts(m);
+    if (layouts == 0 || (only && *only >= layouts)) return out;
+    layout::Rules rules;
+    rules.reach = layout::Rules::Reach::level_keys;
+    rules.desktop_picks = true;
+    rules.highest = xkb_keymap_max_keycode(m) - 1;
+    for (unsigned l = only.value_or(0); l < (only ? *only + 1 : layouts); ++l)
+        rules.groups.push_back(static_cast<int>(l));
     // The key and level are the first layout's (the one a caller that types
     // by key names in `only`).
-    const auto reachable = [&](xkb_keysym_t sym) -> std::optional<Place> {
-        for (xkb_layout_index_t l = from; l < to; ++l) {
-            const auto at = first[l].find(sym);
-            if (at == first[l].end() || at->second.level > 2) return std::nullopt;
-            if (at->second.level > 0 && !level_key(l, at->second.level)) return std::nullopt;
-        }
-        return first[from].at(sym);
+    const layout::Keymap table = layout::table_of(m);
+    // Input event codes are X keycodes less 8.
+    for (const auto& [k, p] : layout::lookup(table, rules))
+        if (k.kind == Keystroke::Kind::character)
+            out.keys_.emplace(k.code,
+                              LayoutKey{p.sym, p.code - 8, static_cast<std::uint8_t>(p.level)});
+    const auto level_key = [&](layout::Sym sym) -> std::optional<std::uint32_t> {
+        const auto p = layout::desktop_finds(table, rules.groups.front(), sym, rules);
+        if (!p || p->level != 0) return std::nullopt;
+        return p->code - 8;
     };
-    for (const auto& [c, sym] : candidates) {
-        if (out.keys_.contains(c)) continue;
-        // Input event codes are X keycodes less 8.
-        if (const auto place = reachable(sym))
-            out.keys_.emplace(
-                c, LayoutKey{sym, place->keycode - 8, static_cast<std::uint8_t>(place->level)});
-    }
-    if (const auto k = level_key(from, 1)) out.shift_ = *k - 8;
-    if (const auto k = level_key(from, 2)) out.level3_ = *k - 8;
+    out.shift_ = level_key(XKB_KEY_Shift_L);
+    out.level3_ = level_key(XKB_KEY_ISO_Level3_Shift);
     return out;
 }
 

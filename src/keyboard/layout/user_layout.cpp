@@ -9,6 +9,7 @@
 
 #include "base/utf8.h"
 #include "keyboard/layout/keysyms.h"
+#include "keyboard/layout/layout_model.h"
 
 namespace wayland {
 
@@ -95,40 +96,22 @@ std::shared_ptr<const UserLayout> UserLayout::from_text(std::string_view text) {
         const char* name = xkb_keymap_layout_get_name(map.get(), g);
         layout->names_.emplace_back(name ? name : "");
     }
-    const std::uint32_t allowed = layout->shift_ | (level3 == XKB_MOD_INVALID ? 0 : 1u << level3);
-
+    // Shift and AltGr alone or together, as a USB keyboard's user holds them.
+    layout::Rules rules;
+    const std::uint32_t level3_mask = level3 == XKB_MOD_INVALID ? 0 : 1u << level3;
+    rules.holds = {0, layout->shift_};
+    if (level3_mask)
+        rules.holds.insert(rules.holds.end(), {level3_mask, layout->shift_ | level3_mask});
     // The first layout, then keys of the main block (a keyboard's own: keypad
     // and media keys carry some characters too, and a program that passes
     // keys on may send them as what they are), fewer modifiers, lower code.
-    using Rank = std::tuple<std::uint32_t, bool, int, std::uint32_t>;
-    std::vector<Rank> ranks;
-    for (const auto& [key, g, l, sym] : symbols_of(map.get())) {
-        const auto typed = keystroke_of_keysym(sym);
-        // Keycodes past 255 (KEY_DOLLAR) reach no X client, XWayland's included.
-        if (!typed || key < XKB_OFFSET || key > HIGHEST_KEYCODE) continue;
-        xkb_mod_mask_t masks[8];
-        const std::size_t n =
-            xkb_keymap_key_get_mods_for_level(map.get(), key, g, l, masks, std::size(masks));
-        std::optional<xkb_mod_mask_t> mask;
-        for (std::size_t i = 0; i < n; ++i)
-            if ((masks[i] & ~allowed) == 0 &&
-                (!mask || __builtin_popcount(masks[i]) < __builtin_popcount(*mask)))
-                mask = masks[i];
-        if (!mask) continue;
-        const LayoutPlace place{key - XKB_OFFSET, g, *mask};
-        const bool main_block = place.code < 84 || place.code == 86;  // ... KEY_102ND
-        const Rank rank{g, !main_block, __builtin_popcount(*mask), place.code};
-        const auto it = std::find_if(layout->places_.begin(), layout->places_.end(),
-                                     [&](const auto& p) { return p.first == *typed; });
-        if (it == layout->places_.end()) {
-            layout->places_.emplace_back(*typed, place);
-            ranks.push_back(rank);
-        } else if (const auto at = static_cast<std::size_t>(it - layout->places_.begin());
-                   rank < ranks[at]) {
-            it->second = place;
-            ranks[at] = rank;
-        }
-    }
+    rules.main_block_first = true;
+    // Keycodes past 255 (KEY_DOLLAR) reach no X client, XWayland's included.
+    rules.lowest = XKB_OFFSET;
+    rules.highest = HIGHEST_KEYCODE;
+    for (const auto& [k, p] : layout::lookup(layout::table_of(map.get()), rules))
+        layout->places_.emplace(
+            k, LayoutPlace{p.code - XKB_OFFSET, static_cast<std::uint32_t>(p.group), p.mods});
     // The keys of the modifiers the places need: the first layout's first
     // level of the key with Shift_L (else Shift_R), and of ISO_Level3_Shift.
     std::uint32_t needed = 0;
@@ -209,8 +192,7 @@ std::shared_ptr<const UserLayout> UserLayout::from_text(std::string_view text) {
 }
 
 std::optional<LayoutPlace> UserLayout::find(const Keystroke& k) const {
-    const auto it =
-        std::find_if(places_.begin(), places_.end(), [&](const auto& p) { return p.first == k; });
+    const auto it = places_.find(k);
     if (it == places_.end()) return std::nullopt;
     return it->second;
 }

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "keyboard/input_sink.h"
@@ -84,7 +85,7 @@ class UserLayout {
     std::vector<std::string> free_names_;  // their key names
     std::vector<bool> free_named_;         // named by the keymap, not by us
     std::vector<char32_t> kept_;
-    std::vector<std::pair<Keystroke, LayoutPlace>> places_;
+    std::unordered_map<Keystroke, LayoutPlace, KeystrokeHash> places_;
     std::uint32_t shift_ = 1;
     std::vector<std::string> names_;  // of the layouts, by group
     std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> modifier_keys_;

@@ -1,25 +1,11 @@
 #include "keyboard/xtest/key_plan.h"
 
-#include <xkbcommon/xkbcommon.h>
-
 #include <algorithm>
-#include <tuple>
 #include <utility>
 
 #include "keyboard/layout/keysyms.h"
 
 namespace x11 {
-
-namespace {
-
-int level_for(const KeyType& type, unsigned mods) {
-    const unsigned m = mods & type.mask;
-    for (const auto& [entry_mods, level] : type.levels)
-        if (entry_mods == m) return level;
-    return 0;
-}
-
-}  // namespace
 
 Sym keysym_for(const Keystroke& k) {
     return k.kind == Keystroke::Kind::key ? keysym_of_named_key(k.named())
@@ -27,42 +13,21 @@ Sym keysym_for(const Keystroke& k) {
 }
 
 Index index_keymap(const Keymap& map, unsigned locked_mods, int active_group) {
+    layout::Rules rules;
+    rules.holds = {0, SHIFT_MASK};
+    rules.locked = locked_mods;
+    rules.active_group = active_group;
     Index index;
-    // Lower is better: no group change, then the lower group, no Shift, lower keycode.
-    using Rank = std::tuple<int, int, bool, int>;
-    std::unordered_map<Keystroke, Rank, KeystrokeHash> ranks;
-    for (const Key& key : map.keys) {
-        const int groups = std::min(static_cast<int>(key.groups.size()), map.num_groups);
-        for (int g = 0; g < groups; ++g) {
-            const KeyGroup& group = key.groups[static_cast<std::size_t>(g)];
-            if (group.type < 0 || static_cast<std::size_t>(group.type) >= map.types.size())
-                continue;
-            const KeyType& type = map.types[static_cast<std::size_t>(group.type)];
-            for (const bool shift : {false, true}) {
-                const int level = level_for(type, locked_mods | (shift ? SHIFT_MASK : 0));
-                if (level >= static_cast<int>(group.levels.size())) continue;
-                const auto typed =
-                    keystroke_of_keysym(group.levels[static_cast<std::size_t>(level)]);
-                if (!typed) continue;
-                const Keystroke& w = *typed;
-                const Place place{key.code, key.groups.size() == 1 ? -1 : g, shift};
-                const Rank rank{place.group == -1 || place.group == active_group ? 0 : 1, g, shift,
-                                key.code};
-                auto it = ranks.find(w);
-                if (it == ranks.end() || rank < it->second) {
-                    ranks[w] = rank;
-                    index[w] = place;
-                }
-            }
-        }
-    }
+    for (const auto& [k, p] : layout::lookup(map, rules))
+        index.emplace(
+            k, Place{static_cast<std::uint8_t>(p.code), p.any_group ? -1 : p.group, p.mods != 0});
     return index;
 }
 
 std::vector<std::uint8_t> empty_keycodes(const Keymap& map) {
     std::vector<std::uint8_t> codes;
     for (const Key& key : map.keys)
-        if (key.empty()) codes.push_back(key.code);
+        if (key.empty()) codes.push_back(static_cast<std::uint8_t>(key.code));
     return codes;
 }
 

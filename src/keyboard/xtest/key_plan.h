@@ -19,45 +19,23 @@
 
 #include "keyboard/input_sink.h"
 #include "keyboard/layout/keysyms.h"
+#include "keyboard/layout/layout_model.h"
 
 namespace x11 {
 
-using Sym = std::uint32_t;  // an X keysym
-inline constexpr Sym NO_SYMBOL = 0;
-inline constexpr unsigned SHIFT_MASK = 1;  // ShiftMask
+using Sym = layout::Sym;  // an X keysym
+inline constexpr Sym NO_SYMBOL = layout::NO_SYMBOL;
+inline constexpr unsigned SHIFT_MASK = layout::SHIFT;  // ShiftMask
 
 // The keysym a keystroke is typed as on a spare keycode; NO_SYMBOL if it has none.
 Sym keysym_for(const Keystroke& k);
 
-// The parts of the user's XKB map that decide what a key types.
-struct KeyType {
-    unsigned mask = 0;                             // modifiers the type looks at
-    std::vector<std::pair<unsigned, int>> levels;  // modifiers -> level (active entries)
-    bool operator==(const KeyType&) const = default;
-};
-struct KeyGroup {
-    int type = 0;             // index into Keymap::types
-    std::vector<Sym> levels;  // keysym per level
-    bool operator==(const KeyGroup&) const = default;
-};
-struct Key {
-    std::uint8_t code = 0;
-    std::vector<KeyGroup> groups;
-    bool operator==(const Key&) const = default;
-    // No symbol in any group: a keycode no key of the user's uses.
-    bool empty() const {
-        for (const KeyGroup& g : groups)
-            for (Sym s : g.levels)
-                if (s != NO_SYMBOL) return false;
-        return true;
-    }
-};
-struct Keymap {
-    std::vector<KeyType> types;
-    std::vector<Key> keys;
-    int num_groups = 1;
-    bool operator==(const Keymap&) const = default;
-};
+// The user's XKB map as the server gives it, in the layout model's table
+// (keycodes up to 255).
+using KeyType = layout::KeyType;
+using KeyGroup = layout::KeyGroup;
+using Key = layout::Key;
+using Keymap = layout::Keymap;
 
 // Where a keystroke is typed: the keycode, the group to lock (-1: the key has one
 // group, so any will do) and whether Shift is held.
@@ -69,9 +47,10 @@ struct Place {
 };
 using Index = std::unordered_map<Keystroke, Place, KeystrokeHash>;
 
-// Every keystroke the map types with no modifier or Shift alone, given the modifiers
-// that stay locked while typing. The active group wins a tie, so that most text
-// needs no group change.
+// Every keystroke the map types with no modifier or Shift alone (XTest holds
+// no other), given the modifiers that stay locked while typing, as the layout
+// model finds it. The active group wins a tie, so that most text needs no
+// group change.
 Index index_keymap(const Keymap& map, unsigned locked_mods, int active_group);
 
 // Keycodes with no symbol in any group: free for the typist to bind.
