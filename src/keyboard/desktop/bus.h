@@ -1,11 +1,15 @@
-// Owners for sd-bus's references, and the names of the desktop portal, for
-// the code that talks to the portal on the session bus.
+// Owners for sd-bus's references, the names of the desktop portal, and the one
+// loop that waits for a bus's messages, for the code that talks to the
+// desktop's services over D-Bus.
 #pragma once
 
 #include <systemd/sd-bus.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+
+#include "base/stop_wait.h"
 
 namespace bus {
 
@@ -41,5 +45,19 @@ struct Slot {
     Slot& operator=(const Slot&) = delete;
     ~Slot() { sd_bus_slot_unref(s); }
 };
+
+// How process_until() ended.
+enum class Pumped {
+    done,       // `done()` held
+    timed_out,  // the deadline passed first
+    stopped,    // the wait's Stop came
+    failed,     // the bus failed (`error` holds sd-bus's negative errno) or could not be waited on
+};
+
+// Handles `bus`'s messages (answers, signals, filters) until `done()` holds
+// after one, `deadline` passes, the Stop of `wait` comes or the bus fails.
+// Waits on the bus's descriptor in between, never in slices.
+Pumped process_until(sd_bus* bus, StopWait& wait, StopWait::Clock::time_point deadline,
+                     const std::function<bool()>& done, int* error = nullptr);
 
 }  // namespace bus

@@ -5,7 +5,6 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -85,16 +84,7 @@ class Followed final : public CompositorKeymap {
     bool wait_for_keyboard(std::chrono::steady_clock::time_point deadline,
                            std::stop_token stop) override {
         StopWait wait(std::move(stop));
-        while (!has_keyboard_) {
-            if (wl_display_dispatch_pending(display_) < 0 || has_keyboard_) break;
-            if (wl_display_flush(display_) < 0 && errno != EAGAIN) break;
-            if (wl_display_prepare_read(display_) != 0) continue;
-            if (wait.until(wl_display_get_fd(display_), deadline) != StopWait::Woke::readable) {
-                wl_display_cancel_read(display_);
-                break;
-            }
-            if (wl_display_read_events(display_) < 0) break;
-        }
+        (void)dispatch_until(display_, deadline, wait, [this] { return has_keyboard_; });
         return has_keyboard_;
     }
 

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "base/stop_wait.h"
+#include "keyboard/desktop/bus.h"
 #include "keyboard/margins.h"
 
 namespace {
@@ -115,21 +116,9 @@ class BusScreenLock final : public ScreenLock {
                                         std::chrono::microseconds(ANSWER_TIMEOUT).count());
         sd_bus_message_unref(m);
         if (r < 0) return std::nullopt;
-        const auto deadline = StopWait::Clock::now() + ANSWER_TIMEOUT;
-        bool answered = false;
-        for (;;) {
-            const int processed = sd_bus_process(bus, nullptr);
-            if (processed < 0 || reply.arrived) {
-                answered = reply.arrived;
-                break;
-            }
-            if (processed > 0) continue;
-            const int fd = sd_bus_get_fd(bus);
-            const int events = sd_bus_get_events(bus);
-            if (fd < 0 || events < 0) break;
-            if (wait.until(fd, deadline, static_cast<short>(events)) != StopWait::Woke::readable)
-                break;
-        }
+        const bool answered =
+            bus::process_until(bus, wait, StopWait::Clock::now() + ANSWER_TIMEOUT,
+                               [&] { return reply.arrived; }) == bus::Pumped::done;
         // Unanswered, the call is dropped with its slot: no reply comes to
         // `reply` once it is gone.
         sd_bus_slot_unref(slot);
