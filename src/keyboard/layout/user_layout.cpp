@@ -96,90 +96,10 @@ std::shared_ptr<const UserLayout> UserLayout::from_text(std::string_view text) {
         const char* name = xkb_keymap_layout_get_name(map.get(), g);
         layout->names_.emplace_back(name ? name : "");
     }
-    // Shift and AltGr alone or together, as a USB keyboard's user holds them.
-    layout::Rules rules;
     const std::uint32_t level3_mask = level3 == XKB_MOD_INVALID ? 0 : 1u << level3;
-    rules.holds = {0, layout->shift_};
-    if (level3_mask)
-        rules.holds.insert(rules.holds.end(), {level3_mask, layout->shift_ | level3_mask});
-    // The first layout, then keys of the main block (a keyboard's own: keypad
-    // and media keys carry some characters too, and a program that passes
-    // keys on may send them as what they are), fewer modifiers, lower code.
-    rules.main_block_first = true;
-    // Keycodes past 255 (KEY_DOLLAR) reach no X client, XWayland's included.
-    rules.lowest = XKB_OFFSET;
-    rules.highest = HIGHEST_KEYCODE;
-    for (const auto& [k, p] : layout::lookup(layout::table_of(map.get()), rules))
-        layout->places_.emplace(
-            k, LayoutPlace{p.code - XKB_OFFSET, static_cast<std::uint32_t>(p.group), p.mods});
-    // The keys of the modifiers the places need: the first layout's first
-    // level of the key with Shift_L (else Shift_R), and of ISO_Level3_Shift.
-    std::uint32_t needed = 0;
-    for (const auto& [k, p] : layout->places_) needed |= p.mods;
-    needed |= layout->shift_;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> keys;
-    // A real key before a virtual one (XKB's <LVL3>): AltGr is the right Alt.
-    constexpr xkb_keycode_t RIGHT_ALT = 100 + XKB_OFFSET;
-    const auto key_of =
-        [&](std::initializer_list<xkb_keysym_t> syms) -> std::optional<xkb_keycode_t> {
-        std::optional<xkb_keycode_t> found;
-        for (const xkb_keysym_t want : syms)
-            for (const auto& [key, g, l, sym] : symbols_of(map.get()))
-                if (g == 0 && l == 0 && sym == want && key >= XKB_OFFSET &&
-                    (!found || key == RIGHT_ALT))
-                    found = key;
-        return found;
-    };
-    bool all = true;
-    if (const auto k = key_of({XKB_KEY_Shift_L, XKB_KEY_Shift_R}))
-        keys.emplace_back(layout->shift_, *k - XKB_OFFSET);
-    else
-        all = false;
-    if (level3 != XKB_MOD_INVALID && (needed & (1u << level3))) {
-        if (const auto k = key_of({XKB_KEY_ISO_Level3_Shift}))
-            keys.emplace_back(1u << level3, *k - XKB_OFFSET);
-        else
-            all = false;
-    }
-    if (all) layout->modifier_keys_ = std::move(keys);
-
-    // Keycodes no layout of the keymap gives a symbol: free for the extras.
-    // The keymap's own range, so that every client takes the keycode; those
-    // past 255 first (evdev names 74 empty ones there), which X clients never
-    // see: XWayland's compiler drops them, so the X keymap stays the user's
-    // own while extras come and go (X windows get their keys through XTest).
-    const auto empty_named = [&](xkb_keycode_t key) {
-        for (xkb_layout_index_t g = 0; g < xkb_keymap_num_layouts_for_key(map.get(), key); ++g)
-            for (xkb_level_index_t l = 0; l < xkb_keymap_num_levels_for_key(map.get(), key, g);
-                 ++l) {
-                const xkb_keysym_t* syms = nullptr;
-                if (xkb_keymap_key_get_syms_by_level(map.get(), key, g, l, &syms) != 0)
-                    return false;
-            }
-        // A key the keymap names only: the extras need a name to be written to.
-        return xkb_keymap_key_get_name(map.get(), key) != nullptr;
-    };
-    const xkb_keycode_t lowest = std::max<xkb_keycode_t>(xkb_keymap_min_keycode(map.get()), 9);
-    const xkb_keycode_t highest = std::min(xkb_keymap_max_keycode(map.get()), HIGHEST_EXTRA);
-    const auto add = [&](xkb_keycode_t key, std::string name, bool named) {
-        layout->free_.push_back(key - XKB_OFFSET);
-        layout->free_names_.push_back(std::move(name));
-        layout->free_named_.push_back(named);
-    };
-    for (xkb_keycode_t key = std::max(lowest, HIGHEST_KEYCODE + 1); key <= highest; ++key)
-        if (empty_named(key)) add(key, xkb_keymap_key_get_name(map.get(), key), true);
-    // Past 255 keycodes the keymap leaves unnamed get a name of ours (four
-    // characters, as X names are), written in only where an extra uses one.
-    for (xkb_keycode_t key = std::max(lowest, HIGHEST_KEYCODE + 1); key <= highest; ++key) {
-        // Appended, not "V" + ...: GCC 12 at -O3 takes that for an overlapping copy.
-        std::string name = std::to_string(key);
-        name.insert(name.begin(), 'V');
-        if (!xkb_keymap_key_get_name(map.get(), key) &&
-            xkb_keymap_key_by_name(map.get(), name.c_str()) == XKB_KEYCODE_INVALID)
-            add(key, std::move(name), false);
-    }
-    for (xkb_keycode_t key = lowest; key <= std::min(highest, HIGHEST_KEYCODE); ++key)
-        if (empty_named(key)) add(key, xkb_keymap_key_get_name(map.get(), key), true);
+    layout->find_places(map.get(), level3_mask);
+    layout->find_modifier_keys(map.get(), level3_mask);
+    layout->find_free_codes(map.get());
     // What a shift brings besides its codes, on the first keymap with extras:
     // only the kept characters the layout lacks, in at most half the room.
     for (const char32_t c : KEPT) {
@@ -189,6 +109,92 @@ std::shared_ptr<const UserLayout> UserLayout::from_text(std::string_view text) {
     if (layout->free_.empty() || layout->text_.find("\"TWO_LEVEL\"") == std::string::npos)
         return nullptr;
     return layout;
+}
+
+void UserLayout::find_places(xkb_keymap* map, std::uint32_t level3_mask) {
+    // Shift and AltGr alone or together, as a USB keyboard's user holds them.
+    layout::Rules rules;
+    rules.holds = {0, shift_};
+    if (level3_mask) rules.holds.insert(rules.holds.end(), {level3_mask, shift_ | level3_mask});
+    // The first layout, then keys of the main block (a keyboard's own: keypad
+    // and media keys carry some characters too, and a program that passes
+    // keys on may send them as what they are), fewer modifiers, lower code.
+    rules.main_block_first = true;
+    // Keycodes past 255 (KEY_DOLLAR) reach no X client, XWayland's included.
+    rules.lowest = XKB_OFFSET;
+    rules.highest = HIGHEST_KEYCODE;
+    for (const auto& [k, p] : layout::lookup(layout::table_of(map), rules))
+        places_.emplace(
+            k, LayoutPlace{p.code - XKB_OFFSET, static_cast<std::uint32_t>(p.group), p.mods});
+}
+
+void UserLayout::find_modifier_keys(xkb_keymap* map, std::uint32_t level3_mask) {
+    // The keys of the modifiers the places need: the first layout's first
+    // level of the key with Shift_L (else Shift_R), and of ISO_Level3_Shift.
+    std::uint32_t needed = shift_;
+    for (const auto& [k, p] : places_) needed |= p.mods;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> keys;
+    // A real key before a virtual one (XKB's <LVL3>): AltGr is the right Alt.
+    constexpr xkb_keycode_t RIGHT_ALT = 100 + XKB_OFFSET;
+    const auto key_of =
+        [&](std::initializer_list<xkb_keysym_t> syms) -> std::optional<xkb_keycode_t> {
+        std::optional<xkb_keycode_t> found;
+        for (const xkb_keysym_t want : syms)
+            for (const auto& [key, g, l, sym] : symbols_of(map))
+                if (g == 0 && l == 0 && sym == want && key >= XKB_OFFSET &&
+                    (!found || key == RIGHT_ALT))
+                    found = key;
+        return found;
+    };
+    if (const auto k = key_of({XKB_KEY_Shift_L, XKB_KEY_Shift_R}))
+        keys.emplace_back(shift_, *k - XKB_OFFSET);
+    else
+        return;
+    if (needed & level3_mask) {
+        if (const auto k = key_of({XKB_KEY_ISO_Level3_Shift}))
+            keys.emplace_back(level3_mask, *k - XKB_OFFSET);
+        else
+            return;
+    }
+    modifier_keys_ = std::move(keys);
+}
+
+void UserLayout::find_free_codes(xkb_keymap* map) {
+    // Keycodes no layout of the keymap gives a symbol: free for the extras.
+    // The keymap's own range, so that every client takes the keycode; those
+    // past 255 first (evdev names 74 empty ones there), which X clients never
+    // see: XWayland's compiler drops them, so the X keymap stays the user's
+    // own while extras come and go (X windows get their keys through XTest).
+    const auto empty_named = [&](xkb_keycode_t key) {
+        for (xkb_layout_index_t g = 0; g < xkb_keymap_num_layouts_for_key(map, key); ++g)
+            for (xkb_level_index_t l = 0; l < xkb_keymap_num_levels_for_key(map, key, g); ++l) {
+                const xkb_keysym_t* syms = nullptr;
+                if (xkb_keymap_key_get_syms_by_level(map, key, g, l, &syms) != 0) return false;
+            }
+        // A key the keymap names only: the extras need a name to be written to.
+        return xkb_keymap_key_get_name(map, key) != nullptr;
+    };
+    const xkb_keycode_t lowest = std::max<xkb_keycode_t>(xkb_keymap_min_keycode(map), 9);
+    const xkb_keycode_t highest = std::min(xkb_keymap_max_keycode(map), HIGHEST_EXTRA);
+    const auto add = [&](xkb_keycode_t key, std::string name, bool named) {
+        free_.push_back(key - XKB_OFFSET);
+        free_names_.push_back(std::move(name));
+        free_named_.push_back(named);
+    };
+    for (xkb_keycode_t key = std::max(lowest, HIGHEST_KEYCODE + 1); key <= highest; ++key)
+        if (empty_named(key)) add(key, xkb_keymap_key_get_name(map, key), true);
+    // Past 255 keycodes the keymap leaves unnamed get a name of ours (four
+    // characters, as X names are), written in only where an extra uses one.
+    for (xkb_keycode_t key = std::max(lowest, HIGHEST_KEYCODE + 1); key <= highest; ++key) {
+        // Appended, not "V" + ...: GCC 12 at -O3 takes that for an overlapping copy.
+        std::string name = std::to_string(key);
+        name.insert(name.begin(), 'V');
+        if (!xkb_keymap_key_get_name(map, key) &&
+            xkb_keymap_key_by_name(map, name.c_str()) == XKB_KEYCODE_INVALID)
+            add(key, std::move(name), false);
+    }
+    for (xkb_keycode_t key = lowest; key <= std::min(highest, HIGHEST_KEYCODE); ++key)
+        if (empty_named(key)) add(key, xkb_keymap_key_get_name(map, key), true);
 }
 
 std::optional<LayoutPlace> UserLayout::find(const Keystroke& k) const {
@@ -236,83 +242,112 @@ bool UserLayout::is_keymap_with(std::string_view announced,
     return symbols_of(theirs.get()) == symbols_of(ours.get());
 }
 
-std::vector<Stretch> plan_on_layout(std::span<const Keystroke> keystrokes, Reader reader,
-                                    const UserLayout& layout, std::span<const char32_t> held) {
+namespace {
+
+// plan_on_layout()'s state while it walks a batch: the extras on the keymap
+// and the stretch being gathered.
+class StretchPlanner {
+  public:
+    StretchPlanner(Reader reader, const UserLayout& layout, std::span<const char32_t> held)
+        : reader_(reader), layout_(layout), extras_(held.begin(), held.end()) {}
+
+    std::vector<Stretch> plan(std::span<const Keystroke> keystrokes) {
+        // A batch whose new extras do not fit beside the held ones starts afresh.
+        if (!new_extras_fit(keystrokes)) extras_.clear();
+        for (const Keystroke& k : keystrokes) add(k);
+        close();
+        return std::move(out_);
+    }
+
+  private:
     // The units a key types: a character past U+FFFF as its two surrogates
     // for a UTF-16 reader, when the keymap does not have it.
-    const auto units_of = [&](const Keystroke& k) -> std::vector<Keystroke> {
-        if (layout.find(k) || k.kind == Keystroke::Kind::key || reader != Reader::utf16 ||
+    std::vector<Keystroke> units_of(const Keystroke& k) const {
+        if (layout_.find(k) || k.kind == Keystroke::Kind::key || reader_ != Reader::utf16 ||
             k.code <= 0xFFFF)
             return {k};
         const utf8::Utf16Units u = utf8::utf16_units(k.code);
         return {Keystroke::character(u.unit[0]), Keystroke::character(u.unit[1])};
-    };
-    std::vector<char32_t> extras(held.begin(), held.end());
-    // A batch whose new extras do not fit beside the held ones starts afresh.
-    {
-        std::vector<char32_t> all = extras;
+    }
+
+    bool held(char32_t c) const {
+        return std::find(extras_.begin(), extras_.end(), c) != extras_.end();
+    }
+
+    bool new_extras_fit(std::span<const Keystroke> keystrokes) const {
+        std::vector<char32_t> all = extras_;
         for (const Keystroke& k : keystrokes)
             for (const Keystroke& u : units_of(k))
-                if (u.kind == Keystroke::Kind::character && !layout.find(u) &&
+                if (u.kind == Keystroke::Kind::character && !layout_.find(u) &&
                     std::find(all.begin(), all.end(), u.code) == all.end())
                     all.push_back(u.code);
-        if (all.size() > layout.extra_capacity()) extras.clear();
+        return all.size() <= layout_.extra_capacity();
     }
-    std::vector<Stretch> out;
-    Stretch current;
-    bool added = false;
-    const auto close = [&] {
-        if (!current.presses.empty()) {
-            if (added) {
-                // The kept characters come with the first keymap that brings
-                // extras and stay while the extras fit.
-                for (const char32_t c : layout.kept())
-                    if (extras.size() < layout.extra_capacity() &&
-                        std::find(extras.begin(), extras.end(), c) == extras.end())
-                        extras.push_back(c);
-                current.keymap = layout.keymap_with(extras);
-            }
-            current.chars = extras;
-            out.push_back(std::move(current));
-        }
-        current = {};
-        added = false;
-    };
-    for (const Keystroke& k : keystrokes) {
-        if (k.kind == Keystroke::Kind::key && !layout.find(k)) {
+
+    void add(const Keystroke& k) {
+        if (k.kind == Keystroke::Kind::key && !layout_.find(k)) {
             // Every layout has Tab and Enter on their own keys.
-            current.presses.push_back({input_code_of_named_key(k.named())});
-            ++current.keystrokes;
-            continue;
+            current_.presses.push_back({input_code_of_named_key(k.named())});
+            ++current_.keystrokes;
+            return;
         }
         const std::vector<Keystroke> units = units_of(k);
         std::size_t fresh = 0;
-        for (const Keystroke& u : units)
-            fresh +=
-                !layout.find(u) && std::find(extras.begin(), extras.end(), u.code) == extras.end();
-        if (extras.size() + fresh > layout.extra_capacity()) {
+        for (const Keystroke& u : units) fresh += !layout_.find(u) && !held(u.code);
+        if (extras_.size() + fresh > layout_.extra_capacity()) {
             close();
-            extras.clear();
+            extras_.clear();
         }
-        for (const Keystroke& u : units) {
-            if (const auto place = layout.find(u)) {
-                current.presses.push_back({place->code, false, place->mods, place->group});
-                continue;
-            }
-            auto at = std::find(extras.begin(), extras.end(), u.code);
-            if (at == extras.end()) {
-                extras.push_back(u.code);
-                added = true;
-                at = extras.end() - 1;
-            }
-            const auto slot = static_cast<std::size_t>(at - extras.begin());
-            current.presses.push_back(
-                {layout.free_codes()[slot / 2], false, slot % 2 ? layout.shift_mask() : 0u, 0});
-        }
-        ++current.keystrokes;
+        for (const Keystroke& u : units) press(u);
+        ++current_.keystrokes;
     }
-    close();
-    return out;
+
+    // A unit at its place on the layout, or on the free keycode of its extra.
+    void press(const Keystroke& u) {
+        if (const auto place = layout_.find(u)) {
+            current_.presses.push_back({place->code, false, place->mods, place->group});
+            return;
+        }
+        auto at = std::find(extras_.begin(), extras_.end(), u.code);
+        if (at == extras_.end()) {
+            extras_.push_back(u.code);
+            added_ = true;
+            at = extras_.end() - 1;
+        }
+        const auto slot = static_cast<std::size_t>(at - extras_.begin());
+        current_.presses.push_back(
+            {layout_.free_codes()[slot / 2], false, slot % 2 ? layout_.shift_mask() : 0u, 0});
+    }
+
+    void close() {
+        if (!current_.presses.empty()) {
+            if (added_) {
+                // The kept characters come with the first keymap that brings
+                // extras and stay while the extras fit.
+                for (const char32_t c : layout_.kept())
+                    if (extras_.size() < layout_.extra_capacity() && !held(c)) extras_.push_back(c);
+                current_.keymap = layout_.keymap_with(extras_);
+            }
+            current_.chars = extras_;
+            out_.push_back(std::move(current_));
+        }
+        current_ = {};
+        added_ = false;
+    }
+
+    const Reader reader_;
+    const UserLayout& layout_;
+    std::vector<char32_t> extras_;
+    std::vector<Stretch> out_;
+    Stretch current_;
+    bool added_ = false;  // the current stretch brings a new extra
+};
+
+}  // namespace
+
+std::vector<Stretch> plan_on_layout(std::span<const Keystroke> keystrokes, Reader reader,
+                                    const UserLayout& layout, std::span<const char32_t> held) {
+    return StretchPlanner(reader, layout, held).plan(keystrokes);
 }
 
 }  // namespace wayland

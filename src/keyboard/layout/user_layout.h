@@ -21,6 +21,8 @@
 #include "keyboard/input_sink.h"
 #include "keyboard/layout/keymap_plan.h"
 
+struct xkb_keymap;
+
 namespace wayland {
 
 // Where a keystroke is typed on the user's keymap: the input event code, the
@@ -80,6 +82,12 @@ class UserLayout {
 
   private:
     UserLayout() = default;
+    // The parts of from_text(): where each character is, the modifiers'
+    // keys, and the keycodes free for extras.
+    void find_places(xkb_keymap* map, std::uint32_t level3_mask);
+    void find_modifier_keys(xkb_keymap* map, std::uint32_t level3_mask);
+    void find_free_codes(xkb_keymap* map);
+
     std::string text_;                     // as the compositor announced it
     std::vector<std::uint32_t> free_;      // input event codes
     std::vector<std::string> free_names_;  // their key names

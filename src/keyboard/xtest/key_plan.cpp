@@ -129,70 +129,89 @@ SparePlanner::Spare* SparePlanner::bound(const Keystroke& w, bool& shift) {
     return nullptr;
 }
 
+// Where each keystroke of a batch comes next, for choosing which binding to
+// give up.
+class NextUses {
+  public:
+    explicit NextUses(std::span<const Keystroke> wants) : n_(wants.size()), next_same_(n_, n_) {
+        for (std::size_t i = n_; i-- > 0;) {
+            auto it = first_.find(wants[i]);
+            next_same_[i] = it == first_.end() ? n_ : it->second;
+            first_[wants[i]] = i;
+        }
+    }
+    // `w` is typed at `at`.
+    void seen(const Keystroke& w, std::size_t at) { last_seen_[w] = at; }
+    // Where `w` comes next after `at`; the batch's end if never.
+    std::size_t after(const std::optional<Keystroke>& w, std::size_t at) const {
+        if (!w) return n_;
+        if (auto it = last_seen_.find(*w); it != last_seen_.end()) return next_same_[it->second];
+        auto it = first_.find(*w);
+        return it == first_.end() || it->second < at ? n_ : it->second;
+    }
+
+  private:
+    std::size_t n_;
+    std::vector<std::size_t> next_same_;
+    std::unordered_map<Keystroke, std::size_t, KeystrokeHash> first_;
+    std::unordered_map<Keystroke, std::size_t, KeystrokeHash> last_seen_;
+};
+
+std::size_t SparePlanner::gather(std::span<const Keystroke> wants, std::size_t from,
+                                 const Index& present, NextUses& uses,
+                                 std::vector<std::uint8_t>& changed) {
+    std::vector<std::uint8_t> in_stretch;
+    auto used_here = [&](std::uint8_t c) {
+        return std::find(in_stretch.begin(), in_stretch.end(), c) != in_stretch.end();
+    };
+    std::size_t j = from;
+    for (; j < wants.size(); ++j) {
+        const Keystroke& w = wants[j];
+        if (present.count(w)) continue;
+        bool shift = false;
+        if (Spare* s = bound(w, shift)) {
+            if (!used_here(s->code)) in_stretch.push_back(s->code);
+            uses.seen(w, j);
+            continue;
+        }
+        if (keysym_for(w) == NO_SYMBOL) break;
+        int level = 0;
+        Spare* pick = choose_slot(level, [&](const Spare& sp) {
+            return !used_here(sp.code)
+                       ? std::min(uses.after(sp.want[0], j), uses.after(sp.want[1], j))
+                       : std::optional<std::size_t>{};
+        });
+        if (!pick) break;
+        pick->want[level] = w;
+        uses.seen(w, j);
+        if (!used_here(pick->code)) in_stretch.push_back(pick->code);
+        if (std::find(changed.begin(), changed.end(), pick->code) == changed.end())
+            changed.push_back(pick->code);
+    }
+    return j;
+}
+
+void SparePlanner::write(std::vector<std::uint8_t> changed, std::vector<Step>& steps) {
+    if (changed.empty()) return;
+    std::sort(changed.begin(), changed.end());
+    std::vector<Binding> bindings;
+    for (std::uint8_t c : changed)
+        for (const Spare& s : spares_)
+            if (s.code == c) bindings.push_back(binding_of(s));
+    steps.push_back(Step::bind(std::move(bindings)));
+    steps.push_back(Step::confirm());
+    for (Spare& s : spares_) s.dirty = false;
+}
+
 std::vector<Step> SparePlanner::plan(std::span<const Keystroke> wants, const Index& present) {
     const std::size_t n = wants.size();
-    // Where each keystroke comes next, for choosing which binding to give up.
-    std::vector<std::size_t> next_same(n, n);
-    std::unordered_map<Keystroke, std::size_t, KeystrokeHash> first;
-    for (std::size_t i = n; i-- > 0;) {
-        auto it = first.find(wants[i]);
-        next_same[i] = it == first.end() ? n : it->second;
-        first[wants[i]] = i;
-    }
-    std::unordered_map<Keystroke, std::size_t, KeystrokeHash> last_seen;
-    auto next_use = [&](const std::optional<Keystroke>& w, std::size_t at) -> std::size_t {
-        if (!w) return n;
-        if (auto it = last_seen.find(*w); it != last_seen.end()) return next_same[it->second];
-        auto it = first.find(*w);
-        return it == first.end() || it->second < at ? n : it->second;
-    };
-
+    NextUses uses(wants);
     std::vector<Step> steps;
     std::size_t i = 0;
     while (i < n) {
-        std::vector<std::uint8_t> in_stretch, changed;
-        auto used_here = [&](std::uint8_t c) {
-            return std::find(in_stretch.begin(), in_stretch.end(), c) != in_stretch.end();
-        };
-        std::size_t j = i;
-        for (; j < n; ++j) {
-            const Keystroke& w = wants[j];
-            if (present.count(w)) continue;
-            bool shift = false;
-            if (Spare* s = bound(w, shift)) {
-                if (!used_here(s->code)) in_stretch.push_back(s->code);
-                last_seen[w] = j;
-                continue;
-            }
-            if (keysym_for(w) == NO_SYMBOL) break;
-            int level = 0;
-            Spare* pick = choose_slot(level, [&](const Spare& sp) {
-                return !used_here(sp.code)
-                           ? std::min(next_use(sp.want[0], j), next_use(sp.want[1], j))
-                           : std::optional<std::size_t>{};
-            });
-            if (!pick) break;
-            pick->want[level] = w;
-            last_seen[w] = j;
-            if (!used_here(pick->code)) in_stretch.push_back(pick->code);
-            if (std::find(changed.begin(), changed.end(), pick->code) == changed.end())
-                changed.push_back(pick->code);
-        }
-        // Writes the stretch's change, then a confirm: from it on the
-        // target reads the new bindings, and has read every press before.
-        const auto write_changed = [&] {
-            if (changed.empty()) return false;
-            std::sort(changed.begin(), changed.end());
-            std::vector<Binding> bindings;
-            for (std::uint8_t c : changed)
-                for (const Spare& s : spares_)
-                    if (s.code == c) bindings.push_back(binding_of(s));
-            steps.push_back(Step::bind(std::move(bindings)));
-            steps.push_back(Step::confirm());
-            for (Spare& s : spares_) s.dirty = false;
-            return true;
-        };
-        if (j == i) {
+        std::vector<std::uint8_t> changed;
+        const std::size_t end = gather(wants, i, present, uses, changed);
+        if (end == i) {
             const bool any_dirty =
                 std::any_of(spares_.begin(), spares_.end(), [](const Spare& s) { return s.dirty; });
             // Keycodes a confirm frees: then again.
@@ -201,8 +220,10 @@ std::vector<Step> SparePlanner::plan(std::span<const Keystroke> wants, const Ind
             for (Spare& s : spares_) s.dirty = false;
             continue;
         }
-        (void)write_changed();
-        for (; i < j; ++i) {
+        // The stretch's change, then a confirm: from it on the target reads
+        // the new bindings, and has read every press before.
+        write(std::move(changed), steps);
+        for (; i < end; ++i) {
             if (auto it = present.find(wants[i]); it != present.end()) {
                 steps.push_back(Step::press(it->second, i));
                 continue;

@@ -103,6 +103,8 @@ Index in_active_group(Index index, int active_group);
 std::vector<Step> plan_on_layout(std::span<const Keystroke> keystrokes, const Index& layout);
 
 // Owns the spare keycodes of one typist and what is bound to them.
+class NextUses;
+
 class SparePlanner {
   public:
     explicit SparePlanner(std::vector<std::uint8_t> spare_codes);
@@ -136,6 +138,12 @@ class SparePlanner {
     };
     Binding binding_of(const Spare& s) const;
     Spare* bound(const Keystroke& k, bool& shift);
+    // The end of the stretch from `from` that the spares can take with one
+    // change, binding what it needs (the keycodes changed go to `changed`).
+    std::size_t gather(std::span<const Keystroke> wants, std::size_t from, const Index& present,
+                       NextUses& uses, std::vector<std::uint8_t>& changed);
+    // The steps that write `changed` and confirm it.
+    void write(std::vector<std::uint8_t> changed, std::vector<Step>& steps);
     // Where the next new binding goes (`level` set): a free level, else the
     // binding needed latest gives way (farthest next use, as `next_use` says;
     // nothing for a keycode the current stretch presses), never one a target
