@@ -83,6 +83,12 @@ TEST(HandedKeymaps, WhatTheKeyboardHoldsCountsOnlyWhileTheSeatSaysSo) {
     k.handed(ours, users);
     k.seat_told(users->keymap_with(ours));
     EXPECT_EQ(held(k, true, users), ours);
+    // Another handed over: the one before no longer counts, nor this one
+    // until the seat tells of it.
+    k.handed(std::vector<char32_t>{U'\u0436'}, users);
+    EXPECT_TRUE(held(k, true, users).empty());
+    k.handed(ours, users);
+    k.seat_told(users->keymap_with(ours));
     EXPECT_TRUE(held(k, false, users).empty());
     EXPECT_EQ(k.user_layout(), users) << "the user's with our extras is ours";
     EXPECT_TRUE(k.gives_back(users)) << "the extras are ours";
