@@ -135,15 +135,7 @@ class Followed final : public CompositorKeymap {
     static void on_keymap(void* data, wl_keyboard*, std::uint32_t format, int fd,
                           std::uint32_t size) {
         auto* self = static_cast<Followed*>(data);
-        if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0) {
-            void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (map != MAP_FAILED) {
-                self->keymap_.assign(static_cast<const char*>(map),
-                                     strnlen(static_cast<const char*>(map), size));
-                munmap(map, size);
-            }
-        }
-        close(fd);
+        if (auto text = read_announced_keymap(format, fd, size)) self->keymap_ = std::move(*text);
     }
 
     wl_display* display_;
@@ -164,4 +156,18 @@ std::unique_ptr<CompositorKeymap> CompositorKeymap::follow(std::stop_token stop)
 
 std::unique_ptr<CompositorKeymap> CompositorKeymap::fixed(std::string text) {
     return std::make_unique<Fixed>(std::move(text));
+}
+
+std::optional<std::string> read_announced_keymap(std::uint32_t format, int fd, std::uint32_t size) {
+    std::optional<std::string> text;
+    if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0) {
+        void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map != MAP_FAILED) {
+            const auto* chars = static_cast<const char*>(map);
+            text.emplace(chars, strnlen(chars, size));
+            munmap(map, size);
+        }
+    }
+    if (fd >= 0) close(fd);
+    return text;
 }

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 class CompositorKeymap {
   public:
@@ -30,3 +32,8 @@ class CompositorKeymap {
     virtual bool wait_for_keyboard(std::chrono::steady_clock::time_point deadline,
                                    std::stop_token stop) = 0;
 };
+
+// The text of a keymap a compositor announced (wl_keyboard.keymap): the
+// descriptor is taken over and closed; nothing for a format other than XKB's
+// or a map that cannot be read.
+std::optional<std::string> read_announced_keymap(std::uint32_t format, int fd, std::uint32_t size);

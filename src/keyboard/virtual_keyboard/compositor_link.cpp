@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/os_error.h"
+#include "keyboard/desktop/compositor_keymap.h"
 #include "keyboard/desktop/roundtrip.h"
 #include "keyboard/desktop/window_list.h"
 #include "keyboard/margins.h"
@@ -127,17 +128,8 @@ void CompositorLink::on_capabilities(void* data, wl_seat* seat, std::uint32_t ca
 void CompositorLink::on_keymap(void* data, wl_keyboard*, std::uint32_t format, int fd,
                                std::uint32_t size) {
     auto* self = static_cast<CompositorLink*>(data);
-    const Fd owned(fd);
-    void* text = format == KEYMAP_FORMAT_XKB_V1 && size != 0
-                     ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0)
-                     : MAP_FAILED;
-    if (text == MAP_FAILED) {
-        self->told_(std::nullopt);
-        return;
-    }
-    const auto* chars = static_cast<const char*>(text);
-    self->told_(std::string_view(chars, strnlen(chars, size)));
-    munmap(text, size);
+    const std::optional<std::string> text = read_announced_keymap(format, fd, size);
+    self->told_(text ? std::optional<std::string_view>(*text) : std::nullopt);
 }
 
 bool CompositorLink::roundtrip(StopWait& stop) {
