@@ -81,7 +81,14 @@ class WineSession:
         """Starts a target and waits for its window and its (empty) output file."""
         p = self.wine(exe, *args)
         if not wait_for(lambda: self.windows(title), timeout=60):
-            raise AssertionError(f"{title} did not open")
+            # What a failure needs to be told apart: the program ended (and
+            # how), or its window is not the one looked for.
+            ended = p.poll()
+            names = [self.x("xdotool", "getwindowname", w).stdout.strip()
+                     for w in self.x("xdotool", "search", "--name", ".").stdout.split()]
+            raise AssertionError(f"{title} did not open: "
+                                 f"{'ended with ' + str(ended) if ended is not None else 'still running'}"
+                                 f"; windows: {[n for n in names if n]}")
         return p
 
     def end_target(self, p, title):
