@@ -22,12 +22,12 @@ whether the window was still there.
 
 Paths: x11 (Xvfb + openbox, xterm running `cat`), sway (headless, foot
 running `cat`; the receiver under XWayland), gnome, kde (the real desktops
-headless, a native GTK 3 window; on KDE one that reports what it takes, as
-GTK 3 does with accessibility on), kde-silent (KDE, a GTK 3 window with
-accessibility off).
+headless, a native GTK 3 window that reports what it takes, as GTK 3 does
+with accessibility on, its default), gnome-silent and kde-silent (a GTK 3
+window with accessibility off).
 
 Usage (as root; it makes network and process namespaces of its own):
-    shift_bench.py RECEIVER [CODES] [x11,sway,gnome,kde,kde-silent,keymaps] [LAYOUT]
+    shift_bench.py RECEIVER [CODES] [x11,sway,gnome,gnome-silent,kde,kde-silent,keymaps] [LAYOUT]
 keymaps: what a new keymap costs the programs on sway (see run_keymaps).
 """
 import os
@@ -450,7 +450,7 @@ def run_real(receiver, cls, name, accessible=False):
         target = dt.Target(desktop, "native", accessible=accessible)
         shift(name, r.proc.pid, r.log, target.file, "\n")
         print("the window: " + ("still there" if target.proc.poll() is None else
-                                f"gone (KWin dropped it?):\n{desktop.log_tail('target-native.log', 5)}"))
+                                f"gone (the desktop dropped it?):\n{desktop.log_tail('target-native.log', 5)}"))
     finally:
         desktop.close()
 
@@ -468,7 +468,9 @@ def main():
             elif path == "keymaps":
                 run_keymaps(dt.RECEIVER)
             elif path == "gnome":
-                run_real(dt.RECEIVER, dt.Gnome, "gnome")
+                run_real(dt.RECEIVER, dt.Gnome, "gnome", accessible=True)
+            elif path == "gnome-silent":
+                run_real(dt.RECEIVER, dt.Gnome, "gnome-silent")
             elif path == "kde":
                 run_real(dt.RECEIVER, dt.Kde, "kde", accessible=True)
             elif path == "kde-silent":

@@ -587,6 +587,54 @@ class RealDesktop:
         # English active: its letters are typed, Cyrillic is not.
         self.run_layout("us,ru", {"native": CODES[:3], "x11": CODES})
 
+    def test_windows_that_confirm_their_keys_and_that_do_not(self):
+        """The desktop drops a program that falls behind on its keys (KWin;
+        Mutter too, once a window's socket is full). A window that reports
+        what it took (GTK 3 with accessibility) gets them as fast as
+        it confirms them; one that does not, at the measured pace; and when
+        the focus moves from the one to the other, the rest of the codes go
+        at the pace; a Qt 5 window with accessibility on confirms too. A
+        burst of mixed-case codes arrives exactly in each, the window still
+        there."""
+        codes = ["A1-first", "QwErTy12345", "0104600439931256" "21JgXJ5mNbVcXz" "91EE07"
+                 "92" "Y7PQ2mH1r+bc9dDkWj/3sLqNAz0vXy5ZtRgE8uU6oIwKp=", "4006381333931"] * 4
+        desktop = self.DESKTOP("us")
+        try:
+            receiver = listening(desktop)
+            for name, toolkit, accessible in (("confirms", "gtk", True), ("silent", "gtk", False),
+                                              ("qt", "qt", True)):
+                with self.subTest(window=name):
+                    target = Target(desktop, "native", accessible=accessible, name=name,
+                                    toolkit=toolkit)
+                    phone = Phone(receiver)
+                    phone.socket.sendall("".join(c + "\n" for c in codes).encode())
+                    lines = [receiver.next_line(r"code of \d+ bytes: ") for _ in codes]
+                    phone.close()
+                    self.assertTrue(all(typed(l) for l in lines), "\n".join(lines))
+                    expected = "".join(c + "\n" for c in codes)
+                    wait_for(lambda: target.text() == expected, 30)
+                    self.assertEqual(target.text(), expected, "\n".join(lines))
+                    self.assertIsNone(target.proc.poll(), "the desktop dropped the window")
+                    confirmed = ["as the window took them" in l for l in lines]
+                    paced = ["at the measured pace" in l for l in lines]
+                    if accessible:
+                        # The first code may go in part at the pace, before
+                        # the window's first report (or after the silent one).
+                        self.assertEqual((confirmed[1:], paced[1:]),
+                                         ([True] * (len(codes) - 1), [False] * (len(codes) - 1)),
+                                         "\n".join(lines))
+                    else:
+                        # After the window before it: keys go unconfirmed
+                        # until they fill the window, then at the pace only.
+                        self.assertIn(True, paced, "\n".join(lines))
+                        after = paced.index(True) + 1
+                        self.assertEqual((confirmed[after:], paced[after:]),
+                                         ([False] * (len(codes) - after), [True] * (len(codes) - after)),
+                                         "\n".join(lines))
+                    target.close()
+        finally:
+            desktop.close()
+
 
 def available(*programs):
     return all(shutil.which(p) or os.path.exists(p) for p in programs)
@@ -854,53 +902,6 @@ class KdeDesktop(RealDesktop, unittest.TestCase):
             phone.close()
             wait_for(lambda: target.text() == "Жук-7\n1Жук-7\n", 10)
             self.assertEqual(target.text(), "Жук-7\n1Жук-7\n")
-        finally:
-            desktop.close()
-
-    def test_windows_that_confirm_their_keys_and_that_do_not(self):
-        """KWin drops a program that falls behind on its keys. A window that
-        reports what it took (GTK 3 with accessibility) gets them as fast as
-        it confirms them; one that does not, at the measured pace; and when
-        the focus moves from the one to the other, the rest of the codes go
-        at the pace; a Qt 5 window with accessibility on confirms too. A
-        burst of mixed-case codes arrives exactly in each, the window still
-        there."""
-        codes = ["A1-first", "QwErTy12345", "0104600439931256" "21JgXJ5mNbVcXz" "91EE07"
-                 "92" "Y7PQ2mH1r+bc9dDkWj/3sLqNAz0vXy5ZtRgE8uU6oIwKp=", "4006381333931"] * 4
-        desktop = Kde("us")
-        try:
-            receiver = listening(desktop)
-            for name, toolkit, accessible in (("confirms", "gtk", True), ("silent", "gtk", False),
-                                              ("qt", "qt", True)):
-                with self.subTest(window=name):
-                    target = Target(desktop, "native", accessible=accessible, name=name,
-                                    toolkit=toolkit)
-                    phone = Phone(receiver)
-                    phone.socket.sendall("".join(c + "\n" for c in codes).encode())
-                    lines = [receiver.next_line(r"code of \d+ bytes: ") for _ in codes]
-                    phone.close()
-                    self.assertTrue(all(typed(l) for l in lines), "\n".join(lines))
-                    expected = "".join(c + "\n" for c in codes)
-                    wait_for(lambda: target.text() == expected, 30)
-                    self.assertEqual(target.text(), expected, "\n".join(lines))
-                    self.assertIsNone(target.proc.poll(), "KWin dropped the window")
-                    confirmed = ["as the window took them" in l for l in lines]
-                    paced = ["at the measured pace" in l for l in lines]
-                    if accessible:
-                        # The first code may go in part at the pace, before
-                        # the window's first report (or after the silent one).
-                        self.assertEqual((confirmed[1:], paced[1:]),
-                                         ([True] * (len(codes) - 1), [False] * (len(codes) - 1)),
-                                         "\n".join(lines))
-                    else:
-                        # After the window before it: keys go unconfirmed
-                        # until they fill the window, then at the pace only.
-                        self.assertIn(True, paced, "\n".join(lines))
-                        after = paced.index(True) + 1
-                        self.assertEqual((confirmed[after:], paced[after:]),
-                                         ([False] * (len(codes) - after), [True] * (len(codes) - after)),
-                                         "\n".join(lines))
-                    target.close()
         finally:
             desktop.close()
 
