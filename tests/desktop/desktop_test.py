@@ -615,6 +615,11 @@ class RealDesktop:
                     wait_for(lambda: target.text() == expected, 30)
                     self.assertEqual(target.text(), expected, "\n".join(lines))
                     self.assertIsNone(target.proc.poll(), "the desktop dropped the window")
+                    if desktop.NAME == "gnome" and toolkit == "qt":
+                        # Qt 5 takes keys without the Shell's input method:
+                        # its reports, not a pause, let Shift change.
+                        self.assertTrue(any("after the window reported every key before it" in l
+                                            for l in lines), "\n".join(lines))
                     confirmed = ["as the window took them" in l for l in lines]
                     paced = ["at the measured pace" in l for l in lines]
                     if accessible:
@@ -793,31 +798,49 @@ class GnomeDesktop(RealDesktop, unittest.TestCase):
         """The active input source is an IBus engine, not a layout (here one
         that passes plain Latin on, as a European user's accent engine does):
         IBus holds each key a moment before the window gets it, so a capital's
-        Shift is kept down across its run. Mixed-case codes arrive exactly."""
+        Shift is kept down across its run. Mixed-case codes arrive exactly,
+        in a window that reports what it took and in one that does not."""
         engine = "ibus:m17n:t:latn-post"
         desktop = Gnome("us," + engine)
         try:
             receiver = listening(desktop)
-            target = Target(desktop, "native")
             desktop.switch_to(engine)
-            phone = Phone(receiver)
-            expected = ""
-            # No postfix of the engine's ("A-", "e'") follows a letter here.
-            for code in ["A1-first", "QwErTy12345", "0104600439931256" "21JgXJ5mNbVcXz",
-                         "4006381333931"] + MARKING_CODES:
-                line = until_outcome(phone, code, typed)
-                self.assertTrue(typed(line), line)
-                # Each key waited for the engine's answer to the one before.
-                self.assertRegex(line, r"\d+ waits? for IBus's answers \(longest \d+ ms", line)
-                expected += code + "\n"
-                self.assertTrue(wait_for(lambda: target.text() == expected, 30),
-                                f"{target.text()!r}, not {expected!r}; {target.repeats()}")
-                took = re.search(r"typed in (\d+) ms", line).group(1)
-                print(f"  gnome engine: {len(code)} characters in {took} ms", file=sys.stderr)
+            # A window that reports what it took (GTK 3's default) ends the
+            # wait behind a key IBus passed on; one that does not, the pause.
+            for name, accessible in (("confirms", True), ("silent", False)):
+                with self.subTest(window=name):
+                    target = Target(desktop, "native", accessible=accessible, name=name)
+                    lines = self.engine_codes(receiver, target, name)
+                    told = [int(m.group(1)) for l in lines
+                            for m in [re.search(r"(\d+) of them ended by the window's report", l)] if m]
+                    if accessible:
+                        self.assertGreater(sum(told), 0, "\n".join(lines))
+                    else:
+                        self.assertEqual(sum(told), 0, "\n".join(lines))
+                    target.close()
             self.assertEqual(desktop.active_source(), engine, "the engine was not active throughout")
-            phone.close()
         finally:
             desktop.close()
+
+    def engine_codes(self, receiver, target, name):
+        """Mixed-case codes through the engine, each exactly; their log lines."""
+        phone = Phone(receiver)
+        expected, lines = "", []
+        # No postfix of the engine's ("A-", "e'") follows a letter here.
+        for code in ["A1-first", "QwErTy12345", "0104600439931256" "21JgXJ5mNbVcXz",
+                     "4006381333931"] + MARKING_CODES:
+            line = until_outcome(phone, code, typed)
+            self.assertTrue(typed(line), line)
+            # Each key waited for the engine's answer to the one before.
+            self.assertRegex(line, r"\d+ waits? for IBus's answers \(longest \d+ ms", line)
+            expected += code + "\n"
+            self.assertTrue(wait_for(lambda: target.text() == expected, 30),
+                            f"{target.text()!r}, not {expected!r}; {line}; {target.repeats()}")
+            took = re.search(r"typed in (\d+) ms", line).group(1)
+            print(f"  gnome engine, {name}: {len(code)} characters in {took} ms", file=sys.stderr)
+            lines.append(line)
+        phone.close()
+        return lines
 
     def test_consent_refused_then_given(self):
         """A refused consent leaves native windows without a way in, and says

@@ -118,6 +118,14 @@ std::size_t TextConfirm::room() {
     return window_.room();
 }
 
+bool TextConfirm::wait_all_taken(std::stop_token stop, Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    if (gone_ || !window_.confirming()) return false;
+    return changed_.wait_until(lock, stop, deadline, [&] {
+        return gone_ || window_.all_taken();
+    }) && !gone_;
+}
+
 TextConfirm::Room TextConfirm::wait_for_room(std::stop_token stop, Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     const bool woke =

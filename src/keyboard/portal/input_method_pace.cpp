@@ -60,7 +60,8 @@ InputMethodPace::Listening InputMethodPace::listen(StopWait& wait) {
     return Listening(this);
 }
 
-StopWait::Woke InputMethodPace::before_key(StopWait& wait, const PortalEvent& event) {
+StopWait::Woke InputMethodPace::before_key(StopWait& wait, const PortalEvent& event,
+                                           const WindowTook& window_took) {
     if (!passed_until_ || !event.pressed || event.modifier) return StopWait::Woke::timed_out;
     // A key IBus passed on before comes back as a key again: the same way in
     // as the ones on their way, behind them.
@@ -70,7 +71,14 @@ StopWait::Woke InputMethodPace::before_key(StopWait& wait, const PortalEvent& ev
     const auto until = *passed_until_;
     passed_until_.reset();
     const auto began = Clock::now();
-    const StopWait::Woke woke = wait.until(-1, until);
+    ++behind_passed_;
+    // Once the window has the text of every key before, they are in: the
+    // pause's end need not come.
+    StopWait::Woke woke = StopWait::Woke::readable;
+    if (window_took && window_took(until))
+        ++window_told_;
+    else
+        woke = wait.until(-1, until);
     waited_ += Clock::now() - began;
     return woke;
 }
@@ -88,12 +96,31 @@ void InputMethodPace::key_sent(Clock::duration took, const PortalEvent& event) {
     }
 }
 
-StopWait::Woke InputMethodPace::settle(StopWait& wait, bool engine) {
+bool InputMethodPace::window_has_them(const WindowTook& window_took, Clock::time_point began) {
+    // A window that reported the text of every key before the change has
+    // them all, through IBus or not: asked first where IBus's answers do not
+    // tell (IBus's bus not reached, or a window the Shell asked IBus for no
+    // key of, such as one without text input), for as long as the pause
+    // would have taken.
+    const bool watching = watch_ && watch_->listening();
+    if (!window_took || (watching && im_in_path_) ||
+        !(watching ? keys_since_ : last_key_.has_value()))
+        return false;
+    if (!window_took(began + margin())) return false;
+    if (watching) watch_->forget();
+    keys_since_ = false;
+    last_key_.reset();
+    ++window_settled_;
+    return true;
+}
+
+StopWait::Woke InputMethodPace::settle(StopWait& wait, bool engine, const WindowTook& window_took) {
     if (!input_method_) return StopWait::Woke::timed_out;
-    if (!watch_ || !watch_->listening()) return pause(wait);
+    const auto began = Clock::now();
+    if (window_has_them(window_took, began)) return StopWait::Woke::readable;
+    if (!watch_ || !watch_->listening()) return pause(wait, began);
     if (!keys_since_) return StopWait::Woke::timed_out;
     keys_since_ = false;
-    const auto began = Clock::now();
     // The Shell calls IBus for a key as it takes it in. Where it called for
     // none of this code's keys within the pause that stood in for the
     // answers, the window takes keys some other way (no text input: no input
@@ -113,7 +140,7 @@ StopWait::Woke InputMethodPace::settle(StopWait& wait, bool engine) {
             // The keys' answers cannot come now: the pause stands in.
             no_watch_ = "IBus's bus was lost";
             watch_.reset();
-            return pause(wait);
+            return pause(wait, Clock::now());
         case IbusWatch::Waited::not_called:
             no_watch_ = "the Shell asked IBus for none of the keys";
             last_key_.reset();
@@ -165,9 +192,8 @@ InputMethodPace::Clock::duration InputMethodPace::margin() const {
     return std::max<Clock::duration>(floor, SETTLE_PER_SLOWEST_CALL * slowest_);
 }
 
-StopWait::Woke InputMethodPace::pause(StopWait& wait) {
+StopWait::Woke InputMethodPace::pause(StopWait& wait, Clock::time_point began) {
     if (!last_key_) return StopWait::Woke::timed_out;
-    const auto began = Clock::now();
     const auto span = margin();
     last_key_.reset();
     if (wait.until(-1, began + span) == StopWait::Woke::stopped) return StopWait::Woke::stopped;
@@ -185,7 +211,7 @@ StopWait::Woke InputMethodPace::main_loop_turn(StopWait& wait, Clock::time_point
 }
 
 void InputMethodPace::begin_code() {
-    waits_ = paused_ = unanswered_ = 0;
+    waits_ = paused_ = unanswered_ = behind_passed_ = window_told_ = window_settled_ = 0;
     waited_ = longest_ = paused_for_ = {};
 }
 
@@ -196,8 +222,15 @@ std::string InputMethodPace::account() const {
                " for IBus's answers (longest " + std::to_string(ms(longest_)) + " ms, " +
                std::to_string(ms(waited_)) + " ms in all";
         if (unanswered_ > 0) out += ", " + std::to_string(unanswered_) + " unanswered";
+        if (behind_passed_ > 0)
+            out += ", " + std::to_string(behind_passed_) + " behind keys IBus passed on, " +
+                   std::to_string(window_told_) + " of them ended by the window's report";
         out += ")";
     }
+    if (window_settled_ > 0)
+        out += ", " + std::to_string(window_settled_) +
+               (window_settled_ == 1 ? " change" : " changes") +
+               " after the window reported every key before it";
     if (paused_ > 0)
         out += ", " + std::to_string(paused_) + (paused_ == 1 ? " pause" : " pauses") +
                " for the input method (" + std::to_string(ms(paused_for_)) +

@@ -49,15 +49,22 @@ class InputMethodPace {
     };
     Listening listen(StopWait& wait);
 
+    // Whether the window has reported the text of every key sent, waited
+    // for until the deadline (false: it has not, or does not report).
+    using WindowTook = std::function<bool(Clock::time_point deadline)>;
     // Before a key event goes: through an engine, a key that may come back
-    // as text waits until the keys IBus passed on before it went.
-    StopWait::Woke before_key(StopWait& wait, const PortalEvent& event);
+    // as text waits until the keys IBus passed on before it went: until the
+    // window reports their text (`window_took`), else for the pause.
+    StopWait::Woke before_key(StopWait& wait, const PortalEvent& event,
+                              const WindowTook& window_took = {});
     // A key event went; the desktop took `took` to take it.
     void key_sent(Clock::duration took, const PortalEvent& event);
     // Until the keys sent since the last change have reached the window;
     // `engine`: the active source is an input method engine, which may hand
     // later keys on as text.
-    StopWait::Woke settle(StopWait& wait, bool engine = false);
+    // A window that reports the text of every key before the change
+    // (`window_took`) ends the wait where IBus's answers do not tell.
+    StopWait::Woke settle(StopWait& wait, bool engine = false, const WindowTook& window_took = {});
 
     // The waits of the code under way, for the log: ", N waits for ...".
     void begin_code();
@@ -71,7 +78,8 @@ class InputMethodPace {
     // The pause that stands in for IBus's answers, and the wait for the
     // Shell's main loop that ends it.
     Clock::duration margin() const;
-    StopWait::Woke pause(StopWait& wait);
+    StopWait::Woke pause(StopWait& wait, Clock::time_point began);
+    bool window_has_them(const WindowTook& window_took, Clock::time_point began);
     StopWait::Woke main_loop_turn(StopWait& wait, Clock::time_point began);
 
     bool input_method_ = false;
@@ -91,5 +99,9 @@ class InputMethodPace {
     std::set<std::pair<ImKey::By, std::uint32_t>> passed_keys_, taken_keys_;
     std::optional<Clock::time_point> retry_at_;  // of a bus not reached
     int waits_ = 0, paused_ = 0, unanswered_ = 0;
+    // Keys that waited for the keys IBus passed on before them, and how
+    // many of those waits the window's report ended.
+    int behind_passed_ = 0, window_told_ = 0;
+    int window_settled_ = 0;  // changes the window's report let go
     Clock::duration waited_{}, longest_{}, paused_for_{};
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "keyboard/margins.h"
 
@@ -58,6 +59,10 @@ void KeyPace::sent(const Keystroke* pressed) {
         confirm_->sent(types, unreported);
     }
     ++(confirmed_now_ ? confirmed_ : paced_).events;
+}
+
+bool KeyPace::until_taken(std::stop_token stop, Clock::time_point deadline) {
+    return confirm_ && confirm_->wait_all_taken(std::move(stop), deadline);
 }
 
 void KeyPace::begin_code() {

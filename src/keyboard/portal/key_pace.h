@@ -33,6 +33,9 @@ class KeyPace {
     // An event went: the press of `pressed`, or (null) a release or a
     // level's key.
     void sent(const Keystroke* pressed);
+    // Until the focused program has reported the text of every key sent;
+    // false by the deadline, after a Stop, or where it does not report.
+    bool until_taken(std::stop_token stop, Clock::time_point deadline);
 
     // How the events since begin_code() went, for the log: how many went
     // each way, the waits and the longest.

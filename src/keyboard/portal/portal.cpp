@@ -216,6 +216,7 @@ class Portal final : public PortalKeyboard {
         if (!plan) return {0, LAYOUT_LACKS};
         StopWait wait(stop);
         const auto listening = pace_.listen(wait);
+        const auto window_took = [&](auto deadline) { return keys_.until_taken(stop, deadline); };
         Sent sent;
         std::optional<std::uint32_t> held;
         // No level's key is left down, however the batch ends.
@@ -228,7 +229,7 @@ class Portal final : public PortalKeyboard {
             if (stop.stop_requested()) return let_go(STOPPED_CAUSE);
             if (!open()) return let_go("the desktop closed the RemoteDesktop session");
             if (e.kind == PortalEvent::Kind::settle) {
-                if (pace_.settle(wait, how == PortalKeys::keysyms_each_settled) ==
+                if (pace_.settle(wait, how == PortalKeys::keysyms_each_settled, window_took) ==
                     StopWait::Woke::stopped)
                     return let_go(STOPPED_CAUSE);
                 if (auto refused = still_free ? still_free() : std::nullopt) {
@@ -238,7 +239,8 @@ class Portal final : public PortalKeyboard {
                 continue;
             }
             if (!keys_.before_event(wait, stop)) return let_go(STOPPED_CAUSE);
-            if (pace_.before_key(wait, e) == StopWait::Woke::stopped) return let_go(STOPPED_CAUSE);
+            if (pace_.before_key(wait, e, window_took) == StopWait::Woke::stopped)
+                return let_go(STOPPED_CAUSE);
             const auto began = Clock::now();
             const std::string failed =
                 notify(e.kind == PortalEvent::Kind::keysym ? "NotifyKeyboardKeysym"
