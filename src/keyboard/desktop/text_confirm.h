@@ -45,8 +45,8 @@ class TextConfirm {
         stopped,  // a Stop came
         gone,     // the accessibility bus went away
     };
-    // Until the window has room.
-    Room wait_for_room(std::stop_token stop, Clock::time_point deadline);
+    // Until the window has room for `needed` more events.
+    Room wait_for_room(std::stop_token stop, Clock::time_point deadline, std::size_t needed = 1);
     // Until the program has confirmed every key sent (ConfirmWindow's
     // all_taken); false by the deadline, after a Stop, or where it does not
     // confirm.

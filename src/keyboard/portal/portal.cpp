@@ -238,7 +238,10 @@ class Portal final : public PortalKeyboard {
                 }
                 continue;
             }
-            if (!keys_.before_event(wait, stop)) return let_go(STOPPED_CAUSE);
+            const auto event = e.modifier  ? KeyPace::Event::level
+                               : e.pressed ? KeyPace::Event::press
+                                           : KeyPace::Event::release;
+            if (!keys_.before_event(wait, stop, event)) return let_go(STOPPED_CAUSE);
             if (pace_.before_key(wait, e, window_took) == StopWait::Woke::stopped)
                 return let_go(STOPPED_CAUSE);
             const auto began = Clock::now();
