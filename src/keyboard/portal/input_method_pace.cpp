@@ -171,19 +171,21 @@ StopWait::Woke InputMethodPace::settle(StopWait& wait, bool engine, const Window
     // 15 codes on a loaded machine), and nothing tells when the key went: the
     // pause stands in for it, before a key that may come back as text
     // (before_key).
-    if (engine) {
-        for (const auto& [key, passed] : watch_->results()) {
-            const std::pair k{key.by, key.value};
-            (passed ? passed_keys_ : taken_keys_).insert(k);
-            (passed ? taken_keys_ : passed_keys_).erase(k);  // it answers otherwise now
-        }
-        if (watch_->passed()) passed_until_ = Clock::now() + margin();
-    }
+    if (engine) learn_engine();
     const auto took = Clock::now() - began;
     ++waits_;
     waited_ += took;
     longest_ = std::max(longest_, took);
     return StopWait::Woke::readable;
+}
+
+void InputMethodPace::learn_engine() {
+    for (const auto& [key, passed] : watch_->results()) {
+        const std::pair k{key.by, key.value};
+        (passed ? passed_keys_ : taken_keys_).insert(k);
+        (passed ? taken_keys_ : passed_keys_).erase(k);  // it answers otherwise now
+    }
+    if (watch_->passed()) passed_until_ = Clock::now() + margin();
 }
 
 InputMethodPace::Clock::duration InputMethodPace::margin() const {

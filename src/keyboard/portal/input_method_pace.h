@@ -80,6 +80,8 @@ class InputMethodPace {
     Clock::duration margin() const;
     StopWait::Woke pause(StopWait& wait, Clock::time_point began);
     bool window_has_them(const WindowTook& window_took, Clock::time_point began);
+    // What the engine did with the keys just answered: passed on or kept.
+    void learn_engine();
     StopWait::Woke main_loop_turn(StopWait& wait, Clock::time_point began);
 
     bool input_method_ = false;
