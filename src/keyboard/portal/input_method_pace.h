@@ -6,10 +6,13 @@
 //
 // Where IBus's bus is reached (ibus_watch.h) that is what is waited for.
 // Where it is not (another input method framework, an IBus that does not let
-// us listen), a pause stands in for it: a margin measured on an idle machine,
-// stretched by the CPU's pressure and the slowest recent answer, then one call
-// that the Shell's main loop answers. Its known race: an IBus slower than the
-// pause lets a key through with the wrong level.
+// us listen), or the Shell asks IBus for none of the keys, a window that
+// reports the text it took (text_confirm.h) tells instead: once it has the
+// text of every key before the change, they went through. Where neither
+// tells, a pause stands in: a margin measured on an idle machine, stretched
+// by the CPU's pressure and the slowest recent answer, then one call that the
+// Shell's main loop answers. Its known race: an IBus slower than the pause
+// lets a key through with the wrong level.
 #pragma once
 
 #include <chrono>
