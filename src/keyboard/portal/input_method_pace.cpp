@@ -162,7 +162,9 @@ StopWait::Woke InputMethodPace::settle(StopWait& wait, bool engine, const Window
     // full wait for late calls above, Shift went before the copies of digits
     // in 2 of 4 runs of the marking codes; since, in none. It costs about a
     // millisecond idle.
+    const auto turn = Clock::now();
     const StopWait::Woke woke = main_loop_answers_(wait);
+    turns_ += Clock::now() - turn;
     if (woke == StopWait::Woke::stopped) return woke;
     // An engine hands later keys on as text, through the window's text
     // input; a key IBus passed on reaches the window as a key, the other way
@@ -214,7 +216,7 @@ StopWait::Woke InputMethodPace::main_loop_turn(StopWait& wait, Clock::time_point
 
 void InputMethodPace::begin_code() {
     waits_ = paused_ = unanswered_ = behind_passed_ = window_told_ = window_settled_ = 0;
-    waited_ = longest_ = paused_for_ = {};
+    waited_ = longest_ = paused_for_ = turns_ = {};
 }
 
 std::string InputMethodPace::account() const {
@@ -222,7 +224,8 @@ std::string InputMethodPace::account() const {
     if (waits_ > 0) {
         out += ", " + std::to_string(waits_) + (waits_ == 1 ? " wait" : " waits") +
                " for IBus's answers (longest " + std::to_string(ms(longest_)) + " ms, " +
-               std::to_string(ms(waited_)) + " ms in all";
+               std::to_string(ms(waited_)) + " ms in all, " + std::to_string(ms(turns_)) +
+               " ms of it the Shell's main-loop turns";
         if (unanswered_ > 0) out += ", " + std::to_string(unanswered_) + " unanswered";
         if (behind_passed_ > 0)
             out += ", " + std::to_string(behind_passed_) + " behind keys IBus passed on, " +

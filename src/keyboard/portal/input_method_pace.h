@@ -109,4 +109,5 @@ class InputMethodPace {
     int behind_passed_ = 0, window_told_ = 0;
     int window_settled_ = 0;  // changes the window's report let go
     Clock::duration waited_{}, longest_{}, paused_for_{};
+    Clock::duration turns_{};  // of waited_: the calls the Shell's main loop answered
 };
