@@ -27,8 +27,11 @@ long ms(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
-InputMethodPace::InputMethodPace(bool input_method, MainLoopAnswers main_loop_answers)
-    : input_method_(input_method), main_loop_answers_(std::move(main_loop_answers)) {}
+InputMethodPace::InputMethodPace(bool input_method, MainLoopAnswers main_loop_answers,
+                                 MainLoopAsked main_loop_asked)
+    : input_method_(input_method),
+      main_loop_answers_(std::move(main_loop_answers)),
+      main_loop_asked_(std::move(main_loop_asked)) {}
 
 InputMethodPace::Listening InputMethodPace::listen(StopWait& wait) {
     if (!input_method_) return Listening(nullptr);
@@ -161,11 +164,21 @@ StopWait::Woke InputMethodPace::settle(StopWait& wait, bool engine, const Window
     // `stress-ng --cpu 4` on the same two cores, before this turn and the
     // full wait for late calls above, Shift went before the copies of digits
     // in 2 of 4 runs of the marking codes; since, in none. It costs about a
-    // millisecond idle.
-    const auto turn = Clock::now();
-    const StopWait::Woke woke = main_loop_answers_(wait);
-    turns_ += Clock::now() - turn;
-    if (woke == StopWait::Woke::stopped) return woke;
+    // millisecond idle, and beside that load about 10 ms a change (a third
+    // of the wait). The Shell takes calls in from one connection in order,
+    // and the change reaches it later by the same one (through the portal;
+    // Mutter's remote desktop and the Shell own their names on one
+    // connection): sent and not waited for, the call still goes before it.
+    // Through an engine the turn is still waited for: that way was not
+    // measured without it.
+    if (!engine && main_loop_asked_) {
+        main_loop_asked_();
+    } else {
+        const auto turn = Clock::now();
+        const StopWait::Woke woke = main_loop_answers_(wait);
+        turns_ += Clock::now() - turn;
+        if (woke == StopWait::Woke::stopped) return woke;
+    }
     // An engine hands later keys on as text, through the window's text
     // input; a key IBus passed on reaches the window as a key, the other way
     // in. Text of the next key overtook such a key with only the answer and

@@ -31,10 +31,15 @@ class InputMethodPace {
     using Clock = std::chrono::steady_clock;
     // A call the Shell's main loop answers, waited for.
     using MainLoopAnswers = std::function<StopWait::Woke(StopWait&)>;
+    // The same call sent and not waited for, on the connection the keys
+    // reach the Shell by after it (through the portal): they are taken in
+    // behind it.
+    using MainLoopAsked = std::function<void()>;
 
     InputMethodPace() = default;
     // Without an input method in the path nothing waits.
-    InputMethodPace(bool input_method, MainLoopAnswers main_loop_answers);
+    InputMethodPace(bool input_method, MainLoopAnswers main_loop_answers,
+                    MainLoopAsked main_loop_asked = {});
 
     // Listens to IBus while a batch is typed (connecting anew where the bus
     // was lost or not yet found); until the returned value goes.
@@ -89,6 +94,7 @@ class InputMethodPace {
 
     bool input_method_ = false;
     MainLoopAnswers main_loop_answers_;
+    MainLoopAsked main_loop_asked_;
     std::unique_ptr<IbusWatch> watch_;
     std::string no_watch_;  // why IBus's answers are not waited for
     // When the last key went, and the slowest answer since the last pause.

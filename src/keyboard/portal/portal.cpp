@@ -281,8 +281,9 @@ class Portal final : public PortalKeyboard {
     // what it took set the pace where it gives them.
     void learn_desktop() {
         desktop_ = std::make_unique<PortalDesktop>(bus_);
-        pace_ = InputMethodPace(desktop_->input_method(),
-                                [this](StopWait& w) { return shell_answers(w); });
+        pace_ = InputMethodPace(
+            desktop_->input_method(), [this](StopWait& w) { return shell_answers(w); },
+            [this] { ask_shell(); });
         keys_.listen(bus_);
     }
 
@@ -335,6 +336,18 @@ class Portal final : public PortalKeyboard {
             if (woke != StopWait::Woke::readable) return woke;
         }
         return StopWait::Woke::readable;
+    }
+
+    // The same call, sent and not waited for (its answer is taken in, and
+    // dropped, as the bus is processed).
+    void ask_shell() {
+        Message call;
+        if (sd_bus_message_new_method_call(bus_, &call.m, GNOME_SHELL, "/org/gnome/Shell",
+                                           "org.freedesktop.DBus.Properties", "Get") < 0 ||
+            sd_bus_message_append(call.m, "ss", GNOME_SHELL, "ShellVersion") < 0)
+            return;
+        (void)sd_bus_call_async(bus_, nullptr, call.m, nullptr, nullptr, CALL_TIMEOUT.count());
+        (void)sd_bus_flush(bus_);
     }
 
     // What the desktop types now, checked again before each code since the
