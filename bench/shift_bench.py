@@ -22,12 +22,12 @@ whether the window was still there.
 
 Paths: x11 (Xvfb + openbox, xterm running `cat`), sway (headless, foot
 running `cat`; the receiver under XWayland), gnome, kde (the real desktops
-headless, a native GTK 3 window; on KDE one that reports what it takes, as
-GTK 3 does with accessibility on), kde-silent (KDE, a GTK 3 window with
-accessibility off).
+headless, a native GTK 3 window that reports what it takes, as GTK 3 does
+with accessibility on, its default), gnome-silent and kde-silent (a GTK 3
+window with accessibility off).
 
 Usage (as root; it makes network and process namespaces of its own):
-    shift_bench.py RECEIVER [CODES] [x11,sway,gnome,kde,kde-silent,keymaps] [LAYOUT]
+    shift_bench.py RECEIVER [CODES] [x11,sway,gnome,gnome-silent,kde,kde-silent,keymaps] [LAYOUT]
 keymaps: what a new keymap costs the programs on sway (see run_keymaps).
 """
 import os
@@ -44,44 +44,12 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
 import desktop_test as dt  # noqa: E402  (re-runs this program in its namespaces)
+from shift_mix import mix  # noqa: E402
 
 CODES = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
 PATHS = (sys.argv[3] if len(sys.argv) > 3 else "x11,sway,gnome,kde").split(",")
 LAYOUT = sys.argv[4] if len(sys.argv) > 4 else "us,ru"
 USER = "receiver-test"
-ALNUM = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
-
-
-def ean13(r):
-    digits = [r.randrange(10) for _ in range(12)]
-    check = (10 - sum(d * (3 if i % 2 else 1) for i, d in enumerate(digits)) % 10) % 10
-    return "".join(map(str, digits)) + str(check)
-
-
-def marking(r):
-    serial = "".join(r.choice(ALNUM) for _ in range(13))
-    return ("01" + "0" + ean13(r) + "21" + serial + "91" + "".join(r.choice(ALNUM) for _ in range(4)) +
-            "92" + "".join(r.choice(ALNUM + "+/=") for _ in range(44)))
-
-
-def mix(count, seed=2026):
-    r = random.Random(seed)
-    out = []
-    for _ in range(count):
-        x = r.random()
-        if x < 0.80:
-            out.append(ean13(r))
-        elif x < 0.90:
-            out.append(marking(r))
-        elif x < 0.95:
-            out.append(r.choice(["Жук-", "Склад №", "Паллета "]) + str(r.randrange(1000)))
-        elif x < 0.99:
-            out.append(f"https://example.com/p/{r.randrange(10**6)}?s=A{r.randrange(99)}")
-        else:
-            out.append(r.choice(["\U0001F600 ok ", "中文 ", "€ "]) + str(r.randrange(100)))
-    return out
-
-
 def phones(codes, seed=7):
     """(codes of one phone, codes per second, or 0 for a burst of 100 at once)."""
     r = random.Random(seed)
@@ -450,7 +418,7 @@ def run_real(receiver, cls, name, accessible=False):
         target = dt.Target(desktop, "native", accessible=accessible)
         shift(name, r.proc.pid, r.log, target.file, "\n")
         print("the window: " + ("still there" if target.proc.poll() is None else
-                                f"gone (KWin dropped it?):\n{desktop.log_tail('target-native.log', 5)}"))
+                                f"gone (the desktop dropped it?):\n{desktop.log_tail('target-native.log', 5)}"))
     finally:
         desktop.close()
 
@@ -468,7 +436,9 @@ def main():
             elif path == "keymaps":
                 run_keymaps(dt.RECEIVER)
             elif path == "gnome":
-                run_real(dt.RECEIVER, dt.Gnome, "gnome")
+                run_real(dt.RECEIVER, dt.Gnome, "gnome", accessible=True)
+            elif path == "gnome-silent":
+                run_real(dt.RECEIVER, dt.Gnome, "gnome-silent")
             elif path == "kde":
                 run_real(dt.RECEIVER, dt.Kde, "kde", accessible=True)
             elif path == "kde-silent":

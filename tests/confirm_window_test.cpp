@@ -1,6 +1,7 @@
 // How many key events may go before the focused program confirms more: once
 // it reports the text of a key, every event sent before that key has been
-// read; text that is not that of our keys frees nothing.
+// read; text that is not that of our keys frees nothing. Once it reported
+// the text of every key sent, they are all in its box.
 #include "keyboard/desktop/confirm_window.h"
 
 #include <gtest/gtest.h>
@@ -46,25 +47,28 @@ TEST(ConfirmWindow, ConfirmsFreeWhatTheProgramHasRead) {
         const char* steps;
         std::size_t room;
         bool confirming;
+        bool all_taken;  // every key's text is in the box
     } cases[] = {
-        {"nothing confirmed yet", ". . . . .", 3, false},
-        {"never more than the window", "+a . +b . +c . +d . +e .", 0, false},
-        {"a key's text frees what went before it", "+a . +b . <P:a", 5, true},
-        {"with the Shift held before it", ". +A . . +b . <P:A", 4, true},
-        {"text of several keys at once", "+a . +b . +c . <P:ab", 5, true},
-        {"the last key's release is still unread", "+a . +b . <P:a <P:b", 7, true},
-        {"Enter a one-line box takes silently", "+4 . +n? . +5 . <P:4 <P:5", 7, true},
-        {"Enter a text view reports", "+4 . +n? . +5 . <P:4 <P:n", 5, true},
-        {"another program's text frees nothing", "+a . +b . <P:x!", 4, false},
-        {"no key of ours is reported twice", "+a . +b . <P:a <P:a!", 5, true},
-        {"the program lost a key: it has read past it", "+a . +b . +c . <P:a <P:c", 7, true},
-        {"the focus moved on: the next key is another's", "+a . +b . <P:a <Q:b", 7, true},
-        {"another program's text further on frees nothing", "+a . +b . +c . <P:a <Q:c!", 3, true},
-        {"silent: the rest go at the pace", "+a . +b . <P:a stall", 5, false},
-        {"confirming again after a stall", "+a . +b . <P:a stall +c . <Q:b", 5, true},
+        {"nothing confirmed yet", ". . . . .", 3, false, false},
+        {"never more than the window", "+a . +b . +c . +d . +e .", 0, false, false},
+        {"a key's text frees what went before it", "+a . +b . <P:a", 5, true, false},
+        {"with the Shift held before it", ". +A . . +b . <P:A", 4, true, false},
+        {"text of several keys at once", "+a . +b . +c . <P:ab", 5, true, false},
+        {"the last key's release is still unread", "+a . +b . <P:a <P:b", 7, true, true},
+        {"Enter a one-line box takes silently", "+4 . +n? . +5 . <P:4 <P:5", 7, true, true},
+        {"Enter a text view reports", "+4 . +n? . +5 . <P:4 <P:n", 5, true, false},
+        {"another program's text frees nothing", "+a . +b . <P:x!", 4, false, false},
+        {"no key of ours is reported twice", "+a . +b . <P:a <P:a!", 5, true, false},
+        {"the program lost a key: it has read past it", "+a . +b . +c . <P:a <P:c", 7, true, true},
+        {"the focus moved on: the next key is another's", "+a . +b . <P:a <Q:b", 7, true, true},
+        {"another program's text further on frees nothing", "+a . +b . +c . <P:a <Q:c!", 3, true,
+         false},
+        {"silent: the rest go at the pace", "+a . +b . <P:a stall", 5, false, false},
+        {"confirming again after a stall", "+a . +b . <P:a stall +c . <Q:b", 5, true, false},
         {"a first report: the latest keys, not a silent window's", "+A . +1 . +A . +1 . <Q:A", 5,
-         true},
-        {"from then on in turn", "+A . +1 . +A . +1 . <Q:A <Q:1", 7, true},
+         true, false},
+        {"from then on in turn", "+A . +1 . +A . +1 . <Q:A <Q:1", 7, true, true},
+        {"only a key a box may take silently is left", "+a . +n? . <P:a", 5, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,6 +76,7 @@ TEST(ConfirmWindow, ConfirmsFreeWhatTheProgramHasRead) {
         run(w, c.steps);
         EXPECT_EQ(w.room(), c.room);
         EXPECT_EQ(w.confirming(), c.confirming);
+        EXPECT_EQ(w.all_taken(), c.all_taken);
     }
 }
 

@@ -137,11 +137,15 @@ inline constexpr double PACE_CAPACITY = 20, PACE_PER_SECOND = 150, PACE_CHUNK = 
 // Events a program that confirms may have unread: a key press and its release
 // are about 50 bytes of the compositor's, which drops a program once about
 // 200 KB wait for it, so this is far inside; and wide enough that a program
-// answering within 100 ms still takes several hundred keys a second.
+// answering within 100 ms still takes several hundred keys a second. Mutter
+// 43 (libwayland 1.21) drops one sooner: a stopped GTK 3 window kept its
+// connection with 336 key events unread and lost it with 700, so this is
+// still inside by more than twice.
 inline constexpr std::size_t WINDOW_EVENTS = 128;
 // A program that confirmed and then says nothing this long with the window
 // full may have lost the focus to one that does not tell (the rest go at the
-// pace), or is starved: then the pace is what held beside load. Bounds the
+// pace), or is starved: then the pace is what held beside load (on KWin; on
+// GNOME the same pace held a GTK 3 window over 300 codes). Bounds the
 // wait for its confirmation.
 inline constexpr auto STALL = std::chrono::milliseconds(500);
 }  // namespace portal_pace

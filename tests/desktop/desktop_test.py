@@ -587,6 +587,59 @@ class RealDesktop:
         # English active: its letters are typed, Cyrillic is not.
         self.run_layout("us,ru", {"native": CODES[:3], "x11": CODES})
 
+    def test_windows_that_confirm_their_keys_and_that_do_not(self):
+        """The desktop drops a program that falls behind on its keys (KWin;
+        Mutter too, once a window's socket is full). A window that reports
+        what it took (GTK 3 with accessibility) gets them as fast as
+        it confirms them; one that does not, at the measured pace; and when
+        the focus moves from the one to the other, the rest of the codes go
+        at the pace; a Qt 5 window with accessibility on confirms too. A
+        burst of mixed-case codes arrives exactly in each, the window still
+        there."""
+        codes = ["A1-first", "QwErTy12345", "0104600439931256" "21JgXJ5mNbVcXz" "91EE07"
+                 "92" "Y7PQ2mH1r+bc9dDkWj/3sLqNAz0vXy5ZtRgE8uU6oIwKp=", "4006381333931"] * 4
+        desktop = self.DESKTOP("us")
+        try:
+            receiver = listening(desktop)
+            for name, toolkit, accessible in (("confirms", "gtk", True), ("silent", "gtk", False),
+                                              ("qt", "qt", True)):
+                with self.subTest(window=name):
+                    target = Target(desktop, "native", accessible=accessible, name=name,
+                                    toolkit=toolkit)
+                    phone = Phone(receiver)
+                    phone.socket.sendall("".join(c + "\n" for c in codes).encode())
+                    lines = [receiver.next_line(r"code of \d+ bytes: ") for _ in codes]
+                    phone.close()
+                    self.assertTrue(all(typed(l) for l in lines), "\n".join(lines))
+                    expected = "".join(c + "\n" for c in codes)
+                    wait_for(lambda: target.text() == expected, 30)
+                    self.assertEqual(target.text(), expected, "\n".join(lines))
+                    self.assertIsNone(target.proc.poll(), "the desktop dropped the window")
+                    if desktop.NAME == "gnome" and toolkit == "qt":
+                        # Qt 5 takes keys without the Shell's input method:
+                        # its reports, not a pause, let Shift change.
+                        self.assertTrue(any("after the window reported every key before it" in l
+                                            for l in lines), "\n".join(lines))
+                    confirmed = ["as the window took them" in l for l in lines]
+                    paced = ["at the measured pace" in l for l in lines]
+                    if accessible:
+                        # The first code may go in part at the pace, before
+                        # the window's first report (or after the silent one).
+                        self.assertEqual((confirmed[1:], paced[1:]),
+                                         ([True] * (len(codes) - 1), [False] * (len(codes) - 1)),
+                                         "\n".join(lines))
+                    else:
+                        # After the window before it: keys go unconfirmed
+                        # until they fill the window, then at the pace only.
+                        self.assertIn(True, paced, "\n".join(lines))
+                        after = paced.index(True) + 1
+                        self.assertEqual((confirmed[after:], paced[after:]),
+                                         ([False] * (len(codes) - after), [True] * (len(codes) - after)),
+                                         "\n".join(lines))
+                    target.close()
+        finally:
+            desktop.close()
+
 
 def available(*programs):
     return all(shutil.which(p) or os.path.exists(p) for p in programs)
@@ -745,31 +798,49 @@ class GnomeDesktop(RealDesktop, unittest.TestCase):
         """The active input source is an IBus engine, not a layout (here one
         that passes plain Latin on, as a European user's accent engine does):
         IBus holds each key a moment before the window gets it, so a capital's
-        Shift is kept down across its run. Mixed-case codes arrive exactly."""
+        Shift is kept down across its run. Mixed-case codes arrive exactly,
+        in a window that reports what it took and in one that does not."""
         engine = "ibus:m17n:t:latn-post"
         desktop = Gnome("us," + engine)
         try:
             receiver = listening(desktop)
-            target = Target(desktop, "native")
             desktop.switch_to(engine)
-            phone = Phone(receiver)
-            expected = ""
-            # No postfix of the engine's ("A-", "e'") follows a letter here.
-            for code in ["A1-first", "QwErTy12345", "0104600439931256" "21JgXJ5mNbVcXz",
-                         "4006381333931"] + MARKING_CODES:
-                line = until_outcome(phone, code, typed)
-                self.assertTrue(typed(line), line)
-                # Each key waited for the engine's answer to the one before.
-                self.assertRegex(line, r"\d+ waits? for IBus's answers \(longest \d+ ms", line)
-                expected += code + "\n"
-                self.assertTrue(wait_for(lambda: target.text() == expected, 30),
-                                f"{target.text()!r}, not {expected!r}; {target.repeats()}")
-                took = re.search(r"typed in (\d+) ms", line).group(1)
-                print(f"  gnome engine: {len(code)} characters in {took} ms", file=sys.stderr)
+            # A window that reports what it took (GTK 3's default) ends the
+            # wait behind a key IBus passed on; one that does not, the pause.
+            for name, accessible in (("confirms", True), ("silent", False)):
+                with self.subTest(window=name):
+                    target = Target(desktop, "native", accessible=accessible, name=name)
+                    lines = self.engine_codes(receiver, target, name)
+                    told = [int(m.group(1)) for l in lines
+                            for m in [re.search(r"(\d+) of them ended by the window's report", l)] if m]
+                    if accessible:
+                        self.assertGreater(sum(told), 0, "\n".join(lines))
+                    else:
+                        self.assertEqual(sum(told), 0, "\n".join(lines))
+                    target.close()
             self.assertEqual(desktop.active_source(), engine, "the engine was not active throughout")
-            phone.close()
         finally:
             desktop.close()
+
+    def engine_codes(self, receiver, target, name):
+        """Mixed-case codes through the engine, each exactly; their log lines."""
+        phone = Phone(receiver)
+        expected, lines = "", []
+        # No postfix of the engine's ("A-", "e'") follows a letter here.
+        for code in ["A1-first", "QwErTy12345", "0104600439931256" "21JgXJ5mNbVcXz",
+                     "4006381333931"] + MARKING_CODES:
+            line = until_outcome(phone, code, typed)
+            self.assertTrue(typed(line), line)
+            # Each key waited for the engine's answer to the one before.
+            self.assertRegex(line, r"\d+ waits? for IBus's answers \(longest \d+ ms", line)
+            expected += code + "\n"
+            self.assertTrue(wait_for(lambda: target.text() == expected, 30),
+                            f"{target.text()!r}, not {expected!r}; {line}; {target.repeats()}")
+            took = re.search(r"typed in (\d+) ms", line).group(1)
+            print(f"  gnome engine, {name}: {len(code)} characters in {took} ms", file=sys.stderr)
+            lines.append(line)
+        phone.close()
+        return lines
 
     def test_consent_refused_then_given(self):
         """A refused consent leaves native windows without a way in, and says
@@ -854,53 +925,6 @@ class KdeDesktop(RealDesktop, unittest.TestCase):
             phone.close()
             wait_for(lambda: target.text() == "Жук-7\n1Жук-7\n", 10)
             self.assertEqual(target.text(), "Жук-7\n1Жук-7\n")
-        finally:
-            desktop.close()
-
-    def test_windows_that_confirm_their_keys_and_that_do_not(self):
-        """KWin drops a program that falls behind on its keys. A window that
-        reports what it took (GTK 3 with accessibility) gets them as fast as
-        it confirms them; one that does not, at the measured pace; and when
-        the focus moves from the one to the other, the rest of the codes go
-        at the pace; a Qt 5 window with accessibility on confirms too. A
-        burst of mixed-case codes arrives exactly in each, the window still
-        there."""
-        codes = ["A1-first", "QwErTy12345", "0104600439931256" "21JgXJ5mNbVcXz" "91EE07"
-                 "92" "Y7PQ2mH1r+bc9dDkWj/3sLqNAz0vXy5ZtRgE8uU6oIwKp=", "4006381333931"] * 4
-        desktop = Kde("us")
-        try:
-            receiver = listening(desktop)
-            for name, toolkit, accessible in (("confirms", "gtk", True), ("silent", "gtk", False),
-                                              ("qt", "qt", True)):
-                with self.subTest(window=name):
-                    target = Target(desktop, "native", accessible=accessible, name=name,
-                                    toolkit=toolkit)
-                    phone = Phone(receiver)
-                    phone.socket.sendall("".join(c + "\n" for c in codes).encode())
-                    lines = [receiver.next_line(r"code of \d+ bytes: ") for _ in codes]
-                    phone.close()
-                    self.assertTrue(all(typed(l) for l in lines), "\n".join(lines))
-                    expected = "".join(c + "\n" for c in codes)
-                    wait_for(lambda: target.text() == expected, 30)
-                    self.assertEqual(target.text(), expected, "\n".join(lines))
-                    self.assertIsNone(target.proc.poll(), "KWin dropped the window")
-                    confirmed = ["as the window took them" in l for l in lines]
-                    paced = ["at the measured pace" in l for l in lines]
-                    if accessible:
-                        # The first code may go in part at the pace, before
-                        # the window's first report (or after the silent one).
-                        self.assertEqual((confirmed[1:], paced[1:]),
-                                         ([True] * (len(codes) - 1), [False] * (len(codes) - 1)),
-                                         "\n".join(lines))
-                    else:
-                        # After the window before it: keys go unconfirmed
-                        # until they fill the window, then at the pace only.
-                        self.assertIn(True, paced, "\n".join(lines))
-                        after = paced.index(True) + 1
-                        self.assertEqual((confirmed[after:], paced[after:]),
-                                         ([False] * (len(codes) - after), [True] * (len(codes) - after)),
-                                         "\n".join(lines))
-                    target.close()
         finally:
             desktop.close()
 

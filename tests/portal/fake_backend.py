@@ -23,6 +23,11 @@ that followed from the answer). The Shell would hand the key on to the window
 only then. With "uncalled" the Shell hands no key to IBus, as for a window
 without text input.
 
+With FAKE_A11Y_ADDRESS set (an accessibility bus of the test's own), the
+focused window reports what it took there, as GTK 3 does: the press of each
+keysym of a printable ASCII character becomes an object:text-changed:insert
+of that character 20 ms later.
+
 Each Notify call becomes one line of RECORD_FILE: "keysym 0x... 1" or
 "keycode 28 0"; a session the client closes, "closed by the receiver". SIGUSR1 closes every session, as a desktop whose user ended
 the sharing would. The bus name is taken before anything else, so the test
@@ -74,6 +79,30 @@ class InputContext(dbus.service.Object):
         GLib.timeout_add(self.delay, answer)
 
 
+class TextBox(dbus.service.Object):
+    """A window's text box on the accessibility bus."""
+
+    def __init__(self, address):
+        self.bus = dbus.bus.BusConnection(address)
+        super().__init__(self.bus, "/org/a11y/atspi/accessible/1")
+        self.length = 0
+
+    @dbus.service.signal("org.a11y.atspi.Event.Object", signature="siiva{sv}")
+    def TextChanged(self, kind, offset, length, text, properties):
+        pass
+
+    def key(self, keysym, pressed):
+        if not pressed or not 0x20 <= keysym < 0x7f:
+            return
+
+        def took():
+            self.TextChanged("insert", self.length, 1, dbus.String(chr(keysym), variant_level=1),
+                             dbus.Dictionary({}, signature="sv"))
+            self.length += 1
+            return False
+        GLib.timeout_add(20, took)
+
+
 class Shell:
     """The Shell's side: each key goes to IBus, and its answer is written down."""
 
@@ -122,6 +151,7 @@ class Backend(dbus.service.Object):
             delay = os.environ.get("FAKE_IBUS_DELAY_MS", "0")
             self.input_method = Shell(os.environ["FAKE_IBUS_ADDRESS"],
                                       delay if delay in ("never", "uncalled") else int(delay), self.log)
+        self.text_box = TextBox(os.environ["FAKE_A11Y_ADDRESS"]) if os.environ.get("FAKE_A11Y_ADDRESS") else None
 
     def log(self, line):
         with open(self.record, "a") as f:
@@ -162,6 +192,8 @@ class Backend(dbus.service.Object):
         self.log("keysym 0x%x %d" % (keysym, state))
         if self.input_method:
             self.input_method.key("keysym 0x%x" % keysym, keysym, 0, state)
+        if self.text_box:
+            self.text_box.key(keysym, state)
 
     @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
     def Get(self, interface, prop):

@@ -125,6 +125,16 @@ class Portal : public ::testing::Test {
             set_sources(sources);
             backend_args.push_back("gnome");
         }
+        if (a11y) {
+            // org.a11y.Bus on the session bus, the registry on a bus of its own.
+            a11y_bus = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, &out);
+            const std::string a11y_address = first_line(out);
+            ASSERT_FALSE(a11y_address.empty()) << "no accessibility bus";
+            setenv("FAKE_A11Y_ADDRESS", a11y_address.c_str(), 1);
+            a11y_services = spawn(
+                {"/usr/bin/python3", FAKE_A11Y, address, a11y_address, dir + "/registered"}, &out);
+            ASSERT_EQ(first_line(out), "ready") << "no accessibility services";
+        }
         backend = spawn(backend_args, &out);
         ASSERT_EQ(first_line(out), "ready") << "the backend did not start";
         // The frontend picks backends by the desktop's name and the portal files.
@@ -159,6 +169,9 @@ class Portal : public ::testing::Test {
         end(backend);
         end(bus);
         end(ibus_bus);
+        end(a11y_services);
+        end(a11y_bus);
+        unsetenv("FAKE_A11Y_ADDRESS");
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         unsetenv("IBUS_ADDRESS");
         unsetenv("FAKE_IBUS_ADDRESS");
@@ -167,6 +180,7 @@ class Portal : public ::testing::Test {
             std::remove(record.c_str());
             std::remove((record + ".sources").c_str());
             std::remove((dir + "/fake.portal").c_str());
+            std::remove((dir + "/registered").c_str());
             rmdir(dir.c_str());
         }
     }
@@ -196,6 +210,10 @@ class Portal : public ::testing::Test {
 
     std::string dir, record;
     pid_t bus = -1, backend = -1, frontend = -1, ibus_bus = -1;
+    // The focused window reports what it took on an accessibility bus
+    // (fake_backend.py); before start().
+    bool a11y = false;
+    pid_t a11y_bus = -1, a11y_services = -1;
     std::unique_ptr<PortalKeyboard> keyboard;
 };
 
@@ -425,6 +443,31 @@ TEST_F(Portal, OnGnomeAnIbusThatDoesNotAnswerDoesNotHoldTheCode) {
         dir.clear();
         ibus_bus = bus = backend = frontend = -1;
     }
+}
+
+// Where IBus's answers do not tell (the Shell asks IBus for none of the keys,
+// as for a window without text input), a window that reports the text it
+// took does: Shift changes once it has reported every key before the change,
+// not after the pause that stands in for IBus's answers.
+TEST_F(Portal, OnGnomeAWindowThatReportsItsTextEndsTheWaitIbusDoesNotTell) {
+    start_ibus("uncalled");
+    a11y = true;
+    start("grant", R"({"sources": [["xkb", "us"]], "mru-sources": [["xkb", "us"]]})");
+    auto started = PortalKeyboard::start({}, fixed_keymap("us"));
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    keyboard = std::move(started).value();
+    // The first code learns that the Shell asks IBus for none of its keys.
+    EXPECT_EQ(keyboard->type(keystrokes(U"Ab"), {}).typed, 2u);
+    keyboard->begin_code();
+    EXPECT_EQ(keyboard->type(keystrokes(U"Cd"), {}).typed, 2u);
+    EXPECT_EQ(calls(14),
+              "keycode 240 1\nkeycode 240 0\nkeycode 42 1\nkeysym 0x41 1\nkeysym 0x41 0\n"
+              "keycode 42 0\nkeysym 0x62 1\nkeysym 0x62 0\nkeycode 42 1\nkeysym 0x43 1\n"
+              "keysym 0x43 0\nkeycode 42 0\nkeysym 0x64 1\nkeysym 0x64 0\n");
+    const std::string way = keyboard->way();
+    EXPECT_NE(way.find("1 change after the window reported every key before it"), std::string::npos)
+        << way;
+    EXPECT_EQ(way.find("pause for the input method"), std::string::npos) << way;
 }
 
 // The screen locks during one of the input method's pauses: the rest of the

@@ -57,6 +57,13 @@ void ConfirmWindow::stalled() {
     who_.clear();
 }
 
+bool ConfirmWindow::all_taken() const {
+    if (!confirming_) return false;
+    for (const Pending& p : pending_)
+        if (!p.unreported) return false;
+    return true;
+}
+
 std::size_t ConfirmWindow::room() const {
     const std::uint64_t unread = sent_ - read_;
     return unread >= window_ ? 0 : window_ - static_cast<std::size_t>(unread);

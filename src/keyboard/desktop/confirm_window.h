@@ -37,6 +37,9 @@ class ConfirmWindow {
     bool confirming() const { return confirming_; }
     // How many more events may go before the program confirms more.
     std::size_t room() const;
+    // Whether the program has confirmed the text of every key sent (those a
+    // box may take silently aside): each of them is in its text box.
+    bool all_taken() const;
 
   private:
     struct Pending {

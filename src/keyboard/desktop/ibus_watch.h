@@ -125,6 +125,8 @@ class IbusWatch {
     bool listening() const { return listening_; }
 
     void sent(ImKey key) { answers_.sent(key); }
+    // The keys sent so far reached the window some other way than waited for.
+    void forget() { answers_.forget(); }
     enum class Waited : std::uint8_t { answered, stopped, not_called, timed_out, lost };
     // Until every key sent since the last wait is answered, a Stop, a lost
     // bus, or `deadline`; or `called_by` where the Shell has called IBus for

@@ -118,10 +118,19 @@ std::size_t TextConfirm::room() {
     return window_.room();
 }
 
-TextConfirm::Room TextConfirm::wait_for_room(std::stop_token stop, Clock::time_point deadline) {
+bool TextConfirm::wait_all_taken(std::stop_token stop, Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    const bool woke =
-        changed_.wait_until(lock, stop, deadline, [&] { return gone_ || window_.room() > 0; });
+    if (gone_ || !window_.confirming()) return false;
+    return changed_.wait_until(lock, stop, deadline, [&] {
+        return gone_ || window_.all_taken();
+    }) && !gone_;
+}
+
+TextConfirm::Room TextConfirm::wait_for_room(std::stop_token stop, Clock::time_point deadline,
+                                             std::size_t needed) {
+    std::unique_lock lock(mutex_);
+    const bool woke = changed_.wait_until(lock, stop, deadline,
+                                          [&] { return gone_ || window_.room() >= needed; });
     if (stop.stop_requested()) return Room::stopped;
     if (gone_) return Room::gone;
     if (woke) return Room::room;

@@ -45,8 +45,12 @@ class TextConfirm {
         stopped,  // a Stop came
         gone,     // the accessibility bus went away
     };
-    // Until the window has room.
-    Room wait_for_room(std::stop_token stop, Clock::time_point deadline);
+    // Until the window has room for `needed` more events.
+    Room wait_for_room(std::stop_token stop, Clock::time_point deadline, std::size_t needed = 1);
+    // Until the program has confirmed every key sent (ConfirmWindow's
+    // all_taken); false by the deadline, after a Stop, or where it does not
+    // confirm.
+    bool wait_all_taken(std::stop_token stop, Clock::time_point deadline);
 
   private:
     TextConfirm(sd_bus* bus, std::size_t window) : bus_(bus), window_(window) {}

@@ -27,8 +27,11 @@ long ms(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
-InputMethodPace::InputMethodPace(bool input_method, MainLoopAnswers main_loop_answers)
-    : input_method_(input_method), main_loop_answers_(std::move(main_loop_answers)) {}
+InputMethodPace::InputMethodPace(bool input_method, MainLoopAnswers main_loop_answers,
+                                 MainLoopAsked main_loop_asked)
+    : input_method_(input_method),
+      main_loop_answers_(std::move(main_loop_answers)),
+      main_loop_asked_(std::move(main_loop_asked)) {}
 
 InputMethodPace::Listening InputMethodPace::listen(StopWait& wait) {
     if (!input_method_) return Listening(nullptr);
@@ -60,7 +63,8 @@ InputMethodPace::Listening InputMethodPace::listen(StopWait& wait) {
     return Listening(this);
 }
 
-StopWait::Woke InputMethodPace::before_key(StopWait& wait, const PortalEvent& event) {
+StopWait::Woke InputMethodPace::before_key(StopWait& wait, const PortalEvent& event,
+                                           const WindowTook& window_took) {
     if (!passed_until_ || !event.pressed || event.modifier) return StopWait::Woke::timed_out;
     // A key IBus passed on before comes back as a key again: the same way in
     // as the ones on their way, behind them.
@@ -70,7 +74,14 @@ StopWait::Woke InputMethodPace::before_key(StopWait& wait, const PortalEvent& ev
     const auto until = *passed_until_;
     passed_until_.reset();
     const auto began = Clock::now();
-    const StopWait::Woke woke = wait.until(-1, until);
+    ++behind_passed_;
+    // Once the window has the text of every key before, they are in: the
+    // pause's end need not come.
+    StopWait::Woke woke = StopWait::Woke::readable;
+    if (window_took && window_took(until))
+        ++window_told_;
+    else
+        woke = wait.until(-1, until);
     waited_ += Clock::now() - began;
     return woke;
 }
@@ -88,12 +99,31 @@ void InputMethodPace::key_sent(Clock::duration took, const PortalEvent& event) {
     }
 }
 
-StopWait::Woke InputMethodPace::settle(StopWait& wait, bool engine) {
+bool InputMethodPace::window_has_them(const WindowTook& window_took, Clock::time_point began) {
+    // A window that reported the text of every key before the change has
+    // them all, through IBus or not: asked first where IBus's answers do not
+    // tell (IBus's bus not reached, or a window the Shell asked IBus for no
+    // key of, such as one without text input), for as long as the pause
+    // would have taken.
+    const bool watching = watch_ && watch_->listening();
+    if (!window_took || (watching && im_in_path_) ||
+        !(watching ? keys_since_ : last_key_.has_value()))
+        return false;
+    if (!window_took(began + margin())) return false;
+    if (watching) watch_->forget();
+    keys_since_ = false;
+    last_key_.reset();
+    ++window_settled_;
+    return true;
+}
+
+StopWait::Woke InputMethodPace::settle(StopWait& wait, bool engine, const WindowTook& window_took) {
     if (!input_method_) return StopWait::Woke::timed_out;
-    if (!watch_ || !watch_->listening()) return pause(wait);
+    const auto began = Clock::now();
+    if (window_has_them(window_took, began)) return StopWait::Woke::readable;
+    if (!watch_ || !watch_->listening()) return pause(wait, began);
     if (!keys_since_) return StopWait::Woke::timed_out;
     keys_since_ = false;
-    const auto began = Clock::now();
     // The Shell calls IBus for a key as it takes it in. Where it called for
     // none of this code's keys within the pause that stood in for the
     // answers, the window takes keys some other way (no text input: no input
@@ -113,7 +143,7 @@ StopWait::Woke InputMethodPace::settle(StopWait& wait, bool engine) {
             // The keys' answers cannot come now: the pause stands in.
             no_watch_ = "IBus's bus was lost";
             watch_.reset();
-            return pause(wait);
+            return pause(wait, Clock::now());
         case IbusWatch::Waited::not_called:
             no_watch_ = "the Shell asked IBus for none of the keys";
             last_key_.reset();
@@ -134,9 +164,21 @@ StopWait::Woke InputMethodPace::settle(StopWait& wait, bool engine) {
     // `stress-ng --cpu 4` on the same two cores, before this turn and the
     // full wait for late calls above, Shift went before the copies of digits
     // in 2 of 4 runs of the marking codes; since, in none. It costs about a
-    // millisecond idle.
-    const StopWait::Woke woke = main_loop_answers_(wait);
-    if (woke == StopWait::Woke::stopped) return woke;
+    // millisecond idle, and beside that load about 10 ms a change (a third
+    // of the wait). The Shell takes calls in from one connection in order,
+    // and the change reaches it later by the same one (through the portal;
+    // Mutter's remote desktop and the Shell own their names on one
+    // connection): sent and not waited for, the call still goes before it.
+    // Through an engine the turn is still waited for: that way was not
+    // measured without it.
+    if (!engine && main_loop_asked_) {
+        main_loop_asked_();
+    } else {
+        const auto turn = Clock::now();
+        const StopWait::Woke woke = main_loop_answers_(wait);
+        turns_ += Clock::now() - turn;
+        if (woke == StopWait::Woke::stopped) return woke;
+    }
     // An engine hands later keys on as text, through the window's text
     // input; a key IBus passed on reaches the window as a key, the other way
     // in. Text of the next key overtook such a key with only the answer and
@@ -144,19 +186,21 @@ StopWait::Woke InputMethodPace::settle(StopWait& wait, bool engine) {
     // 15 codes on a loaded machine), and nothing tells when the key went: the
     // pause stands in for it, before a key that may come back as text
     // (before_key).
-    if (engine) {
-        for (const auto& [key, passed] : watch_->results()) {
-            const std::pair k{key.by, key.value};
-            (passed ? passed_keys_ : taken_keys_).insert(k);
-            (passed ? taken_keys_ : passed_keys_).erase(k);  // it answers otherwise now
-        }
-        if (watch_->passed()) passed_until_ = Clock::now() + margin();
-    }
+    if (engine) learn_engine();
     const auto took = Clock::now() - began;
     ++waits_;
     waited_ += took;
     longest_ = std::max(longest_, took);
     return StopWait::Woke::readable;
+}
+
+void InputMethodPace::learn_engine() {
+    for (const auto& [key, passed] : watch_->results()) {
+        const std::pair k{key.by, key.value};
+        (passed ? passed_keys_ : taken_keys_).insert(k);
+        (passed ? taken_keys_ : passed_keys_).erase(k);  // it answers otherwise now
+    }
+    if (watch_->passed()) passed_until_ = Clock::now() + margin();
 }
 
 InputMethodPace::Clock::duration InputMethodPace::margin() const {
@@ -165,9 +209,8 @@ InputMethodPace::Clock::duration InputMethodPace::margin() const {
     return std::max<Clock::duration>(floor, SETTLE_PER_SLOWEST_CALL * slowest_);
 }
 
-StopWait::Woke InputMethodPace::pause(StopWait& wait) {
+StopWait::Woke InputMethodPace::pause(StopWait& wait, Clock::time_point began) {
     if (!last_key_) return StopWait::Woke::timed_out;
-    const auto began = Clock::now();
     const auto span = margin();
     last_key_.reset();
     if (wait.until(-1, began + span) == StopWait::Woke::stopped) return StopWait::Woke::stopped;
@@ -185,8 +228,8 @@ StopWait::Woke InputMethodPace::main_loop_turn(StopWait& wait, Clock::time_point
 }
 
 void InputMethodPace::begin_code() {
-    waits_ = paused_ = unanswered_ = 0;
-    waited_ = longest_ = paused_for_ = {};
+    waits_ = paused_ = unanswered_ = behind_passed_ = window_told_ = window_settled_ = 0;
+    waited_ = longest_ = paused_for_ = turns_ = {};
 }
 
 std::string InputMethodPace::account() const {
@@ -194,10 +237,18 @@ std::string InputMethodPace::account() const {
     if (waits_ > 0) {
         out += ", " + std::to_string(waits_) + (waits_ == 1 ? " wait" : " waits") +
                " for IBus's answers (longest " + std::to_string(ms(longest_)) + " ms, " +
-               std::to_string(ms(waited_)) + " ms in all";
+               std::to_string(ms(waited_)) + " ms in all, " + std::to_string(ms(turns_)) +
+               " ms of it the Shell's main-loop turns";
         if (unanswered_ > 0) out += ", " + std::to_string(unanswered_) + " unanswered";
+        if (behind_passed_ > 0)
+            out += ", " + std::to_string(behind_passed_) + " behind keys IBus passed on, " +
+                   std::to_string(window_told_) + " of them ended by the window's report";
         out += ")";
     }
+    if (window_settled_ > 0)
+        out += ", " + std::to_string(window_settled_) +
+               (window_settled_ == 1 ? " change" : " changes") +
+               " after the window reported every key before it";
     if (paused_ > 0)
         out += ", " + std::to_string(paused_) + (paused_ == 1 ? " pause" : " pauses") +
                " for the input method (" + std::to_string(ms(paused_for_)) +

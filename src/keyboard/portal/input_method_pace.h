@@ -6,10 +6,13 @@
 //
 // Where IBus's bus is reached (ibus_watch.h) that is what is waited for.
 // Where it is not (another input method framework, an IBus that does not let
-// us listen), a pause stands in for it: a margin measured on an idle machine,
-// stretched by the CPU's pressure and the slowest recent answer, then one call
-// that the Shell's main loop answers. Its known race: an IBus slower than the
-// pause lets a key through with the wrong level.
+// us listen), or the Shell asks IBus for none of the keys, a window that
+// reports the text it took (text_confirm.h) tells instead: once it has the
+// text of every key before the change, they went through. Where neither
+// tells, a pause stands in: a margin measured on an idle machine, stretched
+// by the CPU's pressure and the slowest recent answer, then one call that the
+// Shell's main loop answers. Its known race: an IBus slower than the pause
+// lets a key through with the wrong level.
 #pragma once
 
 #include <chrono>
@@ -28,10 +31,15 @@ class InputMethodPace {
     using Clock = std::chrono::steady_clock;
     // A call the Shell's main loop answers, waited for.
     using MainLoopAnswers = std::function<StopWait::Woke(StopWait&)>;
+    // The same call sent and not waited for, on the connection the keys
+    // reach the Shell by after it (through the portal): they are taken in
+    // behind it.
+    using MainLoopAsked = std::function<void()>;
 
     InputMethodPace() = default;
     // Without an input method in the path nothing waits.
-    InputMethodPace(bool input_method, MainLoopAnswers main_loop_answers);
+    InputMethodPace(bool input_method, MainLoopAnswers main_loop_answers,
+                    MainLoopAsked main_loop_asked = {});
 
     // Listens to IBus while a batch is typed (connecting anew where the bus
     // was lost or not yet found); until the returned value goes.
@@ -49,15 +57,22 @@ class InputMethodPace {
     };
     Listening listen(StopWait& wait);
 
+    // Whether the window has reported the text of every key sent, waited
+    // for until the deadline (false: it has not, or does not report).
+    using WindowTook = std::function<bool(Clock::time_point deadline)>;
     // Before a key event goes: through an engine, a key that may come back
-    // as text waits until the keys IBus passed on before it went.
-    StopWait::Woke before_key(StopWait& wait, const PortalEvent& event);
+    // as text waits until the keys IBus passed on before it went: until the
+    // window reports their text (`window_took`), else for the pause.
+    StopWait::Woke before_key(StopWait& wait, const PortalEvent& event,
+                              const WindowTook& window_took = {});
     // A key event went; the desktop took `took` to take it.
     void key_sent(Clock::duration took, const PortalEvent& event);
     // Until the keys sent since the last change have reached the window;
     // `engine`: the active source is an input method engine, which may hand
     // later keys on as text.
-    StopWait::Woke settle(StopWait& wait, bool engine = false);
+    // A window that reports the text of every key before the change
+    // (`window_took`) ends the wait where IBus's answers do not tell.
+    StopWait::Woke settle(StopWait& wait, bool engine = false, const WindowTook& window_took = {});
 
     // The waits of the code under way, for the log: ", N waits for ...".
     void begin_code();
@@ -71,11 +86,15 @@ class InputMethodPace {
     // The pause that stands in for IBus's answers, and the wait for the
     // Shell's main loop that ends it.
     Clock::duration margin() const;
-    StopWait::Woke pause(StopWait& wait);
+    StopWait::Woke pause(StopWait& wait, Clock::time_point began);
+    bool window_has_them(const WindowTook& window_took, Clock::time_point began);
+    // What the engine did with the keys just answered: passed on or kept.
+    void learn_engine();
     StopWait::Woke main_loop_turn(StopWait& wait, Clock::time_point began);
 
     bool input_method_ = false;
     MainLoopAnswers main_loop_answers_;
+    MainLoopAsked main_loop_asked_;
     std::unique_ptr<IbusWatch> watch_;
     std::string no_watch_;  // why IBus's answers are not waited for
     // When the last key went, and the slowest answer since the last pause.
@@ -91,5 +110,10 @@ class InputMethodPace {
     std::set<std::pair<ImKey::By, std::uint32_t>> passed_keys_, taken_keys_;
     std::optional<Clock::time_point> retry_at_;  // of a bus not reached
     int waits_ = 0, paused_ = 0, unanswered_ = 0;
+    // Keys that waited for the keys IBus passed on before them, and how
+    // many of those waits the window's report ended.
+    int behind_passed_ = 0, window_told_ = 0;
+    int window_settled_ = 0;  // changes the window's report let go
     Clock::duration waited_{}, longest_{}, paused_for_{};
+    Clock::duration turns_{};  // of waited_: the calls the Shell's main loop answered
 };

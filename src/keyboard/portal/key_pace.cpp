@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "keyboard/margins.h"
 
@@ -21,23 +22,26 @@ void KeyPace::Waits::waited(Clock::duration d) {
     longest = std::max(longest, d);
 }
 
-bool KeyPace::before_event(StopWait& wait, std::stop_token stop) {
-    if (confirm_ && confirm_->confirming() && confirm_->room() == 0) {
+bool KeyPace::before_event(StopWait& wait, std::stop_token stop, Event event) {
+    // The way its press went.
+    if (event == Event::release) return true;
+    const std::size_t needed = event == Event::press ? 2 : 1;
+    if (confirm_ && confirm_->confirming() && confirm_->room() < needed) {
         const auto began = Clock::now();
-        const TextConfirm::Room room = confirm_->wait_for_room(stop, began + STALL);
+        const TextConfirm::Room room = confirm_->wait_for_room(stop, began + STALL, needed);
         confirmed_.waited(Clock::now() - began);
         if (room == TextConfirm::Room::stopped) return false;
         if (room == TextConfirm::Room::gone) confirm_.reset();
     }
     confirmed_now_ = confirm_ && confirm_->confirming();
-    return confirmed_now_ || pace(wait);
+    return confirmed_now_ || pace(wait, event == Event::press ? 1.0 : 0.5);
 }
 
-// Each event is half a press.
-bool KeyPace::pace(StopWait& wait) {
+// A press and its release are one press; a level's key held or let go, half.
+bool KeyPace::pace(StopWait& wait, double cost) {
     for (;;) {
         const auto now = Clock::now();
-        const auto left = pacer_.wait_before(0.5, now);
+        const auto left = pacer_.wait_before(cost, now);
         if (left == Clock::duration::zero()) return true;
         const StopWait::Woke woke = wait.until(-1, now + left);
         paced_.waited(Clock::now() - now);
@@ -58,6 +62,10 @@ void KeyPace::sent(const Keystroke* pressed) {
         confirm_->sent(types, unreported);
     }
     ++(confirmed_now_ ? confirmed_ : paced_).events;
+}
+
+bool KeyPace::until_taken(std::stop_token stop, Clock::time_point deadline) {
+    return confirm_ && confirm_->wait_all_taken(std::move(stop), deadline);
 }
 
 void KeyPace::begin_code() {

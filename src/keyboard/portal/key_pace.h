@@ -8,6 +8,7 @@
 #include <systemd/sd-bus.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -27,12 +28,20 @@ class KeyPace {
     // `session` names, where there is one.
     void listen(sd_bus* session);
 
+    // What the next event is to the pace. A key's release never waits: it
+    // goes with its press, which is charged for both, since a wait between
+    // them longer than the toolkit's repeat delay (GTK's 500 ms on GNOME)
+    // makes the window repeat the key.
+    enum class Event : std::uint8_t { press, release, level };
     // Until the next event may go; false after a Stop (`stop`, which `wait`
     // watches).
-    bool before_event(StopWait& wait, std::stop_token stop);
+    bool before_event(StopWait& wait, std::stop_token stop, Event event);
     // An event went: the press of `pressed`, or (null) a release or a
     // level's key.
     void sent(const Keystroke* pressed);
+    // Until the focused program has reported the text of every key sent;
+    // false by the deadline, after a Stop, or where it does not report.
+    bool until_taken(std::stop_token stop, Clock::time_point deadline);
 
     // How the events since begin_code() went, for the log: how many went
     // each way, the waits and the longest.
@@ -45,7 +54,7 @@ class KeyPace {
         Clock::duration longest{};
         void waited(Clock::duration d);
     };
-    bool pace(StopWait& wait);
+    bool pace(StopWait& wait, double cost);
 
     wayland::Pacer pacer_;
     std::unique_ptr<TextConfirm> confirm_;

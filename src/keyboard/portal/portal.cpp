@@ -10,12 +10,12 @@
 
 #include "base/stop_wait.h"
 #include "keyboard/desktop/bus.h"
-#include "keyboard/desktop/gnome_sources.h"
 #include "keyboard/layout/keymap_plan.h"
 #include "keyboard/layout/layout_chars.h"
 #include "keyboard/margins.h"
 #include "keyboard/portal/input_method_pace.h"
 #include "keyboard/portal/key_pace.h"
+#include "keyboard/portal/portal_desktop.h"
 #include "keyboard/portal/portal_plan.h"
 
 namespace {
@@ -29,10 +29,6 @@ using BusError = bus::Error;
 constexpr const char* REMOTE_DESKTOP = "org.freedesktop.portal.RemoteDesktop";
 constexpr const char* SESSION = "org.freedesktop.portal.Session";
 constexpr const char* REQUEST = "org.freedesktop.portal.Request";
-// Where KDE's compositor tells the active keyboard layout.
-constexpr const char* KDE_KEYBOARD = "org.kde.keyboard";
-constexpr const char* KDE_LAYOUTS_PATH = "/Layouts";
-constexpr const char* KDE_LAYOUTS = "org.kde.KeyboardLayouts";
 constexpr std::uint32_t DEVICE_KEYBOARD = 1;
 constexpr std::uint32_t PERSIST_UNTIL_REVOKED = 2;
 constexpr std::uint32_t RESPONSE_CANCELLED = 1;
@@ -89,21 +85,12 @@ int on_closed(sd_bus_message*, void* data, sd_bus_error*) {
 
 constexpr const char* LAYOUT_LACKS = "a character the active layout lacks";
 
-// The Shell that applies GNOME's input sources, and its input method.
+// The Shell, whose main loop answers a call of ours.
 constexpr const char* GNOME_SHELL = "org.gnome.Shell";
-constexpr const char* IBUS = "org.freedesktop.IBus";
 constexpr std::uint32_t VOID_SYMBOL = 0xffffff;  // XKB_KEY_VoidSymbol: on no key
 constexpr std::uint32_t UNKNOWN_KEY = 240;       // KEY_UNKNOWN: a key that carries no symbol
 
 using Clock = std::chrono::steady_clock;
-
-// Which layout the desktop types with, as far as it tells.
-struct ActiveLayout {
-    const LayoutChars* chars = nullptr;
-    bool known = false;  // one layout, named by the desktop (else what every layout has)
-    std::optional<unsigned> index;
-    bool engine = false;  // the active source is an input method engine, not a layout
-};
 
 class Portal final : public PortalKeyboard {
   public:
@@ -121,7 +108,7 @@ class Portal final : public PortalKeyboard {
             }
         }
         closed_slot_.s = sd_bus_slot_unref(closed_slot_.s);
-        sources_.reset();  // its slot, before the bus
+        desktop_.reset();  // its slots, before the bus
         sd_bus_flush_close_unref(bus_);
     }
 
@@ -214,7 +201,8 @@ class Portal final : public PortalKeyboard {
             if (k.kind == Keystroke::Kind::key) continue;
             const auto c = static_cast<char32_t>(k.code);
             if (!active.chars->key(c))
-                return Refusal{Refusal::Why::untypable, c, layout_with(c, active)};
+                return Refusal{Refusal::Why::untypable, c,
+                               desktop_->layout_with(c, active, *layouts_)};
         }
         return std::nullopt;
     }
@@ -222,12 +210,13 @@ class Portal final : public PortalKeyboard {
     Sent type(std::span<const Keystroke> keystrokes, std::stop_token stop,
               const StillFree& still_free) override {
         const ActiveLayout active = active_layout(stop);
-        const PortalKeys how = keys_for(active);
+        const PortalKeys how = desktop_->keys_for(active);
         const auto plan = plan_portal_keys(keystrokes, *active.chars, how);
         // Not typed in part: a character the layout lacks stops the whole batch.
         if (!plan) return {0, LAYOUT_LACKS};
         StopWait wait(stop);
         const auto listening = pace_.listen(wait);
+        const auto window_took = [&](auto deadline) { return keys_.until_taken(stop, deadline); };
         Sent sent;
         std::optional<std::uint32_t> held;
         // No level's key is left down, however the batch ends.
@@ -240,7 +229,7 @@ class Portal final : public PortalKeyboard {
             if (stop.stop_requested()) return let_go(STOPPED_CAUSE);
             if (!open()) return let_go("the desktop closed the RemoteDesktop session");
             if (e.kind == PortalEvent::Kind::settle) {
-                if (pace_.settle(wait, how == PortalKeys::keysyms_each_settled) ==
+                if (pace_.settle(wait, how == PortalKeys::keysyms_each_settled, window_took) ==
                     StopWait::Woke::stopped)
                     return let_go(STOPPED_CAUSE);
                 if (auto refused = still_free ? still_free() : std::nullopt) {
@@ -249,8 +238,12 @@ class Portal final : public PortalKeyboard {
                 }
                 continue;
             }
-            if (!keys_.before_event(wait, stop)) return let_go(STOPPED_CAUSE);
-            if (pace_.before_key(wait, e) == StopWait::Woke::stopped) return let_go(STOPPED_CAUSE);
+            const auto event = e.modifier  ? KeyPace::Event::level
+                               : e.pressed ? KeyPace::Event::press
+                                           : KeyPace::Event::release;
+            if (!keys_.before_event(wait, stop, event)) return let_go(STOPPED_CAUSE);
+            if (pace_.before_key(wait, e, window_took) == StopWait::Woke::stopped)
+                return let_go(STOPPED_CAUSE);
             const auto began = Clock::now();
             const std::string failed =
                 notify(e.kind == PortalEvent::Kind::keysym ? "NotifyKeyboardKeysym"
@@ -283,27 +276,15 @@ class Portal final : public PortalKeyboard {
     }
 
   private:
-    // What kind of desktop is behind the portal: it does not say, but its
-    // services on the bus do.
+    // What kind of desktop is behind the portal. Both drop a program that
+    // falls behind on its keys, so on both the focused program's reports of
+    // what it took set the pace where it gives them.
     void learn_desktop() {
-        mutter_ = has_owner("org.gnome.Mutter.RemoteDesktop");
-        input_method_ = mutter_ && has_owner(GNOME_SHELL) && has_owner(IBUS);
-        pace_ = InputMethodPace(input_method_, [this](StopWait& w) { return shell_answers(w); });
-        // KDE: the focused program may say what it took, and KWin drops one
-        // that falls behind.
-        if (!mutter_) keys_.listen(bus_);
-        // The Shell keeps the user's layouts in its settings and applies them
-        // itself; they are followed through the Settings portal's signal.
-        if (mutter_ && has_owner(GNOME_SHELL)) (void)sources_->follow(bus_);
-    }
-
-    bool has_owner(const char* name) {
-        int owned = 0;
-        Message reply;
-        return sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                  "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply.m, "s",
-                                  name) >= 0 &&
-               sd_bus_message_read(reply.m, "b", &owned) >= 0 && owned;
+        desktop_ = std::make_unique<PortalDesktop>(bus_);
+        pace_ = InputMethodPace(
+            desktop_->input_method(), [this](StopWait& w) { return shell_answers(w); },
+            [this] { ask_shell(); });
+        keys_.listen(bus_);
     }
 
     // On a seat with no keyboard (a computer whose only keyboard is the phone)
@@ -322,7 +303,7 @@ class Portal final : public PortalKeyboard {
     // longer than later ones (measured: 200 ms beside stress-ng): a key that
     // carries nothing (KEY_UNKNOWN) takes that wait before the first code.
     void warm_input_method() {
-        if (!input_method_) return;
+        if (!desktop_->input_method()) return;
         if (notify("NotifyKeyboardKeycode", UNKNOWN_KEY, KEY_PRESSED).empty())
             (void)notify("NotifyKeyboardKeycode", UNKNOWN_KEY, KEY_RELEASED);
         pace_.key_sent({}, {PortalEvent::Kind::keycode, UNKNOWN_KEY});
@@ -357,6 +338,18 @@ class Portal final : public PortalKeyboard {
         return StopWait::Woke::readable;
     }
 
+    // The same call, sent and not waited for (its answer is taken in, and
+    // dropped, as the bus is processed).
+    void ask_shell() {
+        Message call;
+        if (sd_bus_message_new_method_call(bus_, &call.m, GNOME_SHELL, "/org/gnome/Shell",
+                                           "org.freedesktop.DBus.Properties", "Get") < 0 ||
+            sd_bus_message_append(call.m, "ss", GNOME_SHELL, "ShellVersion") < 0)
+            return;
+        (void)sd_bus_call_async(bus_, nullptr, call.m, nullptr, nullptr, CALL_TIMEOUT.count());
+        (void)sd_bus_flush(bus_);
+    }
+
     // What the desktop types now, checked again before each code since the
     // user may switch layouts between scans and add or remove them.
     ActiveLayout active_layout(std::stop_token stop) {
@@ -366,60 +359,7 @@ class Portal final : public PortalKeyboard {
             layouts_text_ = text;
             layouts_ = std::make_unique<KeymapLayouts>(layouts_text_);
         }
-        if (sources_->known()) {
-            // GNOME Shell: the Shell puts the active layout in the keymap and
-            // Mutter looks keysyms up there.
-            const InputSource s = sources_->active();
-            if (s.type != "xkb") return {&layouts_->chars(std::nullopt), false, std::nullopt, true};
-            if (const NamedLayout* named = sources_->layout_of(s.id))
-                if (const auto i = layouts_->index_of(named->name))
-                    return {&layouts_->chars(*i), true, i};
-        } else if (const auto kde = kde_active_layout(); kde && *kde < layouts_->names().size()) {
-            // KDE tells which layout is active; its keys are typed by code.
-            const LayoutChars& chars = layouts_->chars(*kde);
-            if (!chars.empty()) return {&chars, true, *kde};
-        }
-        // Where nothing tells, what every layout has counts.
-        return {&layouts_->chars(std::nullopt), false, std::nullopt};
-    }
-
-    // How characters go to this desktop.
-    // KDE's portal also takes in a changed keymap late (after the user's
-    // layouts changed, the first characters of a code were dropped: measured
-    // on KWin 5.27), so keys by code it is there.
-    PortalKeys keys_for(const ActiveLayout& active) const {
-        return portal_keys_for(active.known, mutter_, input_method_, active.engine);
-    }
-
-    // Which layout KDE has active (KWin serves org.kde.keyboard).
-    std::optional<std::uint32_t> kde_active_layout() {
-        if (mutter_) return std::nullopt;
-        Message reply;
-        std::uint32_t index = 0;
-        if (sd_bus_call_method(bus_, KDE_KEYBOARD, KDE_LAYOUTS_PATH, KDE_LAYOUTS, "getLayout",
-                               nullptr, &reply.m, "") < 0 ||
-            sd_bus_message_read(reply.m, "u", &index) < 0)
-            return std::nullopt;
-        return index;
-    }
-
-    // Another of the user's layouts that would type `c`, to switch to.
-    std::string layout_with(char32_t c, const ActiveLayout& active) {
-        if (sources_->known()) {
-            for (const InputSource& s : sources_->sources()) {
-                if (s.type != "xkb") continue;
-                const NamedLayout* named = sources_->layout_of(s.id);
-                if (named && named->chars.key(c) &&
-                    (!active.index || layouts_->index_of(named->name) != active.index))
-                    return named->name;
-            }
-            return {};
-        }
-        // KDE: another layout of its keymap.
-        if (!mutter_ && active.index)
-            for (unsigned i = 0; i < layouts_->names().size(); ++i)
-                if (i != *active.index && layouts_->chars(i).key(c)) return layouts_->names()[i];
-        return {};
+        return desktop_->active(*layouts_);
     }
 
     // Calls a RemoteDesktop method that answers through a Request object and
@@ -483,8 +423,7 @@ class Portal final : public PortalKeyboard {
     // The keymap last seen and its layouts.
     std::string layouts_text_;
     std::unique_ptr<KeymapLayouts> layouts_;
-    std::unique_ptr<GnomeSources> sources_ = std::make_unique<GnomeSources>();
-    bool mutter_ = false, input_method_ = false;
+    std::unique_ptr<PortalDesktop> desktop_;
     InputMethodPace pace_;
     KeyPace keys_;
     std::string sender_, session_;
