@@ -209,17 +209,21 @@ Result<std::unique_ptr<IbusWatch>, std::string> IbusWatch::connect(const std::st
         (r = sd_bus_start(bus)) < 0)
         return fail(std::string(std::strerror(-r)));
     // Connected once IBus knows us (its answer to Hello).
-    const auto deadline = Clock::now() + CALL_TIMEOUT;
-    for (;;) {
+    int error = 0;
+    const auto known = [bus] {
         const char* unique = nullptr;
-        if (sd_bus_get_unique_name(bus, &unique) >= 0 && unique) break;
-        r = sd_bus_process(bus, nullptr);
-        if (r < 0) return fail(std::string(std::strerror(-r)));
-        if (r > 0) continue;
-        const StopWait::Woke woke =
-            wait.until(sd_bus_get_fd(bus), deadline, static_cast<short>(sd_bus_get_events(bus)));
-        if (woke == StopWait::Woke::stopped) return fail(std::string("stopped"));
-        if (woke != StopWait::Woke::readable) return fail(std::string("IBus did not answer"));
+        return sd_bus_get_unique_name(bus, &unique) >= 0 && unique;
+    };
+    switch (bus::process_until(bus, wait, Clock::now() + CALL_TIMEOUT, known, &error)) {
+        case bus::Pumped::done:
+            break;
+        case bus::Pumped::stopped:
+            return fail(std::string("stopped"));
+        case bus::Pumped::failed:
+            if (error < 0) return fail(std::string(std::strerror(-error)));
+            [[fallthrough]];
+        case bus::Pumped::timed_out:
+            return fail(std::string("IBus did not answer"));
     }
     return watch;
 }
@@ -276,24 +280,16 @@ Result<void, std::string> IbusWatch::listen(StopWait& wait, Clock::time_point de
         }
     }
     const auto n = static_cast<int>(std::size(RULES));
-    while (installed_ < n) {
-        if (install_failed_) {
-            stop_listening();
-            return fail(std::string("IBus refused a match rule"));
-        }
-        const int r = sd_bus_process(bus_, nullptr);
-        if (r < 0) {
-            stop_listening();
-            return fail(std::string("IBus's bus is gone: ") + std::strerror(-r));
-        }
-        if (r > 0) continue;
-        const StopWait::Woke woke =
-            wait.until(sd_bus_get_fd(bus_), deadline, static_cast<short>(sd_bus_get_events(bus_)));
-        if (woke != StopWait::Woke::readable) {
-            stop_listening();
-            return fail(std::string(woke == StopWait::Woke::stopped ? "stopped"
-                                                                    : "IBus took no match rule"));
-        }
+    int error = 0;
+    const bus::Pumped pumped = bus::process_until(
+        bus_, wait, deadline, [&] { return install_failed_ || installed_ >= n; }, &error);
+    if (pumped != bus::Pumped::done || install_failed_) {
+        stop_listening();
+        if (install_failed_) return fail(std::string("IBus refused a match rule"));
+        if (pumped == bus::Pumped::stopped) return fail(std::string("stopped"));
+        if (pumped == bus::Pumped::failed && error < 0)
+            return fail(std::string("IBus's bus is gone: ") + std::strerror(-error));
+        return fail(std::string("IBus took no match rule"));
     }
     for (bus::Slot& s : rules_) s.s = sd_bus_slot_unref(s.s);
     // Whatever came before the rules' answers (copies of calls from the last

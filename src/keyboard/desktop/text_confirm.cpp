@@ -84,18 +84,10 @@ int TextConfirm::on_text_changed(sd_bus_message* m, void* data, sd_bus_error*) {
 
 void TextConfirm::read(std::stop_token stop) {
     StopWait wait(stop);
-    for (;;) {
-        int r = 0;
-        while ((r = sd_bus_process(bus_, nullptr)) > 0) {
-        }
-        if (r < 0) break;
-        const StopWait::Woke woke =
-            wait.until(sd_bus_get_fd(bus_), StopWait::Clock::time_point::max(),
-                       static_cast<short>(sd_bus_get_events(bus_)));
-        if (woke == StopWait::Woke::stopped) return;
-        // Waited for with no deadline: a wait that fails would spin.
-        if (woke == StopWait::Woke::failed) break;
-    }
+    // Until the Stop, or the bus fails (then no window confirms any more).
+    if (bus::process_until(bus_, wait, StopWait::Clock::time_point::max(), [] { return false; }) ==
+        bus::Pumped::stopped)
+        return;
     {
         std::lock_guard lock(mutex_);
         gone_ = true;

@@ -326,14 +326,15 @@ class Portal final : public PortalKeyboard {
                 },
                 &answered, CALL_TIMEOUT.count()) < 0)
             return StopWait::Woke::timed_out;
-        const auto deadline = Clock::now() + CALL_TIMEOUT;
-        while (!answered) {
-            const int r = sd_bus_process(bus_, nullptr);
-            if (r < 0) break;
-            if (r > 0) continue;
-            const StopWait::Woke woke = wait.until(sd_bus_get_fd(bus_), deadline,
-                                                   static_cast<short>(sd_bus_get_events(bus_)));
-            if (woke != StopWait::Woke::readable) return woke;
+        switch (
+            bus::process_until(bus_, wait, Clock::now() + CALL_TIMEOUT, [&] { return answered; })) {
+            case bus::Pumped::stopped:
+                return StopWait::Woke::stopped;
+            case bus::Pumped::timed_out:
+                return StopWait::Woke::timed_out;
+            case bus::Pumped::done:
+            case bus::Pumped::failed:  // a bus that failed has nothing more to wait for
+                break;
         }
         return StopWait::Woke::readable;
     }
