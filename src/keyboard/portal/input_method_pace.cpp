@@ -155,6 +155,11 @@ StopWait::Woke InputMethodPace::settle(StopWait& wait, bool engine, const Window
             break;
     }
     last_key_.reset();
+    return after_answers(wait, engine, began);
+}
+
+StopWait::Woke InputMethodPace::after_answers(StopWait& wait, bool engine,
+                                              Clock::time_point began) {
     // IBus's answer reaches the Shell before its copy reaches us, but on a
     // starved machine the Shell may take in our next key (through the portal)
     // before that answer: its bus thread reads both sockets and need not hand

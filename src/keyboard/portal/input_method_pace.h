@@ -80,6 +80,8 @@ class InputMethodPace {
     int waits() const { return waits_; }
 
   private:
+    // What settle() waits for once IBus answered: the Shell's main loop.
+    StopWait::Woke after_answers(StopWait& wait, bool engine, Clock::time_point began);
     void stop_listening() {
         if (watch_) watch_->stop_listening();
     }

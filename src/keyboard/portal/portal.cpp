@@ -114,65 +114,12 @@ class Portal final : public PortalKeyboard {
 
     Result<void, PortalError> begin(std::stop_token stop) {
         stop_ = stop;
-        BusError err;
-        std::uint32_t version = 0, types = 0;
-        int r = sd_bus_get_property_trivial(bus_, PORTAL, PORTAL_PATH, REMOTE_DESKTOP, "version",
-                                            &err.e, 'u', &version);
-        if (r < 0) return fail(PortalError{PortalFailure::missing, err.text(r)});
-        r = sd_bus_get_property_trivial(bus_, PORTAL, PORTAL_PATH, REMOTE_DESKTOP,
-                                        "AvailableDeviceTypes", &err.e, 'u', &types);
-        if (r < 0) return fail(PortalError{PortalFailure::missing, err.text(r)});
-        if (!(types & DEVICE_KEYBOARD))
-            return fail(PortalError{PortalFailure::missing, "no keyboard offered"});
-        const char* unique = nullptr;
-        if ((r = sd_bus_get_unique_name(bus_, &unique)) < 0)
-            return fail(PortalError{PortalFailure::failed, err.text(r)});
-        // ":1.42" becomes "1_42" in the paths the portal makes for us.
-        for (const char* c = unique + 1; *c; ++c) sender_ += *c == '.' ? '_' : *c;
-
+        std::uint32_t version = 0;
+        if (auto offered = offers_keyboard(version); !offered) return offered;
         // The consent dialog may stay open for minutes: a Stop ends the wait at once.
         StopWait wake(stop);
-        Response created;
-        if (auto r2 = request(wake, "CreateSession", created,
-                              [&](sd_bus_message* m, auto& tok) {
-                                  return sd_bus_message_append(m, "a{sv}", 2, "handle_token", "s",
-                                                               tok.c_str(), "session_handle_token",
-                                                               "s", tok.c_str());
-                              });
-            !r2)
-            return r2;
-        if (created.session_handle.empty())
-            return fail(PortalError{PortalFailure::failed, "no session handle"});
-        session_ = created.session_handle;
-        r = sd_bus_match_signal(bus_, &closed_slot_.s, nullptr, session_.c_str(), SESSION, "Closed",
-                                on_closed, &closed_);
-        if (r < 0) return fail(PortalError{PortalFailure::failed, err.text(r)});
-
-        std::string restore;
-        {
-            std::lock_guard lock(g_restore_mutex);
-            restore = g_restore_token;
-        }
-        Response selected;
-        if (auto r2 = request(
-                wake, "SelectDevices", selected,
-                [&](sd_bus_message* m, auto& tok) {
-                    // Persistence came with version 2 of the interface.
-                    if (version >= 2 && !restore.empty())
-                        return sd_bus_message_append(m, "a{sv}", 4, "handle_token", "s",
-                                                     tok.c_str(), "types", "u", DEVICE_KEYBOARD,
-                                                     "persist_mode", "u", PERSIST_UNTIL_REVOKED,
-                                                     "restore_token", "s", restore.c_str());
-                    if (version >= 2)
-                        return sd_bus_message_append(m, "a{sv}", 3, "handle_token", "s",
-                                                     tok.c_str(), "types", "u", DEVICE_KEYBOARD,
-                                                     "persist_mode", "u", PERSIST_UNTIL_REVOKED);
-                    return sd_bus_message_append(m, "a{sv}", 2, "handle_token", "s", tok.c_str(),
-                                                 "types", "u", DEVICE_KEYBOARD);
-                });
-            !r2)
-            return r2;
-
+        if (auto made = create_session(wake); !made) return made;
+        if (auto selected = select_keyboard(wake, version); !selected) return selected;
         Response started;
         if (auto r2 = request(wake, "Start", started,
                               [&](sd_bus_message* m, auto& tok) {
@@ -192,6 +139,73 @@ class Portal final : public PortalKeyboard {
         wake_keyboard(wake, stop);
         warm_input_method();
         return {};
+    }
+
+    // Whether the portal offers a keyboard (and its interface's `version`);
+    // learns our name on the bus for the paths it makes for us.
+    Result<void, PortalError> offers_keyboard(std::uint32_t& version) {
+        BusError err;
+        std::uint32_t types = 0;
+        int r = sd_bus_get_property_trivial(bus_, PORTAL, PORTAL_PATH, REMOTE_DESKTOP, "version",
+                                            &err.e, 'u', &version);
+        if (r < 0) return fail(PortalError{PortalFailure::missing, err.text(r)});
+        r = sd_bus_get_property_trivial(bus_, PORTAL, PORTAL_PATH, REMOTE_DESKTOP,
+                                        "AvailableDeviceTypes", &err.e, 'u', &types);
+        if (r < 0) return fail(PortalError{PortalFailure::missing, err.text(r)});
+        if (!(types & DEVICE_KEYBOARD))
+            return fail(PortalError{PortalFailure::missing, "no keyboard offered"});
+        const char* unique = nullptr;
+        if ((r = sd_bus_get_unique_name(bus_, &unique)) < 0)
+            return fail(PortalError{PortalFailure::failed, err.text(r)});
+        // ":1.42" becomes "1_42" in the paths the portal makes for us.
+        for (const char* c = unique + 1; *c; ++c) sender_ += *c == '.' ? '_' : *c;
+        return {};
+    }
+
+    // A session, and its Closed signal followed.
+    Result<void, PortalError> create_session(StopWait& wake) {
+        Response created;
+        if (auto r2 = request(wake, "CreateSession", created,
+                              [&](sd_bus_message* m, auto& tok) {
+                                  return sd_bus_message_append(m, "a{sv}", 2, "handle_token", "s",
+                                                               tok.c_str(), "session_handle_token",
+                                                               "s", tok.c_str());
+                              });
+            !r2)
+            return r2;
+        if (created.session_handle.empty())
+            return fail(PortalError{PortalFailure::failed, "no session handle"});
+        session_ = created.session_handle;
+        BusError err;
+        const int r = sd_bus_match_signal(bus_, &closed_slot_.s, nullptr, session_.c_str(), SESSION,
+                                          "Closed", on_closed, &closed_);
+        if (r < 0) return fail(PortalError{PortalFailure::failed, err.text(r)});
+        return {};
+    }
+
+    // The keyboard asked for, kept until the user revokes it where the
+    // portal can (the last Start's token then spares the dialog).
+    Result<void, PortalError> select_keyboard(StopWait& wake, std::uint32_t version) {
+        std::string restore;
+        {
+            std::lock_guard lock(g_restore_mutex);
+            restore = g_restore_token;
+        }
+        Response selected;
+        return request(wake, "SelectDevices", selected, [&](sd_bus_message* m, auto& tok) {
+            // Persistence came with version 2 of the interface.
+            if (version >= 2 && !restore.empty())
+                return sd_bus_message_append(m, "a{sv}", 4, "handle_token", "s", tok.c_str(),
+                                             "types", "u", DEVICE_KEYBOARD, "persist_mode", "u",
+                                             PERSIST_UNTIL_REVOKED, "restore_token", "s",
+                                             restore.c_str());
+            if (version >= 2)
+                return sd_bus_message_append(m, "a{sv}", 3, "handle_token", "s", tok.c_str(),
+                                             "types", "u", DEVICE_KEYBOARD, "persist_mode", "u",
+                                             PERSIST_UNTIL_REVOKED);
+            return sd_bus_message_append(m, "a{sv}", 2, "handle_token", "s", tok.c_str(), "types",
+                                         "u", DEVICE_KEYBOARD);
+        });
     }
 
     std::optional<Refusal> cannot_type(std::span<const Keystroke> keystrokes) override {
