@@ -131,9 +131,47 @@ struct Client {
 };
 void PrintTo(const Client& c, std::ostream* os) { *os << c.name; }
 
+// Why show_client() last gave 0: whether the client had ended, and the
+// classes of the windows that were there, so that a failure tells which.
+std::string g_not_shown;
+
+std::string windows_and_client(Display* d, pid_t pid) {
+    // Looked at, not reaped: the test still ends the client by its pid.
+    siginfo_t info{};
+    const bool ended =
+        waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid;
+    std::string out = ended ? "the client ended (status " + std::to_string(info.si_status) + ")"
+                            : "the client still runs";
+    out += "; windows:";
+    Window root_ret, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &n)) return out;
+    for (unsigned i = 0; i < n; ++i) {
+        Window r2, p2, *kids = nullptr;
+        unsigned m = 0;
+        std::vector<Window> these{children[i]};
+        if (XQueryTree(d, children[i], &r2, &p2, &kids, &m))
+            these.insert(these.end(), kids, kids + m);
+        for (std::size_t j = 0; j < these.size(); ++j) {
+            XClassHint hint{};
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(d, these[j], &a) || !XGetClassHint(d, these[j], &hint))
+                continue;
+            out += std::string(" ") + (j ? "  " : "") + (hint.res_class ? hint.res_class : "?") +
+                   (a.map_state == IsViewable ? "" : " (unmapped)");
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+        }
+        if (kids) XFree(kids);
+    }
+    if (children) XFree(children);
+    return out;
+}
+
 // Starts the client on the local X server (DISPLAY) and gives it the focus;
 // 0 if its window did not show or, for one that grabs, it did not capture the
-// keyboard.
+// keyboard (g_not_shown then says what there was).
 Window show_client(const XServer& local, const Client& c, int port, pid_t& pid) {
     std::vector<std::string> argv;
     for (const std::string& a : c.argv) {
@@ -171,13 +209,19 @@ Window show_client(const XServer& local, const Client& c, int port, pid_t& pid) 
         if (children) XFree(children);
         if (!w) std::this_thread::sleep_for(100ms);
     }
-    if (!w) return 0;
+    if (!w) {
+        g_not_shown = "no window of class " + c.klass + ": " + windows_and_client(d, pid);
+        return 0;
+    }
     local.focus(w);
     if (c.grabs) {
         const auto held_by = std::chrono::steady_clock::now() + 30s;
         while (!keyboard_held(d) && std::chrono::steady_clock::now() < held_by)
             std::this_thread::sleep_for(50ms);
-        if (!keyboard_held(d)) return 0;
+        if (!keyboard_held(d)) {
+            g_not_shown = "the keyboard was not captured: " + windows_and_client(d, pid);
+            return 0;
+        }
     }
     return w;
 }
@@ -209,7 +253,7 @@ TEST_P(ThinClient, EveryCodeArrivesExactlyOrIsRefusedWhole) {
     ASSERT_NE(local.display(), nullptr);
     pid_t client = -1;
     ASSERT_NE(show_client(local, c, remote.port(), client), 0u)
-        << "the client did not show, or did not capture the keyboard";
+        << "the client did not show, or did not capture the keyboard: " << g_not_shown;
 
     auto kb = KeyboardOutput::open(system_sink_opener());
     ASSERT_TRUE(kb.ok());
@@ -262,7 +306,7 @@ TEST(ThinClientGrab, NothingGoesWhileALockerCoversTheClient) {
     ASSERT_NE(local.display(), nullptr);
     pid_t client = -1;
     const Window w = show_client(local, XFREERDP, remote.port(), client);
-    ASSERT_NE(w, 0u) << "the client did not show, or did not capture the keyboard";
+    ASSERT_NE(w, 0u) << "the client did not show, or did not capture the keyboard: " << g_not_shown;
     auto kb = KeyboardOutput::open(system_sink_opener());
     ASSERT_TRUE(kb.ok());
     ASSERT_NO_FATAL_FAILURE(type_code(kb.value(), "111"));
