@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -114,7 +115,22 @@ class Portal : public ::testing::Test {
         dir = tmpl;
         record = dir + "/calls";
         int out = -1;
-        bus = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, &out);
+        // The machine's session bus setup, but with no accessibility bus to
+        // start: one started by activation outlives the test's bus and keeps
+        // the test's output open. A test that wants one brings its own.
+        std::filesystem::create_directory(dir + "/services");
+        std::ofstream(dir + "/services/org.a11y.Bus.service")
+            << "[D-BUS Service]\nName=org.a11y.Bus\nExec=/bin/false\n";
+        std::ofstream(dir + "/session.conf")
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+               "1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig>\n  <servicedir>"
+            << dir << "/services</servicedir>\n"
+            << "  <include>/usr/share/dbus-1/session.conf</include>\n</busconfig>\n";
+        bus = spawn({"dbus-daemon", "--config-file=" + dir + "/session.conf", "--nofork",
+                     "--print-address=1"},
+                    &out);
         const std::string address = first_line(out);
         ASSERT_FALSE(address.empty()) << "no session bus";
         setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
