@@ -667,6 +667,19 @@ def until_outcome(phone, code, done, timeout=30):
     return line
 
 
+def typed_past_ibus(test, phone, target, code, expected):
+    """Types `code` after `expected` (what the window holds) through IBus:
+    logged typed with its waits for IBus's answers, and exactly in the
+    window. The new expected text and the code's log line."""
+    line = until_outcome(phone, code, typed)
+    test.assertTrue(typed(line), line)
+    test.assertRegex(line, r"\d+ waits? for IBus's answers \(longest \d+ ms", line)
+    expected += code + "\n"
+    test.assertTrue(wait_for(lambda: target.text() == expected, 30),
+                    f"{target.text()!r}, not {expected!r}; {line}; {target.repeats()}")
+    return expected, line
+
+
 @unittest.skipUnless(RECEIVER and os.geteuid() == 0, "needs the receiver and root")
 @unittest.skipUnless(available("gnome-shell", "ibus-daemon", "/usr/libexec/xdg-desktop-portal-gnome"),
                      "no GNOME here")
@@ -781,12 +794,7 @@ class GnomeDesktop(RealDesktop, unittest.TestCase):
                                   ("de", ["@€{", "Preis€5@Zone{B}"])):
                 desktop.switch_to(layout)
                 for code in codes:
-                    line = until_outcome(phone, code, typed)
-                    self.assertTrue(typed(line), line)
-                    self.assertRegex(line, r"\d+ waits? for IBus's answers \(longest \d+ ms", line)
-                    expected += code + "\n"
-                    self.assertTrue(wait_for(lambda: target.text() == expected, 30),
-                                    f"{target.text()!r}, not {expected!r}; {line}; {target.repeats()}")
+                    expected, line = typed_past_ibus(self, phone, target, code, expected)
                     print(f"  gnome {layout}: {len(code)} characters: {line.split(': ', 1)[1]}",
                           file=sys.stderr)
             phone.close()
@@ -829,13 +837,8 @@ class GnomeDesktop(RealDesktop, unittest.TestCase):
         # No postfix of the engine's ("A-", "e'") follows a letter here.
         for code in ["A1-first", "QwErTy12345", "0104600439931256" "21JgXJ5mNbVcXz",
                      "4006381333931"] + MARKING_CODES:
-            line = until_outcome(phone, code, typed)
-            self.assertTrue(typed(line), line)
             # Each key waited for the engine's answer to the one before.
-            self.assertRegex(line, r"\d+ waits? for IBus's answers \(longest \d+ ms", line)
-            expected += code + "\n"
-            self.assertTrue(wait_for(lambda: target.text() == expected, 30),
-                            f"{target.text()!r}, not {expected!r}; {line}; {target.repeats()}")
+            expected, line = typed_past_ibus(self, phone, target, code, expected)
             took = re.search(r"typed in (\d+) ms", line).group(1)
             print(f"  gnome engine, {name}: {len(code)} characters in {took} ms", file=sys.stderr)
             lines.append(line)
